@@ -1,0 +1,79 @@
+// SPDX-License-Identifier: MIT
+// Entry point: one window, the main loop until it closes, then exit.
+#include <gtk/gtk.h>
+#include <limits.h>
+#include <stdlib.h>
+
+#include <cstdio>
+#include <cstring>
+#include <exception>
+#include <optional>
+#include <string>
+
+#include "ui/glib_dispatcher.h"
+#include "ui/main_window.h"
+
+namespace {
+
+std::string ExecutablePath() {
+  char* real = realpath("/proc/self/exe", nullptr);
+  if (!real) throw std::runtime_error("cannot find the program's own path");
+  std::string path(real);
+  free(real);
+  return path;
+}
+
+// Pages must see a light preferred colour scheme whatever the desktop says;
+// WebKit follows GTK's theme, and GTK_THEME=<name>:dark would win over the
+// settings below, so its suffix goes before GTK starts.
+void PreferLightTheme() {
+  if (const char* theme = g_getenv("GTK_THEME")) {
+    std::string name(theme);
+    if (const auto colon = name.find(':'); colon != std::string::npos) {
+      g_setenv("GTK_THEME", name.substr(0, colon).c_str(), TRUE);
+    }
+  }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  try {
+    PreferLightTheme();
+    gtk_init();
+    g_object_set(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", FALSE,
+                 "gtk-theme-name", "Adwaita", nullptr);
+
+    quirelle::ui::ProgramContext context;
+    context.executable_path = ExecutablePath();
+    // argv is already split by the shell or the launcher; the first argument
+    // is the book, and nothing else is read.
+    int first = 1;
+#ifdef QUIRELLE_TEST_BUILD
+    // WebKitWebDriver starts the program with this switch before ours.
+    while (first < argc && std::strcmp(argv[first], "--automation") == 0) ++first;
+#endif
+    if (first < argc) context.first_argument = argv[first];
+
+    // The program's icon lives beside the executable, like the page.
+    const std::string folder = context.executable_path.substr(0, context.executable_path.rfind('/'));
+    gtk_icon_theme_add_search_path(gtk_icon_theme_get_for_display(gdk_display_get_default()),
+                                   (folder + "/icons").c_str());
+
+    GMainLoop* loop = g_main_loop_new(nullptr, FALSE);
+    {
+      quirelle::ui::MainWindow window(std::move(context));
+      window.SetOnClosed([loop] { g_main_loop_quit(loop); });
+      window.Show();
+      g_main_loop_run(loop);
+      // Workers waiting for the main thread are let go before the window and
+      // its view are destroyed; their steps never run.
+      quirelle::ui::GlibDispatcher::Instance().Shutdown();
+    }
+    g_main_loop_unref(loop);
+    return 0;
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "quirelle: %s\n", e.what());
+    return 1;
+  }
+}

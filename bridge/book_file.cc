@@ -1,0 +1,119 @@
+// SPDX-License-Identifier: MIT
+#include "bridge/book_file.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <new>
+
+#include "bridge/protocol.h"
+
+namespace quirelle::bridge {
+namespace {
+
+std::string ParentFolder(const std::string& path) {
+  const auto slash = path.find_last_of('/');
+  if (slash == std::string::npos) return ".";
+  if (slash == 0) return "/";
+  return path.substr(0, slash);
+}
+
+std::string ReasonFor(int error) {
+  switch (error) {
+    case ENOENT: return "ファイルが見つかりません";
+    case ENOTDIR: return "フォルダーが見つかりません";
+    case EACCES:
+    case EPERM: return "読み取りの権限がありません";
+    case EISDIR: return "ファイルではなくフォルダーです";
+    case ENAMETOOLONG: return "パスが長すぎます";
+    case ELOOP: return "シンボリックリンクが循環しています";
+    case ENOMEM: return "メモリが足りません";
+    case EIO: return "読み取り中にエラーが起きました";
+    default: return std::string("読み取れません (") + std::strerror(error) + ")";
+  }
+}
+
+// The largest file whose script stays within the engine's limit, leaving
+// room for the fixed parts of the script and a long path.
+constexpr std::size_t kMaxBookBytes = (kMaxScriptLength - 64 * 1024) / 4 * 3 / 77 * 76;
+
+struct Fd {
+  int fd = -1;
+  ~Fd() {
+    if (fd >= 0) close(fd);
+  }
+};
+
+}  // namespace
+
+Bytes::Bytes(std::size_t capacity)
+    : data_(new (std::nothrow) std::uint8_t[capacity ? capacity : 1]), capacity_(capacity) {
+  if (!data_) capacity_ = 0;
+}
+
+void Bytes::Grow(std::size_t capacity) {
+  Bytes bigger(capacity);
+  if (bigger.capacity() < capacity) return;
+  if (size_) std::memcpy(bigger.data(), data_.get(), size_);
+  bigger.set_size(size_);
+  *this = std::move(bigger);
+}
+
+bool NamesExistingFile(const std::string& path) {
+  if (path.empty()) return false;
+  struct stat st {};
+  if (stat(ParentFolder(path).c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return false;
+  return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+Expected<Bytes> ReadBookFile(const std::string& path) {
+  if (path.empty()) return Error{"パスが空です"};
+  struct stat st {};
+  if (stat(ParentFolder(path).c_str(), &st) != 0) {
+    return Error{errno == ENOENT ? "フォルダーが見つかりません" : ReasonFor(errno)};
+  }
+  if (!S_ISDIR(st.st_mode)) return Error{"フォルダーが見つかりません"};
+
+  // O_NONBLOCK so that a FIFO swapped in after any check cannot hang the
+  // task in open(); regular files ignore the flag.
+  Fd file{open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK)};
+  if (file.fd < 0) return Error{ReasonFor(errno)};
+  if (fstat(file.fd, &st) != 0) return Error{ReasonFor(errno)};
+  if (S_ISDIR(st.st_mode)) return Error{ReasonFor(EISDIR)};
+  if (!S_ISREG(st.st_mode)) return Error{"通常のファイルではありません"};
+  const int flags = fcntl(file.fd, F_GETFL);
+  if (flags >= 0) fcntl(file.fd, F_SETFL, flags & ~O_NONBLOCK);
+
+  const auto too_large = [] {
+    return Error{"ファイルが大きすぎます (上限はおよそ " + std::to_string(kMaxBookBytes >> 20) +
+                 " MB です)"};
+  };
+  const auto expected = static_cast<std::size_t>(st.st_size);
+  if (expected > kMaxBookBytes) return too_large();
+
+  // One byte more than the size, so that a file that grows while it is read
+  // is noticed without a second allocation in the common case.
+  Bytes bytes(expected + 1);
+  if (bytes.capacity() < expected + 1) return Error{ReasonFor(ENOMEM)};
+  for (;;) {
+    if (bytes.size() == bytes.capacity()) {
+      if (bytes.capacity() > kMaxBookBytes) return too_large();
+      bytes.Grow(bytes.capacity() * 2);
+      if (bytes.size() == bytes.capacity()) return Error{ReasonFor(ENOMEM)};
+    }
+    const ssize_t n = read(file.fd, bytes.data() + bytes.size(), bytes.capacity() - bytes.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return Error{ReasonFor(errno)};
+    }
+    if (n == 0) break;
+    bytes.set_size(bytes.size() + static_cast<std::size_t>(n));
+  }
+  if (bytes.size() > kMaxBookBytes) return too_large();
+  return bytes;
+}
+
+}  // namespace quirelle::bridge

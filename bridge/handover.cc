@@ -1,0 +1,55 @@
+// SPDX-License-Identifier: MIT
+#include "bridge/handover.h"
+
+#include <exception>
+#include <utility>
+
+#include "bridge/book_file.h"
+#include "bridge/protocol.h"
+
+namespace quirelle::bridge {
+namespace {
+
+void RunHandOver(Dispatcher& dispatcher, const std::weak_ptr<BookSink>& sink,
+                 const std::string& file_name) {
+  std::string failure;
+  std::string script;
+  try {
+    auto bytes = ReadBookFile(file_name);
+    if (!bytes) {
+      failure = bytes.error();
+    } else {
+      auto built = BuildDeliveryScript(bytes.value().span(), file_name);
+      // The file's bytes go before the hand-off so that at most the bytes
+      // and the script are alive at once, never the script twice.
+      bytes = Bytes();
+      if (built) {
+        script = std::move(built.value());
+      } else {
+        failure = built.error();
+      }
+    }
+  } catch (const std::bad_alloc&) {
+    failure = "メモリが足りません";
+  }
+
+  dispatcher.RunOnMainAndWait([&] {
+    const auto target = sink.lock();
+    if (!target) return;
+    if (failure.empty()) {
+      target->SubmitDeliveryScript(std::move(script));
+    } else {
+      target->ReportHandOverFailure(file_name, failure);
+    }
+  });
+}
+
+}  // namespace
+
+void StartHandOver(Dispatcher& dispatcher, std::weak_ptr<BookSink> sink, std::string file_name) {
+  dispatcher.RunOnPool([&dispatcher, sink = std::move(sink), file_name = std::move(file_name)] {
+    RunHandOver(dispatcher, sink, file_name);
+  });
+}
+
+}  // namespace quirelle::bridge

@@ -1,0 +1,72 @@
+// SPDX-License-Identifier: MIT
+// The embedded browser view over WebKitGTK 6.0.
+//
+// Promises, beyond WebBrowser's:
+// - ExecuteJavaScript is a FIFO: a script goes to the engine only once the
+//   engine has reported the previous one complete (whatever the outcome).
+// - The mapped folder is served through a custom scheme, since WebKit will
+//   not take handlers for http; http://<mapped host>/... navigations are
+//   rewritten onto it and Source reports them in their http form.
+// - The view never leaves the mapped origin: other top-level navigations are
+//   refused; http(s) links the user clicks open in the default browser; a
+//   file dropped from outside is reported through OnExternalFileDropped.
+// - Nothing the page stores reaches the disk (ephemeral network session).
+// Main thread only.
+#pragma once
+
+#include <gtk/gtk.h>
+#include <webkit/webkit.h>
+
+#include <deque>
+#include <memory>
+#include <string>
+
+#include "ui/web_browser.h"
+
+namespace quirelle::ui {
+
+class BrowserView final : public WebBrowser {
+ public:
+  BrowserView();
+  ~BrowserView() override;
+  BrowserView(const BrowserView&) = delete;
+  BrowserView& operator=(const BrowserView&) = delete;
+
+  GtkWidget* Widget() const;
+  // Starts the engine; OnInitialized follows from the main loop once the
+  // settings are applied.
+  void Start();
+
+  void SetVirtualHostNameToFolderMapping(const std::string& AHostName,
+                                         const std::string& AFolderPath,
+                                         THostResourceAccessKind AAccessKind) override;
+  void Navigate(const std::string& AURL) override;
+  void ExecuteJavaScript(std::string AScript) override;
+
+  // The scheme that stands in for http on the mapped host.
+  static constexpr const char* kScheme = "quirelle";
+
+  struct Mapping;
+  struct Engine;
+
+ private:
+  void SendNextScript();
+  static void OnScriptDone(GObject* source, GAsyncResult* result, gpointer);
+  static gboolean OnDecidePolicy(WebKitWebView*, WebKitPolicyDecision*, WebKitPolicyDecisionType,
+                                 gpointer self);
+  static void OnScriptMessage(WebKitUserContentManager*, JSCValue* value, gpointer self);
+  static gboolean OnKeyPressed(GtkEventControllerKey*, guint keyval, guint, GdkModifierType,
+                               gpointer self);
+  std::string MappedUri(const std::string& http_uri) const;
+  std::string SourceUri() const;
+  void ApplySettings();
+
+  std::unique_ptr<Engine> engine_;
+  std::shared_ptr<Mapping> mapping_;
+  bool initialized_ = false;
+  bool script_in_flight_ = false;
+  std::deque<std::string> scripts_;
+  guint start_source_ = 0;
+};
+
+}  // namespace quirelle::ui

@@ -1,0 +1,102 @@
+// SPDX-License-Identifier: MIT
+#include "ui/form1.h"
+
+#include <glib.h>
+
+#include "bridge/book_file.h"
+#include "bridge/protocol.h"
+
+namespace quirelle::ui {
+
+using bridge::PageMessageKind;
+
+TForm1::TForm1(WebBrowser& browser, FormServices& services, bridge::Dispatcher& dispatcher)
+    : TMSFNCEdgeWebBrowser1(browser), services_(services), dispatcher_(dispatcher) {}
+
+void TForm1::BindEvents() {
+  // The view outlives no window: the window owns it and unbinds nothing, but
+  // handlers still go through a weak pointer so a late event after teardown
+  // cannot reach a destroyed form.
+  std::weak_ptr<TForm1> self = weak_from_this();
+  TMSFNCEdgeWebBrowser1.OnInitialized = [self] {
+    if (auto form = self.lock()) form->TMSFNCEdgeWebBrowser1Initialized();
+  };
+  TMSFNCEdgeWebBrowser1.OnWebMessageReceived = [self](const TWebMessageReceivedParams& params) {
+    if (auto form = self.lock()) form->TMSFNCEdgeWebBrowser1WebMessageReceived(params);
+  };
+  TMSFNCEdgeWebBrowser1.OnExternalFileDropped = [self](const std::string& path) {
+    if (auto form = self.lock()) form->OpenFile(path);
+  };
+}
+
+void TForm1::TMSFNCEdgeWebBrowser1Initialized() {
+  TMSFNCEdgeWebBrowser1.SetVirtualHostNameToFolderMapping(
+      std::string(bridge::kReaderHostName), services_.ProgramFolder(),
+      THostResourceAccessKind::akAllow);
+  Action1Execute();
+}
+
+void TForm1::Action1Execute() {
+  TMSFNCEdgeWebBrowser1.ExecuteJavaScript(std::string(bridge::kCleanupScript));
+  TMSFNCEdgeWebBrowser1.Navigate(bridge::StartAddress());
+}
+
+void TForm1::Action2Execute() {
+  std::weak_ptr<TForm1> self = weak_from_this();
+  services_.ShowOpenDialog([self](const std::string& path) {
+    if (auto form = self.lock()) form->OpenFile(path);
+  });
+}
+
+void TForm1::TMSFNCEdgeWebBrowser1WebMessageReceived(const TWebMessageReceivedParams& Params) {
+  // Only the reader may ask for the user's book: a document from anywhere
+  // else that ended up in the view must not receive it.
+  const std::string reader_origin = "http://" + std::string(bridge::kReaderHostName) + "/";
+  if (Params.Source.compare(0, reader_origin.size(), reader_origin) != 0) return;
+
+  if (bridge::ClassifyPageMessage(Params.WebMessageAsJSON) != PageMessageKind::kPageReady) return;
+  const auto book = services_.FirstArgument();
+  if (!book || !bridge::NamesExistingFile(*book)) return;
+  OpenFile(*book);
+}
+
+void TForm1::OpenFile(const std::string& FileName) {
+  bridge::StartHandOver(dispatcher_, weak_from_this(), FileName);
+}
+
+void TForm1::SubmitDeliveryScript(std::string script) {
+  TMSFNCEdgeWebBrowser1.ExecuteJavaScript(std::move(script));
+}
+
+void TForm1::ReportHandOverFailure(const std::string& file_name, const std::string& reason) {
+  gchar* shown = g_utf8_make_valid(file_name.c_str(), static_cast<gssize>(file_name.size()));
+  std::string message = "本を開けませんでした。\n\n";
+  message += shown;
+  message += "\n";
+  message += reason;
+  g_free(shown);
+  services_.ShowError(message);
+}
+
+std::string ApplicationTitle(std::string_view executable_path) {
+  std::string_view name = executable_path;
+  if (const auto slash = name.find_last_of('/'); slash != std::string_view::npos) {
+    name.remove_prefix(slash + 1);
+  }
+  if (const auto dot = name.find('.'); dot != std::string_view::npos) name = name.substr(0, dot);
+  if (name.empty()) return {};
+  gchar* valid = g_utf8_make_valid(name.data(), static_cast<gssize>(name.size()));
+  const gchar* rest = g_utf8_next_char(valid);
+  gchar* lowered = g_utf8_strdown(rest, -1);
+  std::string title(valid, static_cast<std::size_t>(rest - valid));
+  title += lowered;
+  g_free(lowered);
+  g_free(valid);
+  return title;
+}
+
+std::string ExitEntryText(std::string_view executable_path) {
+  return ApplicationTitle(executable_path) + " を終了";
+}
+
+}  // namespace quirelle::ui

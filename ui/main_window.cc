@@ -1,0 +1,233 @@
+// SPDX-License-Identifier: MIT
+#include "ui/main_window.h"
+
+#include <gtk/gtk.h>
+
+#include <utility>
+
+#include "ui/browser_view.h"
+#include "ui/form1.h"
+#include "ui/glib_dispatcher.h"
+#include "ui/guard.h"
+#include "ui/test_trace.h"
+
+namespace quirelle::ui {
+namespace {
+
+constexpr int kViewWidth = 915;
+constexpr int kViewHeight = 684;
+
+// GtkMessageDialog is what GTK 4.8 has; GtkAlertDialog came in 4.10.
+G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+void ShowErrorBox(GtkWindow* parent, const std::string& message) {
+  TestTrace("error-box", message);
+  GtkWidget* box = gtk_message_dialog_new(parent, static_cast<GtkDialogFlags>(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT),
+                                          GTK_MESSAGE_ERROR, GTK_BUTTONS_OK, "%s", message.c_str());
+  gtk_window_set_title(GTK_WINDOW(box), "Quirelle");
+  g_signal_connect(box, "response", G_CALLBACK(gtk_window_destroy), nullptr);
+  gtk_window_present(GTK_WINDOW(box));
+}
+G_GNUC_END_IGNORE_DEPRECATIONS
+
+std::string FolderOf(const std::string& path) {
+  const auto slash = path.find_last_of('/');
+  return slash == std::string::npos ? std::string("./") : path.substr(0, slash + 1);
+}
+
+}  // namespace
+
+struct MainWindow::Impl final : FormServices {
+  ProgramContext context;
+  GtkWidget* Form1 = nullptr;  // the GtkWindow
+  GtkWidget* MainMenu1 = nullptr;
+  GMenu* menu_model = nullptr;
+  GSimpleActionGroup* ActionList1 = nullptr;
+  GtkFileChooserNative* OpenDialog1 = nullptr;
+  std::string last_chosen;  // the dialog shows it pre-selected next time
+  std::unique_ptr<BrowserView> TMSFNCEdgeWebBrowser1;
+  std::shared_ptr<TForm1> form;
+  std::function<void()> on_closed;
+  bool closed = false;
+
+  // FormServices
+  std::string ProgramFolder() override { return FolderOf(context.executable_path); }
+  std::optional<std::string> FirstArgument() override { return context.first_argument; }
+  void ShowError(const std::string& message) override { ShowErrorBox(GTK_WINDOW(Form1), message); }
+  void ShowOpenDialog(std::function<void(const std::string&)> chosen) override;
+
+  void Build();
+  void Close();
+};
+
+void MainWindow::Impl::Build() {
+  Form1 = gtk_window_new();
+  g_object_ref_sink(Form1);
+  gtk_window_set_title(GTK_WINDOW(Form1), "Quirelle");
+  gtk_window_set_icon_name(GTK_WINDOW(Form1), "quirelle");
+  gtk_window_set_resizable(GTK_WINDOW(Form1), TRUE);
+
+  // Commands: Action1 (リセット), FileExit1 (exit), Action2 (開く).
+  ActionList1 = g_simple_action_group_new();
+  auto add_action = [this](const char* name, void (*run)(Impl*)) {
+    GSimpleAction* action = g_simple_action_new(name, nullptr);
+    using Binding = std::pair<Impl*, void (*)(Impl*)>;
+    g_signal_connect_data(
+        action, "activate", G_CALLBACK(+[](gpointer data, GVariant*) {
+          auto* binding = static_cast<Binding*>(data);
+          Guarded([&] { binding->second(binding->first); });
+        }),
+        new Binding(this, run), [](gpointer data, GClosure*) { delete static_cast<Binding*>(data); },
+        G_CONNECT_SWAPPED);
+    g_action_map_add_action(G_ACTION_MAP(ActionList1), G_ACTION(action));
+    g_object_unref(action);
+  };
+  add_action("Action1", [](Impl* self) { self->form->Action1Execute(); });
+  add_action("FileExit1", [](Impl* self) { self->Close(); });
+  add_action("Action2", [](Impl* self) { self->form->Action2Execute(); });
+  gtk_widget_insert_action_group(Form1, "form", G_ACTION_GROUP(ActionList1));
+
+  // MenuItem1 "操作": MenuItem2, separator MenuItem3, MenuItem6, separator
+  // MenuItem5, MenuItem4. Sections draw the separators. No accelerators.
+  menu_model = g_menu_new();
+  GMenu* MenuItem1 = g_menu_new();
+  GMenu* reset_section = g_menu_new();
+  g_menu_append(reset_section, "リセット", "form.Action1");  // MenuItem2
+  GMenu* open_section = g_menu_new();
+  g_menu_append(open_section, "開く", "form.Action2");  // MenuItem6
+  GMenu* exit_section = g_menu_new();
+  g_menu_append(exit_section, ExitEntryText(context.executable_path).c_str(),
+                "form.FileExit1");  // MenuItem4
+  g_menu_append_section(MenuItem1, nullptr, G_MENU_MODEL(reset_section));
+  g_menu_append_section(MenuItem1, nullptr, G_MENU_MODEL(open_section));
+  g_menu_append_section(MenuItem1, nullptr, G_MENU_MODEL(exit_section));
+  g_menu_append_submenu(menu_model, "操作", G_MENU_MODEL(MenuItem1));
+  g_object_unref(reset_section);
+  g_object_unref(open_section);
+  g_object_unref(exit_section);
+  g_object_unref(MenuItem1);
+  MainMenu1 = gtk_popover_menu_bar_new_from_model(G_MENU_MODEL(menu_model));
+
+  TMSFNCEdgeWebBrowser1 = std::make_unique<BrowserView>();
+  GtkWidget* column = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
+  gtk_box_append(GTK_BOX(column), MainMenu1);
+  gtk_box_append(GTK_BOX(column), TMSFNCEdgeWebBrowser1->Widget());
+  gtk_window_set_child(GTK_WINDOW(Form1), column);
+
+  // The view's area is 915 × 684; the menu bar comes on top of that.
+  int menu_height = 0;
+  gtk_widget_measure(MainMenu1, GTK_ORIENTATION_VERTICAL, kViewWidth, nullptr, &menu_height, nullptr,
+                     nullptr);
+  gtk_window_set_default_size(GTK_WINDOW(Form1), kViewWidth, kViewHeight + menu_height);
+
+  g_signal_connect_swapped(Form1, "close-request", G_CALLBACK(+[](Impl* self) -> gboolean {
+                             Guarded([&] { self->Close(); });
+                             return TRUE;  // we destroy the window ourselves
+                           }),
+                           this);
+
+  form = std::make_shared<TForm1>(*TMSFNCEdgeWebBrowser1, *this, GlibDispatcher::Instance());
+  form->BindEvents();
+}
+
+void MainWindow::Impl::ShowOpenDialog(std::function<void(const std::string&)> chosen) {
+  if (!OpenDialog1) {
+    OpenDialog1 = gtk_file_chooser_native_new(nullptr, GTK_WINDOW(Form1),
+                                              GTK_FILE_CHOOSER_ACTION_OPEN, nullptr, nullptr);
+    GtkFileFilter* filter = gtk_file_filter_new();
+    gtk_file_filter_set_name(filter, "EPUB");
+    gtk_file_filter_add_pattern(filter, "*.epub");
+    gtk_file_chooser_add_filter(GTK_FILE_CHOOSER(OpenDialog1), filter);
+    g_object_unref(filter);
+    gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(OpenDialog1), TRUE);
+  }
+  if (!last_chosen.empty()) {
+    GFile* last = g_file_new_for_path(last_chosen.c_str());
+    gtk_file_chooser_set_file(GTK_FILE_CHOOSER(OpenDialog1), last, nullptr);
+    g_object_unref(last);
+  }
+  struct Pending {
+    Impl* self;
+    std::function<void(const std::string&)> chosen;
+  };
+  auto* pending = new Pending{this, std::move(chosen)};
+  g_signal_handlers_disconnect_matched(OpenDialog1, G_SIGNAL_MATCH_ID,
+                                       g_signal_lookup("response", GTK_TYPE_NATIVE_DIALOG), 0,
+                                       nullptr, nullptr, nullptr);
+  g_signal_connect_data(
+      OpenDialog1, "response",
+      G_CALLBACK(+[](GtkNativeDialog* dialog, int response, Pending* p) {
+        Guarded([&] {
+          if (response != GTK_RESPONSE_ACCEPT) return;
+          GFile* file = gtk_file_chooser_get_file(GTK_FILE_CHOOSER(dialog));
+          if (!file) return;
+          gchar* path = g_file_get_path(file);
+          std::string chosen_path;
+          if (path) {
+            chosen_path = path;
+          } else {
+            // An item with no local path: its display name, as the dialog
+            // shows it.
+            gchar* name = g_file_get_parse_name(file);
+            chosen_path = name;
+            g_free(name);
+          }
+          g_free(path);
+          g_object_unref(file);
+          // The default extension: a name typed without one that names no
+          // file gets ".epub", as open dialogs do.
+          const auto slash = chosen_path.find_last_of('/');
+          const std::string base = chosen_path.substr(slash == std::string::npos ? 0 : slash + 1);
+          if (base.find('.') == std::string::npos &&
+              !g_file_test(chosen_path.c_str(), G_FILE_TEST_EXISTS)) {
+            chosen_path += ".epub";
+          }
+          p->self->last_chosen = chosen_path;
+          TestTrace("dialog-chosen", chosen_path);
+          p->chosen(chosen_path);
+        });
+      }),
+      pending, [](gpointer data, GClosure*) { delete static_cast<Pending*>(data); },
+      G_CONNECT_DEFAULT);
+  TestTrace("dialog-shown");
+  gtk_native_dialog_show(GTK_NATIVE_DIALOG(OpenDialog1));
+}
+
+void MainWindow::Impl::Close() {
+  if (closed) return;
+  closed = true;
+  TestTrace("closing");
+  gtk_widget_set_visible(Form1, FALSE);
+  if (on_closed) on_closed();
+}
+
+MainWindow::MainWindow(ProgramContext context) : impl_(std::make_unique<Impl>()) {
+  impl_->context = std::move(context);
+  impl_->Build();
+  SetErrorReporter([impl = impl_.get()](const std::string& message) { impl->ShowError(message); });
+}
+
+MainWindow::~MainWindow() {
+  SetErrorReporter(nullptr);
+  Impl& w = *impl_;
+  // The form goes first: hand-overs still under way find no sink and touch
+  // nothing from here on.
+  w.form.reset();
+  if (w.OpenDialog1) {
+    gtk_native_dialog_destroy(GTK_NATIVE_DIALOG(w.OpenDialog1));
+    g_object_unref(w.OpenDialog1);
+  }
+  gtk_window_destroy(GTK_WINDOW(w.Form1));
+  w.TMSFNCEdgeWebBrowser1.reset();
+  g_object_unref(w.Form1);
+  g_object_unref(w.menu_model);
+  g_object_unref(w.ActionList1);
+}
+
+void MainWindow::Show() {
+  gtk_window_present(GTK_WINDOW(impl_->Form1));
+  impl_->TMSFNCEdgeWebBrowser1->Start();
+}
+
+void MainWindow::SetOnClosed(std::function<void()> closed) { impl_->on_closed = std::move(closed); }
+
+}  // namespace quirelle::ui
