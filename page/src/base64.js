@@ -1,0 +1,85 @@
+// SPDX-License-Identifier: MIT
+// Decodes the Base64 text of a book message (RFC 4648 alphabet, CR LF after
+// every 76 characters) into bytes without freezing the page: the text is cut
+// at line boundaries into slices, each slice is decoded in one go and the
+// loop yields to the event loop between slices, so a 300 MB book keeps the
+// page responsive while it decodes.
+
+export class Base64Error extends Error {}
+
+// One slice is this many lines of 76 characters plus CR LF; ~4 MB of text
+// decodes in a few milliseconds.
+const LINES_PER_SLICE = 54000
+const LINE = 78
+
+const yieldToLoop = () => new Promise(resolve => {
+    const channel = new MessageChannel()
+    channel.port1.onmessage = () => resolve()
+    channel.port2.postMessage(null)
+})
+
+const hasNativeDecode = typeof Uint8Array.prototype.setFromBase64 === 'function'
+
+// Forgiving decode (the HTML standard's algorithm also skips ASCII
+// whitespace); used where Uint8Array.prototype.setFromBase64 is missing.
+const decodeWithAtob = (text, into, offset) => {
+    let binary
+    try {
+        binary = atob(text)
+    } catch (e) {
+        throw new Base64Error('invalid Base64 text', { cause: e })
+    }
+    const n = binary.length
+    for (let i = 0; i < n; i++) into[offset + i] = binary.charCodeAt(i)
+    return n
+}
+
+const decodeNative = (text, into, offset) => {
+    try {
+        const { read, written } = into.subarray(offset).setFromBase64(text)
+        if (read !== text.length) throw new Error('output buffer too small')
+        return written
+    } catch (e) {
+        throw new Base64Error('invalid Base64 text', { cause: e })
+    }
+}
+
+// Every slice but the last must hold whole 4-character groups. Cutting just
+// after a line feed does that for any line width that is a multiple of 4 (76
+// here, 64 in PEM); text without line breaks is cut at a multiple of 4.
+const sliceEnd = (text, start, length) => {
+    const end = start + length
+    if (end >= text.length) return text.length
+    const lf = text.lastIndexOf('\n', end - 1)
+    if (lf > start) return lf + 1
+    return start + length - (length % 4)
+}
+
+/**
+ * @param {string} text Base64 with optional CR LF line breaks.
+ * @param {{onProgress?: (fraction: number) => void, isCancelled?: () => boolean,
+ *          native?: boolean}} options
+ * @returns {Promise<Uint8Array|null>} the bytes, or null when cancelled.
+ * Throws Base64Error on text that is not Base64.
+ */
+export const decodeBase64 = async (text, options = {}) => {
+    if (typeof text !== 'string') throw new Base64Error('file is not text')
+    const { onProgress, isCancelled, native = hasNativeDecode } = options
+    const decode = native ? decodeNative : decodeWithAtob
+    // An upper bound: line breaks and padding only make the output smaller.
+    const out = new Uint8Array(Math.floor(text.length / 4) * 3 + 3)
+    const sliceLength = LINES_PER_SLICE * LINE
+    let written = 0
+    for (let start = 0; start < text.length;) {
+        const end = sliceEnd(text, start, sliceLength)
+        written += decode(text.slice(start, end), out, written)
+        start = end
+        if (start < text.length) {
+            onProgress?.(start / text.length)
+            await yieldToLoop()
+            if (isCancelled?.()) return null
+        }
+    }
+    onProgress?.(1)
+    return out.subarray(0, written)
+}

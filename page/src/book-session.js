@@ -1,0 +1,144 @@
+// SPDX-License-Identifier: MIT
+// One open book: its bytes, zip loader, parsed EPUB and the foliate view
+// that shows it. A session is built completely before it replaces the one on
+// screen, so a book that fails to open leaves the previous one readable, and
+// close() gives back everything it holds (view, frames, blob URLs, bytes).
+
+import 'foliate-js/view.js'
+import { EPUB } from 'foliate-js/epub.js'
+import { makeZipLoader, NotZipError, CorruptZipError } from './zip-loader.js'
+import { Base64Error } from './base64.js'
+import { cleanMarkup, MARKUP_TYPES } from './book-markup.js'
+import { rewriteEpubCSS } from './epub-css.js'
+
+export class BookError extends Error {
+    constructor(kind, message, options) {
+        super(message, options)
+        this.kind = kind
+    }
+}
+
+export const classifyError = e => {
+    if (e instanceof BookError) return e
+    if (e instanceof NotZipError) return new BookError('not-zip', e.message, { cause: e })
+    if (e instanceof CorruptZipError || e instanceof Base64Error)
+        return new BookError('corrupt', e.message, { cause: e })
+    const msg = String(e?.message ?? e)
+    if (/container file|package document/i.test(msg))
+        return new BookError('no-package', msg, { cause: e })
+    if (/XML parsing error|parsererror/i.test(msg))
+        return new BookError('corrupt', msg, { cause: e })
+    return new BookError('unknown', msg, { cause: e })
+}
+
+const bookTitle = metadata => {
+    const t = metadata?.title
+    if (!t) return ''
+    if (typeof t === 'string') return t
+    return t[metadata.language] ?? Object.values(t)[0] ?? ''
+}
+
+const contributorName = c => {
+    if (!c) return ''
+    if (typeof c === 'string') return c
+    const n = c.name
+    if (typeof n === 'string') return n
+    return n ? Object.values(n)[0] ?? '' : ''
+}
+
+const bookAuthor = metadata => {
+    const a = metadata?.author
+    if (!a) return ''
+    return (Array.isArray(a) ? a : [a]).map(contributorName).filter(Boolean).join('、')
+}
+
+const firstLanguage = metadata => {
+    const l = metadata?.language
+    return (Array.isArray(l) ? l[0] : l) ?? ''
+}
+
+// Book files pass through here on their way into blob: URLs.
+const installTransforms = book => {
+    book.transformTarget?.addEventListener('data', ({ detail }) => {
+        const { type } = detail
+        if (MARKUP_TYPES.has(type))
+            detail.data = Promise.resolve(detail.data).then(d => cleanMarkup(d, type))
+        else if (type === 'text/css')
+            detail.data = Promise.resolve(detail.data).then(d => rewriteEpubCSS(d))
+    })
+}
+
+export class BookSession {
+    bytes
+    loader
+    book
+    view
+    path
+    title = ''
+    author = ''
+    language = ''
+    closed = false
+
+    /** Parses the book; throws a BookError the reader can explain. */
+    static async parse(bytes, path) {
+        const s = new BookSession()
+        s.bytes = bytes
+        s.path = path
+        try {
+            if (!bytes.length) throw new BookError('empty', 'empty file')
+            s.loader = await makeZipLoader(bytes)
+            if (!s.loader.has('META-INF/container.xml'))
+                throw new BookError('no-package', 'META-INF/container.xml is missing')
+            const book = new EPUB(s.loader)
+            installTransforms(book)
+            s.book = await book.init()
+            if (!s.book.sections?.length)
+                throw new BookError('no-content', 'the spine is empty')
+        } catch (e) {
+            s.close()
+            throw classifyError(e)
+        }
+        const { metadata } = s.book
+        s.title = bookTitle(metadata)
+        s.author = bookAuthor(metadata)
+        s.language = firstLanguage(metadata)
+        return s
+    }
+
+    get fixedLayout() {
+        return this.book?.rendition?.layout === 'pre-paginated'
+    }
+
+    /** Creates the view inside `container` and shows the first page. */
+    async show(container, { configure, onLoad }) {
+        const view = document.createElement('foliate-view')
+        view.className = 'book-view pending'
+        this.view = view
+        container.append(view)
+        view.addEventListener('load', e => onLoad?.(this, e.detail))
+        await view.open(this.book)
+        configure?.(this)
+        await view.init({ showTextStart: false })
+        if (this.closed) return
+        const contents = view.renderer.getContents?.() ?? []
+        if (!contents.some(c => c.doc?.documentElement))
+            throw new BookError('corrupt', 'the first page could not be loaded')
+    }
+
+    reveal() {
+        this.view?.classList.remove('pending')
+    }
+
+    close() {
+        if (this.closed) return
+        this.closed = true
+        try { this.view?.close() } catch { /* a half-opened view */ }
+        this.view?.remove()
+        try { this.book?.destroy?.() } catch { /* nothing more to free */ }
+        this.loader?.close()
+        this.view = null
+        this.book = null
+        this.loader = null
+        this.bytes = null
+    }
+}

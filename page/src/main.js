@@ -1,0 +1,55 @@
+// SPDX-License-Identifier: MIT
+// Entry point of the reader page. It meets the host's contract: book
+// messages arrive as window "message" events ({type: "epub_path", file:
+// Base64, path}), the page tells the host it is ready by posting the JSON
+// string "loaded" once per load, and window.ReaderApp.cleanup (a property
+// read) releases the current book before the host reloads the page.
+
+import { ReaderApp } from './app.js'
+
+const app = new ReaderApp()
+
+const isBookMessage = data => data !== null && typeof data === 'object'
+    && data.type === 'epub_path' && typeof data.file === 'string'
+
+window.addEventListener('message', e => {
+    // Only the page itself (the host's script runs in it) may hand over a
+    // book; a message from a book frame is ignored whatever it carries.
+    if (e.source !== window && e.source !== null) return
+    if (!isBookMessage(e.data)) return
+    app.openMessage({ file: e.data.file, path: typeof e.data.path === 'string' ? e.data.path : '' })
+})
+
+// A documented, harmless inspection surface; end-to-end tests use it.
+const api = {
+    /** Read (not called) by the host before each reload: releases the book. */
+    get cleanup() {
+        app.release()
+        return true
+    },
+    state: () => app.state(),
+    next: () => app.next(),
+    prev: () => app.prev(),
+    goLeft: () => app.goLeft(),
+    goRight: () => app.goRight(),
+    goTo: target => app.goTo(target),
+    goToFraction: f => app.goToFraction(f),
+    first: () => app.first(),
+    last: () => app.last(),
+    contentDocument: () => app.contentDocuments()[0] ?? null,
+    contentDocuments: () => app.contentDocuments(),
+    footnoteDocument: () => app.footnoteDocument(),
+    visibleText: () => app.visibleText(),
+    settings: () => app.settings,
+    setSettings: changes => app.setSettings(changes),
+    search: query => app.search(query),
+    events: app,
+}
+Object.defineProperty(window, 'ReaderApp', { value: Object.freeze(api), enumerable: true })
+
+// Ready: the listener is in place. Only JSON strings go to the host.
+try {
+    window.chrome?.webview?.postMessage?.('loaded')
+} catch (e) {
+    console.warn('could not tell the host the page is ready', e)
+}

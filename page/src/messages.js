@@ -1,0 +1,60 @@
+// SPDX-License-Identifier: MIT
+// The reader's user interface texts. They are Japanese, like the host's menus.
+
+export const ERRORS = {
+    'not-zip': {
+        title: 'この本を開けませんでした',
+        detail: 'このファイルは EPUB ではありません（ZIP 形式のファイルではありません）。EPUB ファイルを選んでください。',
+    },
+    'no-package': {
+        title: 'この本を開けませんでした',
+        detail: 'EPUB の中に本の構成を記したファイル（パッケージ文書）が見つかりません。ファイルが EPUB として作られていない可能性があります。',
+    },
+    'corrupt': {
+        title: 'この本を開けませんでした',
+        detail: 'ファイルが壊れているため、内容を読み取れませんでした。ダウンロードが途中で終わっていないか確かめてください。',
+    },
+    'empty': {
+        title: 'この本を開けませんでした',
+        detail: 'ファイルが空です（0 バイト）。',
+    },
+    'no-content': {
+        title: 'この本を開けませんでした',
+        detail: 'この EPUB には表示できる本文がありません。',
+    },
+    'unknown': {
+        title: 'この本を開けませんでした',
+        detail: '予期しない問題が起きました。',
+    },
+}
+
+export const TEXT = {
+    loadingDecode: '本を読み込んでいます…',
+    loadingOpen: '本を開いています…',
+    previousKept: '前の本をそのまま表示しています。',
+    untitled: '無題',
+    noToc: 'この本には目次がありません。',
+    searching: '検索中…',
+    searchDone: n => n ? `${n} 件見つかりました` : '見つかりませんでした',
+    searchEmpty: '検索する語句を入力してください',
+    page: (cur, total) => `${cur} / ${total}`,
+    percent: p => `${p}%`,
+    footnote: '注',
+    settings: {
+        fontSize: '文字の大きさ',
+        lineHeight: '行間',
+        lineHeightBook: '本の指定',
+        margin: '余白',
+        theme: 'テーマ',
+        themes: { light: '白', sepia: 'セピア', dark: '黒' },
+        publisherStyles: '出版社のスタイルを使う',
+        writingMode: '組み方向',
+        writingModes: { auto: '本の指定', horizontal: '横書き', vertical: '縦書き' },
+        ruby: 'ルビ（ふりがな）を表示',
+        flow: '表示方法',
+        flows: { paginated: 'ページ送り', scrolled: 'スクロール' },
+        maxColumns: '見開き（2 段組）',
+        zoom: '固定レイアウトの拡大',
+        zooms: { 'fit-page': 'ページ全体', 'fit-width': '幅に合わせる' },
+    },
+}

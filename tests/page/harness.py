@@ -1,0 +1,232 @@
+# SPDX-License-Identifier: MIT
+"""Runs the built reader page in the real engine for tests and benchmarks.
+
+Starts a private X server (Xvfb), WebKitWebDriver and a loopback HTTP server
+for the built page, opens a WebDriver session on Debian's MiniBrowser and
+hands books to the page the way the host does: by evaluating
+`window.postMessage({"type":"epub_path","file":...,"path":...})`.
+
+Environment:
+  QUIRELLE_PAGE_DIR   folder holding the built page (index.html); built into
+                      a temporary folder with page/build.mjs when unset.
+"""
+import base64
+import functools
+import http.server
+import json
+import os
+import shutil
+import socket
+import subprocess
+import tempfile
+import threading
+import time
+import urllib.error
+import urllib.request
+
+REPO = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", ".."))
+MINIBROWSER = "/usr/lib/x86_64-linux-gnu/webkitgtk-6.0/MiniBrowser"
+WEBDRIVER = "/usr/bin/WebKitWebDriver"
+
+
+def encode_book(data: bytes) -> str:
+    """Base64 as the host sends it: CR LF after every 76 characters, never
+    after a final partial group (RFC 4648 alphabet)."""
+    full = len(data) - len(data) % 3
+    text = base64.b64encode(data[:full]).decode("ascii")
+    lines = [text[i:i + 76] for i in range(0, len(text), 76)]
+    out = "".join(line + "\r\n" for line in lines)
+    if len(data) % 3:
+        out += base64.b64encode(data[full:]).decode("ascii")
+    return out
+
+
+def delivery_script(data: bytes, path: str) -> str:
+    """The script the host evaluates to hand a book over (ASCII-only JSON)."""
+    message = json.dumps({"type": "epub_path", "file": encode_book(data), "path": path},
+                         ensure_ascii=True, separators=(",", ":"))
+    return "window.postMessage(" + message + ");"
+
+
+def _free_port() -> int:
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+def _free_display() -> int:
+    for n in range(97, 200):
+        if not os.path.exists(f"/tmp/.X{n}-lock") and not os.path.exists(f"/tmp/.X11-unix/X{n}"):
+            return n
+    raise RuntimeError("no free X display")
+
+
+def build_page(outdir: str) -> None:
+    subprocess.run(["node", os.path.join(REPO, "page", "build.mjs"), outdir],
+                   check=True, cwd=os.path.join(REPO, "page"), stdout=subprocess.DEVNULL)
+
+
+class _QuietHandler(http.server.SimpleHTTPRequestHandler):
+    def log_message(self, *args):
+        pass
+
+
+class WebDriverError(RuntimeError):
+    pass
+
+
+class Session:
+    """A tiny W3C WebDriver client: just what the page tests need."""
+
+    def __init__(self, base: str, capabilities: dict):
+        self.base = base
+        value = self._request("POST", "/session", {"capabilities": capabilities})
+        self.id = value["sessionId"]
+
+    def _request(self, method, path, body=None, timeout=120):
+        data = None if body is None else json.dumps(body).encode()
+        req = urllib.request.Request(self.base + path, data=data, method=method,
+                                     headers={"Content-Type": "application/json"})
+        try:
+            with urllib.request.urlopen(req, timeout=timeout) as r:
+                payload = json.loads(r.read() or b"{}")
+        except urllib.error.HTTPError as e:
+            payload = json.loads(e.read() or b"{}")
+            raise WebDriverError(json.dumps(payload.get("value", payload))[:2000]) from None
+        return payload.get("value")
+
+    def cmd(self, method, path, body=None, timeout=120):
+        return self._request(method, f"/session/{self.id}{path}", body, timeout)
+
+    def navigate(self, url):
+        self.cmd("POST", "/url", {"url": url})
+
+    def execute(self, script, *args, timeout=120):
+        return self.cmd("POST", "/execute/sync", {"script": script, "args": list(args)}, timeout)
+
+    def execute_async(self, script, *args, timeout=120):
+        return self.cmd("POST", "/execute/async", {"script": script, "args": list(args)}, timeout)
+
+    def screenshot(self, path):
+        png = base64.b64decode(self.cmd("GET", "/screenshot"))
+        with open(path, "wb") as f:
+            f.write(png)
+
+    def set_window(self, width, height):
+        try:
+            self.cmd("POST", "/window/rect", {"width": width, "height": height})
+        except WebDriverError:
+            pass
+
+    def close(self):
+        try:
+            self._request("DELETE", f"/session/{self.id}")
+        except Exception:
+            pass
+
+
+class PageHarness:
+    """Xvfb + WebKitWebDriver + HTTP server + one MiniBrowser session."""
+
+    def __init__(self, width=1000, height=760):
+        self.width, self.height = width, height
+        self.procs = []
+        self.tmp = tempfile.mkdtemp(prefix="quirelle-page-")
+
+    def start(self):
+        page_dir = os.environ.get("QUIRELLE_PAGE_DIR")
+        if not page_dir:
+            page_dir = os.path.join(self.tmp, "page")
+            build_page(page_dir)
+        self.page_dir = page_dir
+        handler = functools.partial(_QuietHandler, directory=page_dir)
+        self.httpd = http.server.ThreadingHTTPServer(("127.0.0.1", 0), handler)
+        threading.Thread(target=self.httpd.serve_forever, daemon=True).start()
+        self.url = f"http://127.0.0.1:{self.httpd.server_address[1]}/index.html"
+
+        env = dict(os.environ, GTK_A11Y="none")
+        env.pop("DBUS_SESSION_BUS_ADDRESS", None)
+        if not os.environ.get("QUIRELLE_USE_DISPLAY"):
+            display = _free_display()
+            self.procs.append(subprocess.Popen(
+                ["Xvfb", f":{display}", "-screen", "0", f"{self.width + 200}x{self.height + 200}x24", "-nolisten", "tcp"],
+                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL))
+            env["DISPLAY"] = f":{display}"
+            for _ in range(100):
+                if os.path.exists(f"/tmp/.X11-unix/X{display}"):
+                    break
+                time.sleep(0.05)
+        self.env = env
+        port = _free_port()
+        self.procs.append(subprocess.Popen([WEBDRIVER, f"--port={port}"], env=env,
+                                           stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL))
+        base = f"http://127.0.0.1:{port}"
+        for _ in range(200):
+            try:
+                urllib.request.urlopen(base + "/status", timeout=1).read()
+                break
+            except Exception:
+                time.sleep(0.05)
+        caps = {"alwaysMatch": {"webkitgtk:browserOptions": {
+            "binary": MINIBROWSER,
+            "args": ["--automation", f"--geometry={self.width}x{self.height}"]}}}
+        self.session = Session(base, caps)
+        self.session.set_window(self.width, self.height)
+        self.session.navigate(self.url)
+        return self
+
+    def reload(self):
+        self.session.navigate(self.url)
+
+    def stop(self):
+        if getattr(self, "session", None):
+            self.session.close()
+        if getattr(self, "httpd", None):
+            self.httpd.shutdown()
+        for p in reversed(self.procs):
+            p.terminate()
+            try:
+                p.wait(timeout=5)
+            except subprocess.TimeoutExpired:
+                p.kill()
+        shutil.rmtree(self.tmp, ignore_errors=True)
+
+    # ---- page helpers -------------------------------------------------
+
+    def js(self, script, *args):
+        return self.session.execute(script, *args)
+
+    def deliver(self, data: bytes, path="/books/test.epub"):
+        self.session.execute(delivery_script(data, path))
+
+    def wait_for(self, predicate_js, timeout=30.0, interval=0.05):
+        """Polls a JS expression until truthy; returns its value (no timing
+        is asserted: the timeout only ends a test that would hang)."""
+        end = time.monotonic() + timeout
+        last = None
+        while time.monotonic() < end:
+            last = self.js("return (" + predicate_js + ")")
+            if last:
+                return last
+            time.sleep(interval)
+        raise AssertionError(f"condition not met: {predicate_js} (last value {last!r})")
+
+    def state(self):
+        return self.js("return window.ReaderApp.state()")
+
+    def open_book(self, data: bytes, path="/books/test.epub", timeout=60.0):
+        """Hands over a book and waits until it is shown or has failed."""
+        self.js("window.__opened = 0; window.__failed = null;"
+                "if (!window.__hooked) { window.__hooked = true;"
+                " ReaderApp.events.addEventListener('book', () => window.__opened++);"
+                " ReaderApp.events.addEventListener('error', e => window.__failed = e.detail); }")
+        self.deliver(data, path)
+        self.wait_for("window.__opened > 0 || window.__failed", timeout)
+        return self.state()
+
+    def settle(self, frames=3):
+        """Waits a few animation frames plus the paginator's turn lock."""
+        self.session.execute_async(
+            "const done = arguments[arguments.length - 1];"
+            "let n = %d; const step = () => --n ? requestAnimationFrame(step) : setTimeout(done, 150);"
+            "requestAnimationFrame(step);" % frames)
