@@ -72,6 +72,7 @@ export class ReaderApp extends EventTarget {
             session = await BookSession.parse(bytes, this.#pendingPath)
             if (cancelled()) { session.close(); return }
             this.#setProgress(0.8)
+            this.viewer.classList.toggle('fixed-layout', session.fixedLayout)
             await session.show(this.viewer, {
                 configure: s => this.#configure(s),
                 onLoad: (s, detail) => this.#onDocLoad(s, detail),
@@ -80,6 +81,7 @@ export class ReaderApp extends EventTarget {
         } catch (e) {
             session?.close()
             if (cancelled()) return
+            this.viewer.classList.toggle('fixed-layout', !!this.#session?.fixedLayout)
             this.#hideLoading()
             this.#showError(classifyError(e))
             return

@@ -89,9 +89,8 @@ export class BookSession {
             s.loader = await makeZipLoader(bytes)
             if (!s.loader.has('META-INF/container.xml'))
                 throw new BookError('no-package', 'META-INF/container.xml is missing')
-            const book = new EPUB(s.loader)
-            installTransforms(book)
-            s.book = await book.init()
+            s.book = await new EPUB(s.loader).init()
+            installTransforms(s.book)
             if (!s.book.sections?.length)
                 throw new BookError('no-content', 'the spine is empty')
         } catch (e) {

@@ -66,9 +66,35 @@ def build_page(outdir: str) -> None:
                    check=True, cwd=os.path.join(REPO, "page"), stdout=subprocess.DEVNULL)
 
 
+# Stands in for the host's document-start script: records what the page
+# posts to the host. Served as a same-origin file so the page's policy lets it run.
+HOST_HOOK = """
+window.__hostMessages = [];
+window.chrome = window.chrome || {};
+window.chrome.webview = { postMessage: v => window.__hostMessages.push(JSON.stringify(v)) };
+"""
+
+
 class _QuietHandler(http.server.SimpleHTTPRequestHandler):
     def log_message(self, *args):
         pass
+
+    def do_GET(self):
+        if self.path.startswith("/test-hook.js"):
+            return self._send(HOST_HOOK.encode(), "text/javascript")
+        if self.path.startswith("/hooked.html"):
+            with open(os.path.join(self.directory, "index.html"), encoding="utf-8") as f:
+                html = f.read()
+            html = html.replace('<script type="module"', '<script src="test-hook.js"></script>\n<script type="module"', 1)
+            return self._send(html.encode(), "text/html; charset=utf-8")
+        return super().do_GET()
+
+    def _send(self, body, ctype):
+        self.send_response(200)
+        self.send_header("Content-Type", ctype)
+        self.send_header("Content-Length", str(len(body)))
+        self.end_headers()
+        self.wfile.write(body)
 
 
 class WebDriverError(RuntimeError):
@@ -142,7 +168,10 @@ class PageHarness:
         handler = functools.partial(_QuietHandler, directory=page_dir)
         self.httpd = http.server.ThreadingHTTPServer(("127.0.0.1", 0), handler)
         threading.Thread(target=self.httpd.serve_forever, daemon=True).start()
-        self.url = f"http://127.0.0.1:{self.httpd.server_address[1]}/index.html"
+        origin = f"http://127.0.0.1:{self.httpd.server_address[1]}"
+        # The page with a stand-in for the host's chrome.webview.
+        self.url = origin + "/hooked.html"
+        self.plain_url = origin + "/index.html"
 
         env = dict(os.environ, GTK_A11Y="none")
         env.pop("DBUS_SESSION_BUS_ADDRESS", None)

@@ -1,0 +1,437 @@
+# SPDX-License-Identifier: MIT
+"""Test books made at test time (python3 stdlib only).
+
+Each builder returns the bytes of one EPUB (or of a deliberately broken file)
+together with facts the tests check against, so that expected values come
+from the fixture and are not repeated by hand in the tests.
+"""
+import hashlib
+import io
+import os
+import struct
+import zipfile
+import zlib
+
+XHTML_NS = 'xmlns="http://www.w3.org/1999/xhtml" xmlns:epub="http://www.idpf.org/2007/ops"'
+
+
+def container(opf_path="OEBPS/package.opf"):
+    return ('<?xml version="1.0" encoding="UTF-8"?>\n'
+            '<container version="1.0" xmlns="urn:oasis:names:tc:opendocument:xmlns:container">'
+            f'<rootfiles><rootfile full-path="{opf_path}" media-type="application/oebps-package+xml"/>'
+            '</rootfiles></container>')
+
+
+def xhtml(title, body, lang="en", head_extra="", html_attrs=""):
+    return (f'<?xml version="1.0" encoding="UTF-8"?>\n<!DOCTYPE html>\n'
+            f'<html {XHTML_NS} xml:lang="{lang}" lang="{lang}"{html_attrs}>'
+            f'<head><meta charset="utf-8"/><title>{title}</title>{head_extra}</head>'
+            f'<body>{body}</body></html>')
+
+
+def package(title, author, lang, manifest, spine, version="3.0", spine_attrs="",
+            meta_extra="", uid="urn:uuid:0d5c1b2e-7a3f-4b7e-9d7c-5b8e2f1a9c44"):
+    items = "".join(
+        f'<item id="{i}" href="{h}" media-type="{t}"{(" properties=%s" % chr(34) + p + chr(34)) if p else ""}/>'
+        for i, h, t, p in manifest)
+    refs = "".join(
+        f'<itemref idref="{i}"{(" properties=%s" % chr(34) + p + chr(34)) if p else ""}/>' for i, p in spine)
+    modified = '<meta property="dcterms:modified">2026-01-01T00:00:00Z</meta>' if version.startswith("3") else ""
+    return (f'<?xml version="1.0" encoding="UTF-8"?>\n'
+            f'<package xmlns="http://www.idpf.org/2007/opf" version="{version}" unique-identifier="uid" xml:lang="{lang}">'
+            f'<metadata xmlns:dc="http://purl.org/dc/elements/1.1/">'
+            f'<dc:identifier id="uid">{uid}</dc:identifier><dc:title>{title}</dc:title>'
+            f'<dc:creator>{author}</dc:creator><dc:language>{lang}</dc:language>{modified}{meta_extra}</metadata>'
+            f'<manifest>{items}</manifest><spine{spine_attrs}>{refs}</spine></package>')
+
+
+def write_epub(files, utf8_flag=True, mimetype=True):
+    """Zips `files` (name -> str|bytes) with the mimetype entry first and
+    stored (EPUB 3.3 OCF). With utf8_flag=False, entry names are stored as
+    UTF-8 bytes without the ZIP "language encoding" flag, as some tools do."""
+    buf = io.BytesIO()
+    with zipfile.ZipFile(buf, "w") as z:
+        if mimetype:
+            z.writestr(zipfile.ZipInfo("mimetype"), "application/epub+zip", compress_type=zipfile.ZIP_STORED)
+        for name, data in files.items():
+            if isinstance(data, str):
+                data = data.encode("utf-8")
+            stored = name.endswith((".png", ".jpg", ".jpeg"))
+            z.writestr(zipfile.ZipInfo(name, date_time=(2026, 1, 1, 0, 0, 0)), data,
+                       compress_type=zipfile.ZIP_STORED if stored else zipfile.ZIP_DEFLATED)
+    data = buf.getvalue()
+    return data if utf8_flag else clear_utf8_flags(data)
+
+
+def clear_utf8_flags(data: bytes) -> bytes:
+    """Clears general-purpose bit 11 (UTF-8 names) in every local and central
+    header of a ZIP archive written by zipfile."""
+    out = bytearray(data)
+    eocd = data.rfind(b"PK\x05\x06")
+    count, size, offset = struct.unpack_from("<HII", data, eocd + 10)
+    pos = offset
+    for _ in range(count):
+        assert out[pos:pos + 4] == b"PK\x01\x02"
+        flags, = struct.unpack_from("<H", out, pos + 8)
+        struct.pack_into("<H", out, pos + 8, flags & ~0x0800)
+        name_len, extra_len, comment_len = struct.unpack_from("<HHH", out, pos + 28)
+        local, = struct.unpack_from("<I", out, pos + 42)
+        lflags, = struct.unpack_from("<H", out, local + 6)
+        struct.pack_into("<H", out, local + 6, lflags & ~0x0800)
+        pos += 46 + name_len + extra_len + comment_len
+    return bytes(out)
+
+
+def png(width, height, rgb, noise_bytes=0, seed=0):
+    """A valid PNG of one colour; noise_bytes appends an incompressible
+    ancillary chunk so that big image-heavy books can be made quickly."""
+    def chunk(kind, body):
+        return struct.pack(">I", len(body)) + kind + body + struct.pack(">I", zlib.crc32(kind + body) & 0xffffffff)
+    row = b"\x00" + bytes(rgb) * width
+    raw = zlib.compress(row * height, 6)
+    out = b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", width, height, 8, 2, 0, 0, 0))
+    if noise_bytes:
+        out += chunk(b"zzNs", _noise(noise_bytes, seed))
+    return out + chunk(b"IDAT", raw) + chunk(b"IEND", b"")
+
+
+def _noise(n, seed):
+    # Deterministic, incompressible bytes (SHA-256 in counter mode).
+    blocks = []
+    for i in range((n + 31) // 32):
+        blocks.append(hashlib.sha256(b"%d:%d" % (seed, i)).digest())
+    return b"".join(blocks)[:n]
+
+
+LOREM = ("Reading is a conversation with the page; every line carries the eye forward and every "
+         "paragraph rests it. ")
+
+
+def paragraphs(tag, count, words=LOREM):
+    return "".join(f"<p>{tag} paragraph {i + 1}. {words * 3}</p>" for i in range(count))
+
+
+# ---- books ---------------------------------------------------------------
+
+def reflowable_epub3():
+    """EPUB 3 with a nested nav, three chapters long enough for several
+    pages each, and a footnote reference in chapter 1."""
+    note_text = "The footnote explains the first marker."
+    ch1 = xhtml("Chapter One",
+                '<h1 id="c1">Chapter One</h1><p>Opening words of the book'
+                '<a epub:type="noteref" href="notes.xhtml#n1" id="r1">1</a>.</p>'
+                + paragraphs("First", 24),
+                head_extra='<link rel="stylesheet" href="style.css"/>')
+    ch2 = xhtml("Chapter Two", '<h1 id="c2">Chapter Two</h1><p class="styled">Second chapter begins.</p>'
+                + paragraphs("Second", 24) + '<h2 id="c2s">Section Two B</h2>' + paragraphs("Later", 10),
+                head_extra='<link rel="stylesheet" href="style.css"/>')
+    ch3 = xhtml("Chapter Three", '<h1 id="c3">Chapter Three</h1><p>Third chapter begins.</p>'
+                + paragraphs("Third", 12) + '<img src="pic.png" alt="picture" id="pic"/>',
+                head_extra='<link rel="stylesheet" href="style.css"/>')
+    notes = xhtml("Notes", f'<aside epub:type="footnote" id="n1"><p>{note_text}</p></aside>')
+    nav = xhtml("Contents", '<nav epub:type="toc"><ol>'
+                '<li><a href="ch1.xhtml">Chapter One</a></li>'
+                '<li><a href="ch2.xhtml">Chapter Two</a><ol><li><a href="ch2.xhtml#c2s">Section Two B</a></li></ol></li>'
+                '<li><a href="ch3.xhtml">Chapter Three</a></li></ol></nav>')
+    style = "p.styled { color: rgb(200, 0, 0); } body { font-family: serif; }"
+    manifest = [("nav", "nav.xhtml", "application/xhtml+xml", "nav"),
+                ("c1", "ch1.xhtml", "application/xhtml+xml", ""),
+                ("c2", "ch2.xhtml", "application/xhtml+xml", ""),
+                ("c3", "ch3.xhtml", "application/xhtml+xml", ""),
+                ("notes", "notes.xhtml", "application/xhtml+xml", ""),
+                ("css", "style.css", "text/css", ""),
+                ("pic", "pic.png", "image/png", "")]
+    spine = [("c1", ""), ("c2", ""), ("c3", ""), ("notes", "")]
+    files = {
+        "META-INF/container.xml": container(),
+        "OEBPS/package.opf": package("A Test of Pages", "Ada Writer", "en", manifest, spine),
+        "OEBPS/nav.xhtml": nav, "OEBPS/ch1.xhtml": ch1, "OEBPS/ch2.xhtml": ch2,
+        "OEBPS/ch3.xhtml": ch3, "OEBPS/notes.xhtml": notes, "OEBPS/style.css": style,
+        "OEBPS/pic.png": png(40, 30, (0, 128, 255)),
+    }
+    facts = {
+        "title": "A Test of Pages", "author": "Ada Writer",
+        "toc": [("Chapter One", []), ("Chapter Two", ["Section Two B"]), ("Chapter Three", [])],
+        "first_text": "Opening words of the book", "note_text": note_text,
+        "chapter3_text": "Third chapter begins.", "spine": 4,
+    }
+    return write_epub(files), facts
+
+
+def epub2_ncx():
+    """EPUB 2 with only an NCX table of contents, Japanese file names and a
+    zip whose entries lack the UTF-8 name flag."""
+    ch = ["第一章.xhtml", "第二章.xhtml"]
+    bodies = ["<h1>第一章</h1><p>NCX book first chapter text.</p>" + paragraphs("One", 4),
+              "<h1>第二章</h1><p>NCX book second chapter text.</p>" + paragraphs("Two", 4)]
+    ncx = ('<?xml version="1.0" encoding="UTF-8"?>\n'
+           '<ncx xmlns="http://www.daisy.org/z3986/2005/ncx/" version="2005-1"><head/>'
+           '<docTitle><text>NCX Only</text></docTitle><navMap>'
+           f'<navPoint id="p1" playOrder="1"><navLabel><text>Part One</text></navLabel><content src="{ch[0]}"/>'
+           f'<navPoint id="p1a" playOrder="2"><navLabel><text>Part One A</text></navLabel><content src="{ch[0]}#a"/></navPoint>'
+           '</navPoint>'
+           f'<navPoint id="p2" playOrder="3"><navLabel><text>Part Two</text></navLabel><content src="{ch[1]}"/></navPoint>'
+           '</navMap></ncx>')
+    manifest = [("ncx", "toc.ncx", "application/x-dtbncx+xml", ""),
+                ("c1", ch[0], "application/xhtml+xml", ""), ("c2", ch[1], "application/xhtml+xml", "")]
+    opf = package("NCX Only", "Old Format", "en", manifest, [("c1", ""), ("c2", "")],
+                  version="2.0", spine_attrs=' toc="ncx"')
+    files = {"META-INF/container.xml": container(), "OEBPS/package.opf": opf, "OEBPS/toc.ncx": ncx,
+             f"OEBPS/{ch[0]}": xhtml("1", bodies[0].replace("<h1>", '<h1 id="a">', 1)),
+             f"OEBPS/{ch[1]}": xhtml("2", bodies[1])}
+    return write_epub(files, utf8_flag=False), {
+        "title": "NCX Only", "toc": [("Part One", ["Part One A"]), ("Part Two", [])],
+        "first_text": "NCX book first chapter text."}
+
+
+def fixed_layout(rtl=False, first_alone=False, pages=5, title="Fixed Pages"):
+    """Pre-paginated book of coloured pages labelled P1..Pn, in spreads.
+    With rtl, the spine runs right to left; with first_alone, the first page
+    stands alone (page-spread on the side that starts a spread)."""
+    manifest, spine, files = [], [], {}
+    for i in range(1, pages + 1):
+        name = f"p{i}.xhtml"
+        manifest.append((f"p{i}", name, "application/xhtml+xml", ""))
+        # Pair the pages from the second one: left/right alternate.
+        if first_alone and i == 1:
+            side = "page-spread-left" if rtl else "page-spread-right"
+        else:
+            k = i - (1 if first_alone else 0)
+            first_side = "right" if rtl else "left"
+            other = "left" if rtl else "right"
+            side = f"page-spread-{first_side if k % 2 == 1 else other}"
+        spine.append((f"p{i}", side))
+        colour = ["#e33", "#3a3", "#36c", "#c9c", "#fa0", "#0cc", "#888", "#963"][(i - 1) % 8]
+        files[f"OEBPS/{name}"] = xhtml(
+            f"P{i}", f'<div class="page" id="label">P{i}</div>',
+            head_extra=('<meta name="viewport" content="width=600, height=800"/>'
+                        f'<style>html,body{{margin:0;width:600px;height:800px;background:{colour}}}'
+                        '.page{font:bold 160px sans-serif;color:#fff;text-align:center;padding-top:300px}</style>'))
+    nav = xhtml("Contents", '<nav epub:type="toc"><ol>' + "".join(
+        f'<li><a href="p{i}.xhtml">Page {i}</a></li>' for i in range(1, pages + 1)) + "</ol></nav>")
+    manifest.append(("nav", "nav.xhtml", "application/xhtml+xml", "nav"))
+    files["OEBPS/nav.xhtml"] = nav
+    meta = ('<meta property="rendition:layout">pre-paginated</meta>'
+            '<meta property="rendition:spread">landscape</meta>')
+    opf = package(title, "Panel Artist", "ja" if rtl else "en", manifest, spine, meta_extra=meta,
+                  spine_attrs=' page-progression-direction="rtl"' if rtl else "")
+    opf = opf.replace("<package ", '<package prefix="rendition: http://www.idpf.org/vocab/rendition/#" ', 1)
+    files["META-INF/container.xml"] = container()
+    files["OEBPS/package.opf"] = opf
+    return write_epub(files), {"title": title, "pages": pages}
+
+
+def not_a_zip():
+    return b"This is a plain text file, not an EPUB.\n" * 20
+
+
+def truncated_zip():
+    data, _ = reflowable_epub3()
+    return data[: len(data) // 2]
+
+
+def corrupt_entries():
+    """A zip whose central directory is intact but whose deflated data has
+    been overwritten: the container reads, the package does not."""
+    data, _ = reflowable_epub3()
+    out = bytearray(data)
+    with zipfile.ZipFile(io.BytesIO(data)) as z:
+        info = z.getinfo("OEBPS/package.opf")
+    start = info.header_offset + 30 + len(info.filename.encode()) + len(info.extra)
+    for i in range(start, start + info.compress_size):
+        out[i] = 0xFF
+    return bytes(out)
+
+
+def zip_without_package():
+    return write_epub({"OEBPS/readme.txt": "no container here"})
+
+
+def container_without_opf():
+    return write_epub({"META-INF/container.xml": container("OEBPS/missing.opf"),
+                       "OEBPS/ch.xhtml": xhtml("x", "<p>x</p>")})
+
+
+def hostile(remote_base):
+    """Tries everything a book must not be able to do. `remote_base` is the
+    address of a server the test watches for requests."""
+    r = remote_base.rstrip("/")
+    body = f"""
+<h1>Hostile book</h1>
+<p id="plain">Nothing should happen here.</p>
+<script>window.top.__pwned = 'inline'; window.__pwned = 'inline';
+try {{ top.chrome.webview.postMessage('pwned-inline') }} catch (e) {{}}
+top.location.href = '{r}/navigated';</script>
+<script src="evil.js"></script>
+<script src="{r}/remote.js"></script>
+<img src="{r}/remote.png" alt="remote"/>
+<img src="missing.png" onerror="window.top.__pwned = 'onerror'"/>
+<img src="pic.png" onload="window.top.__pwned = 'onload'"/>
+<svg xmlns="http://www.w3.org/2000/svg" width="10" height="10" onload="window.top.__pwned = 'svg'"><rect width="10" height="10"/></svg>
+<p><a id="jslink" href="javascript:window.top.__pwned='jslink'">javascript link</a></p>
+<p><a id="toplink" href="{r}/clicked" target="_top">remote link</a></p>
+<iframe id="srcdoc" srcdoc="&lt;script&gt;window.top.__pwned='srcdoc'&lt;/script&gt;&lt;iframe srcdoc='&amp;lt;script&amp;gt;window.top.__pwned=&amp;quot;nested&amp;quot;&amp;lt;/script&amp;gt;'&gt;&lt;/iframe&gt;"></iframe>
+<iframe src="{r}/frame.html"></iframe>
+<object data="{r}/object.html"></object>
+<form action="{r}/form" method="get" target="_top"><input name="q" value="x"/><button id="submit">go</button></form>
+<div style="background-image: url('{r}/bg.png'); width: 10px; height: 10px"></div>
+<link rel="prefetch" href="{r}/prefetch"/>
+"""
+    head = (f'<meta http-equiv="refresh" content="0; url={r}/refresh"/>'
+            f'<link rel="stylesheet" href="{r}/remote.css"/>'
+            f'<style>@import url("{r}/import.css"); @font-face {{ font-family: X; src: url("{r}/font.woff"); }} p {{ font-family: X }}</style>')
+    ch = xhtml("Hostile", body, head_extra=head)
+    manifest = [("c1", "ch.xhtml", "application/xhtml+xml", "scripted svg remote-resources"),
+                ("js", "evil.js", "application/javascript", ""),
+                ("pic", "pic.png", "image/png", ""),
+                ("nav", "nav.xhtml", "application/xhtml+xml", "nav")]
+    files = {"META-INF/container.xml": container(),
+             "OEBPS/package.opf": package("Hostile", "Nobody", "en", manifest, [("c1", "")]),
+             "OEBPS/ch.xhtml": ch,
+             "OEBPS/evil.js": "window.top.__pwned = 'external'; top.chrome && top.chrome.webview.postMessage('pwned-external');",
+             "OEBPS/pic.png": png(4, 4, (255, 0, 0)),
+             "OEBPS/nav.xhtml": xhtml("n", '<nav epub:type="toc"><ol><li><a href="ch.xhtml">Hostile</a></li></ol></nav>')}
+    return write_epub(files), {"title": "Hostile"}
+
+
+RUBY_WORD = "漢字"
+
+
+def vertical_novel(mode="root"):
+    """Vertical Japanese novel with ruby, tate-chu-yoko and punctuation over
+    several chapters. mode: where writing-mode is set: 'root' (html, with the
+    -epub- spelling too), 'body', or 'wrapper' (a div inside body)."""
+    sentence = (f"吾輩は猫である。名前はまだ無い。「どこで生れたか」とんと見当がつかぬ。"
+                f"<ruby>{RUBY_WORD}<rt>かんじ</rt></ruby>を読む――それが<span class=\"tcy\">12</span>月のことだ……")
+    chapters = []
+    ruby_count = 0
+    for c in range(3):
+        paras = []
+        for i in range(14):
+            paras.append(f"<p>{sentence}{sentence}</p>")
+            ruby_count += 2
+        chapters.append(f'<h1>第{c + 1}章</h1>' + "".join(paras))
+    if mode == "root":
+        css = "html { -epub-writing-mode: vertical-rl; writing-mode: vertical-rl; }"
+    elif mode == "body":
+        css = "body { writing-mode: vertical-rl; }"
+    else:
+        css = ".v { writing-mode: vertical-rl; height: 100%; }"
+    css += ("\n.tcy { -epub-text-combine-horizontal: all; }"
+            "\n.em { -epub-text-emphasis-style: filled sesame; }"
+            "\n.fw { text-transform: -epub-fullwidth; }")
+    manifest = [("nav", "nav.xhtml", "application/xhtml+xml", "nav"), ("css", "style.css", "text/css", "")]
+    spine, files = [], {}
+    for i, body in enumerate(chapters):
+        if i == 0:
+            body += '<p><span class="em" id="em">傍点</span><span class="fw" id="fw">abc</span></p>'
+        if mode == "wrapper":
+            body = f'<div class="v">{body}</div>'
+        name = f"c{i + 1}.xhtml"
+        manifest.append((f"c{i + 1}", name, "application/xhtml+xml", ""))
+        spine.append((f"c{i + 1}", ""))
+        files[f"OEBPS/{name}"] = xhtml(f"第{i + 1}章", body, lang="ja",
+                                       head_extra='<link rel="stylesheet" href="style.css"/>')
+    files["OEBPS/nav.xhtml"] = xhtml("目次", '<nav epub:type="toc"><ol>' + "".join(
+        f'<li><a href="c{i + 1}.xhtml">第{i + 1}章</a></li>' for i in range(3)) + "</ol></nav>", lang="ja")
+    files["OEBPS/style.css"] = css
+    files["META-INF/container.xml"] = container()
+    ppd = ' page-progression-direction="rtl"' if mode == "root" else ""
+    files["OEBPS/package.opf"] = package("縦書きの試験", "夏目 試験", "ja", manifest, spine, spine_attrs=ppd)
+    return write_epub(files), {"title": "縦書きの試験", "ruby_word": RUBY_WORD, "ruby_count": ruby_count}
+
+
+def hebrew_book():
+    text = "זהו ספר בעברית. הטקסט נכתב מימין לשמאל וממשיך על פני עמודים רבים. "
+    chapters = ["<h1>פרק ראשון</h1>" + "".join(f"<p>{text * 6}</p>" for _ in range(20)),
+                "<h1>פרק שני</h1>" + "".join(f"<p>{text * 6}</p>" for _ in range(10))]
+    manifest = [("nav", "nav.xhtml", "application/xhtml+xml", "nav")]
+    files = {}
+    for i, body in enumerate(chapters):
+        manifest.append((f"c{i}", f"c{i}.xhtml", "application/xhtml+xml", ""))
+        files[f"OEBPS/c{i}.xhtml"] = xhtml("פרק", body, lang="he", html_attrs=' dir="rtl"')
+    files["OEBPS/nav.xhtml"] = xhtml("תוכן", '<nav epub:type="toc"><ol><li><a href="c0.xhtml">פרק ראשון</a></li>'
+                                     '<li><a href="c1.xhtml">פרק שני</a></li></ol></nav>', lang="he")
+    files["META-INF/container.xml"] = container()
+    files["OEBPS/package.opf"] = package("ספר בדיקה", "כותב", "he", manifest, [("c0", ""), ("c1", "")],
+                                         spine_attrs=' page-progression-direction="rtl"')
+    return write_epub(files), {"title": "ספר בדיקה"}
+
+
+def font_book(algorithm):
+    """A book whose font is obfuscated with the IDPF (EPUB 3.3 OCF) or Adobe
+    algorithm; the reader must restore it for the font to load."""
+    src = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf"
+    with open(src, "rb") as f:
+        font = f.read()
+    uid = "urn:uuid:5f1d3c2a-8b7e-4a6d-9c1b-2e3f4a5b6c7d"
+    if algorithm == "idpf":
+        key = hashlib.sha1(uid.encode()).digest()
+        n, uri = 1040, "http://www.idpf.org/2008/embedding"
+    elif algorithm == "adobe":
+        key = bytes.fromhex(uid.replace("urn:uuid:", "").replace("-", ""))
+        n, uri = 1024, "http://ns.adobe.com/pdf/enc#RC"
+    else:
+        key, n, uri = b"", 0, None
+    obf = bytearray(font)
+    for i in range(min(n, len(obf))):
+        obf[i] ^= key[i % len(key)]
+    css = '@font-face { font-family: "Embedded Test"; src: url("font.ttf"); } p { font-family: "Embedded Test", monospace; }'
+    ch = xhtml("Font", "<p>Embedded font text.</p>", head_extra='<link rel="stylesheet" href="style.css"/>')
+    manifest = [("c1", "ch.xhtml", "application/xhtml+xml", ""), ("css", "style.css", "text/css", ""),
+                ("font", "font.ttf", "font/ttf", ""),
+                ("nav", "nav.xhtml", "application/xhtml+xml", "nav")]
+    files = {"META-INF/container.xml": container(),
+             "OEBPS/package.opf": package("Font " + algorithm, "Typographer", "en", manifest, [("c1", "")], uid=uid),
+             "OEBPS/ch.xhtml": ch, "OEBPS/style.css": css, "OEBPS/font.ttf": bytes(obf),
+             "OEBPS/nav.xhtml": xhtml("n", '<nav epub:type="toc"><ol><li><a href="ch.xhtml">Font</a></li></ol></nav>')}
+    if uri:
+        files["META-INF/encryption.xml"] = (
+            '<?xml version="1.0" encoding="UTF-8"?>\n'
+            '<encryption xmlns="urn:oasis:names:tc:opendocument:xmlns:container" '
+            'xmlns:enc="http://www.w3.org/2001/04/xmlenc#">'
+            f'<enc:EncryptedData><enc:EncryptionMethod Algorithm="{uri}"/>'
+            '<enc:CipherData><enc:CipherReference URI="OEBPS/font.ttf"/></enc:CipherData></enc:EncryptedData>'
+            '</encryption>')
+    return write_epub(files), {"family": "Embedded Test"}
+
+
+def image_heavy(total_mb, image_mb=1.0):
+    """A comic-like reflowable book of roughly total_mb megabytes: a text
+    first page, then one page per incompressible image."""
+    count = max(1, int(total_mb / image_mb))
+    size = int(image_mb * 1024 * 1024)
+    manifest = [("nav", "nav.xhtml", "application/xhtml+xml", "nav"),
+                ("c0", "c0.xhtml", "application/xhtml+xml", "")]
+    spine = [("c0", "")]
+    files = {"OEBPS/c0.xhtml": xhtml("Start", "<h1>Big book</h1><p>First page of a big book.</p>")}
+    for i in range(count):
+        manifest.append((f"i{i}", f"img/{i}.png", "image/png", ""))
+        manifest.append((f"c{i + 1}", f"c{i + 1}.xhtml", "application/xhtml+xml", ""))
+        spine.append((f"c{i + 1}", ""))
+        files[f"OEBPS/img/{i}.png"] = png(16, 16, (i % 256, 80, 160), noise_bytes=size, seed=i)
+        files[f"OEBPS/c{i + 1}.xhtml"] = xhtml(f"Image {i}", f'<img src="img/{i}.png" alt="{i}"/>')
+    files["OEBPS/nav.xhtml"] = xhtml("n", '<nav epub:type="toc"><ol><li><a href="c0.xhtml">Start</a></li></ol></nav>')
+    files["META-INF/container.xml"] = container()
+    files["OEBPS/package.opf"] = package(f"Big {total_mb} MB", "Bench", "en", manifest, spine)
+    return write_epub(files), {"title": f"Big {total_mb} MB", "first_text": "First page of a big book."}
+
+
+if __name__ == "__main__":
+    # Writes every fixture into a folder, for looking at them by hand.
+    import sys
+    out = sys.argv[1] if len(sys.argv) > 1 else "."
+    os.makedirs(out, exist_ok=True)
+    books = {
+        "reflowable.epub": reflowable_epub3()[0], "ncx.epub": epub2_ncx()[0],
+        "fixed.epub": fixed_layout()[0], "comic-rtl.epub": fixed_layout(rtl=True, first_alone=True)[0],
+        "vertical.epub": vertical_novel()[0], "vertical-body.epub": vertical_novel("body")[0],
+        "vertical-wrapper.epub": vertical_novel("wrapper")[0], "hebrew.epub": hebrew_book()[0],
+        "hostile.epub": hostile("http://127.0.0.1:9/")[0], "font-idpf.epub": font_book("idpf")[0],
+        "not-a-zip.epub": not_a_zip(), "truncated.epub": truncated_zip(),
+        "no-package.epub": zip_without_package(),
+    }
+    for name, data in books.items():
+        with open(os.path.join(out, name), "wb") as f:
+            f.write(data)
+    print("\n".join(sorted(books)))
