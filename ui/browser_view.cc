@@ -125,6 +125,12 @@ void OnAutomationStarted(WebKitWebContext*, WebKitAutomationSession* session, gp
   webkit_automation_session_set_application_info(session, info);
   webkit_application_info_unref(info);
   g_signal_connect(session, "create-web-view", G_CALLBACK(GiveViewToAutomation), view);
+  // The session's end is the program's end, as when the user closes it.
+  g_signal_connect_swapped(session, "will-close", G_CALLBACK(+[](GtkWidget* widget) {
+                             TestTrace("automation-closed");
+                             if (GtkRoot* root = gtk_widget_get_root(widget)) gtk_window_close(GTK_WINDOW(root));
+                           }),
+                           view);
 }
 #endif
 

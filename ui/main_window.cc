@@ -5,6 +5,10 @@
 
 #include <utility>
 
+#ifdef QUIRELLE_TEST_BUILD
+#include <nlohmann/json.hpp>
+#endif
+
 #include "ui/browser_view.h"
 #include "ui/form1.h"
 #include "ui/glib_dispatcher.h"
@@ -44,6 +48,7 @@ struct MainWindow::Impl final : FormServices {
   GSimpleActionGroup* ActionList1 = nullptr;
   GtkFileChooserNative* OpenDialog1 = nullptr;
   std::string last_chosen;  // the dialog shows it pre-selected next time
+  std::function<void(const std::string&)> dialog_chosen;
   std::unique_ptr<BrowserView> TMSFNCEdgeWebBrowser1;
   std::shared_ptr<TForm1> form;
   std::function<void()> on_closed;
@@ -57,6 +62,11 @@ struct MainWindow::Impl final : FormServices {
 
   void Build();
   void Close();
+  static void OnDialogResponse(GtkNativeDialog* dialog, int response, Impl* self);
+#ifdef QUIRELLE_TEST_BUILD
+  void TraceMenu(GMenuModel* model);
+  void InstallTestHooks();
+#endif
 };
 
 void MainWindow::Impl::Build() {
@@ -127,6 +137,87 @@ void MainWindow::Impl::Build() {
 
   form = std::make_shared<TForm1>(*TMSFNCEdgeWebBrowser1, *this, GlibDispatcher::Instance());
   form->BindEvents();
+#ifdef QUIRELLE_TEST_BUILD
+  TraceMenu(G_MENU_MODEL(menu_model));
+  InstallTestHooks();
+#endif
+}
+
+#ifdef QUIRELLE_TEST_BUILD
+// The menu as GTK will show it, so the tests can check its texts.
+void MainWindow::Impl::TraceMenu(GMenuModel* model) {
+  std::string text;
+  for (int i = 0; i < g_menu_model_get_n_items(model); ++i) {
+    gchar* label = nullptr;
+    g_menu_model_get_item_attribute(model, i, G_MENU_ATTRIBUTE_LABEL, "s", &label);
+    text += label ? label : "";
+    g_free(label);
+    text += ":";
+    GMenuModel* sub = g_menu_model_get_item_link(model, i, G_MENU_LINK_SUBMENU);
+    for (int j = 0; sub && j < g_menu_model_get_n_items(sub); ++j) {
+      GMenuModel* section = g_menu_model_get_item_link(sub, j, G_MENU_LINK_SECTION);
+      if (j > 0) text += " | -";
+      for (int k = 0; section && k < g_menu_model_get_n_items(section); ++k) {
+        gchar* entry = nullptr;
+        g_menu_model_get_item_attribute(section, k, G_MENU_ATTRIBUTE_LABEL, "s", &entry);
+        text += std::string(" | ") + (entry ? entry : "");
+        g_free(entry);
+      }
+      if (section) g_object_unref(section);
+    }
+    if (sub) g_object_unref(sub);
+  }
+  TestTrace("menu", text);
+}
+
+// The end-to-end tests drive the window through page messages that only the
+// test build understands: {"quirelleTest":"open","path":...} and
+// {"quirelleTest":"reset"}.
+void MainWindow::Impl::InstallTestHooks() {
+  auto handler = std::move(TMSFNCEdgeWebBrowser1->OnWebMessageReceived);
+  TMSFNCEdgeWebBrowser1->OnWebMessageReceived = [this, handler](const TWebMessageReceivedParams& p) {
+    const auto message = nlohmann::json::parse(p.WebMessageAsJSON, nullptr, false);
+    if (message.is_object() && message.contains("quirelleTest")) {
+      const std::string command = message.value("quirelleTest", "");
+      if (command == "open") form->OpenFile(message.value("path", ""));
+      if (command == "reset") form->Action1Execute();
+      if (command == "dialog") form->Action2Execute();
+      return;
+    }
+    handler(p);
+  };
+}
+#endif
+
+void MainWindow::Impl::OnDialogResponse(GtkNativeDialog* dialog, int response, Impl* self) {
+  Guarded([&] {
+    auto chosen = std::exchange(self->dialog_chosen, nullptr);
+    if (response != GTK_RESPONSE_ACCEPT || !chosen) return;
+    GFile* file = gtk_file_chooser_get_file(GTK_FILE_CHOOSER(dialog));
+    if (!file) return;
+    gchar* path = g_file_get_path(file);
+    std::string chosen_path;
+    if (path) {
+      chosen_path = path;
+    } else {
+      // An item with no local path: its name as the dialog shows it.
+      gchar* name = g_file_get_parse_name(file);
+      chosen_path = name;
+      g_free(name);
+    }
+    g_free(path);
+    g_object_unref(file);
+    // The default extension: a name typed without one that names no file
+    // gets ".epub", as open dialogs do.
+    const auto slash = chosen_path.find_last_of('/');
+    const std::string base = chosen_path.substr(slash == std::string::npos ? 0 : slash + 1);
+    if (base.find('.') == std::string::npos && !g_file_test(chosen_path.c_str(), G_FILE_TEST_EXISTS)) {
+      chosen_path += ".epub";
+    }
+    self->last_chosen = chosen_path;
+    TestTrace("dialog-chosen", chosen_path);
+    chosen(chosen_path);
+  });
 }
 
 void MainWindow::Impl::ShowOpenDialog(std::function<void(const std::string&)> chosen) {
@@ -139,55 +230,14 @@ void MainWindow::Impl::ShowOpenDialog(std::function<void(const std::string&)> ch
     gtk_file_chooser_add_filter(GTK_FILE_CHOOSER(OpenDialog1), filter);
     g_object_unref(filter);
     gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(OpenDialog1), TRUE);
+    g_signal_connect(OpenDialog1, "response", G_CALLBACK(OnDialogResponse), this);
   }
   if (!last_chosen.empty()) {
     GFile* last = g_file_new_for_path(last_chosen.c_str());
     gtk_file_chooser_set_file(GTK_FILE_CHOOSER(OpenDialog1), last, nullptr);
     g_object_unref(last);
   }
-  struct Pending {
-    Impl* self;
-    std::function<void(const std::string&)> chosen;
-  };
-  auto* pending = new Pending{this, std::move(chosen)};
-  g_signal_handlers_disconnect_matched(OpenDialog1, G_SIGNAL_MATCH_ID,
-                                       g_signal_lookup("response", GTK_TYPE_NATIVE_DIALOG), 0,
-                                       nullptr, nullptr, nullptr);
-  g_signal_connect_data(
-      OpenDialog1, "response",
-      G_CALLBACK(+[](GtkNativeDialog* dialog, int response, Pending* p) {
-        Guarded([&] {
-          if (response != GTK_RESPONSE_ACCEPT) return;
-          GFile* file = gtk_file_chooser_get_file(GTK_FILE_CHOOSER(dialog));
-          if (!file) return;
-          gchar* path = g_file_get_path(file);
-          std::string chosen_path;
-          if (path) {
-            chosen_path = path;
-          } else {
-            // An item with no local path: its display name, as the dialog
-            // shows it.
-            gchar* name = g_file_get_parse_name(file);
-            chosen_path = name;
-            g_free(name);
-          }
-          g_free(path);
-          g_object_unref(file);
-          // The default extension: a name typed without one that names no
-          // file gets ".epub", as open dialogs do.
-          const auto slash = chosen_path.find_last_of('/');
-          const std::string base = chosen_path.substr(slash == std::string::npos ? 0 : slash + 1);
-          if (base.find('.') == std::string::npos &&
-              !g_file_test(chosen_path.c_str(), G_FILE_TEST_EXISTS)) {
-            chosen_path += ".epub";
-          }
-          p->self->last_chosen = chosen_path;
-          TestTrace("dialog-chosen", chosen_path);
-          p->chosen(chosen_path);
-        });
-      }),
-      pending, [](gpointer data, GClosure*) { delete static_cast<Pending*>(data); },
-      G_CONNECT_DEFAULT);
+  dialog_chosen = std::move(chosen);
   TestTrace("dialog-shown");
   gtk_native_dialog_show(GTK_NATIVE_DIALOG(OpenDialog1));
 }

@@ -1,0 +1,301 @@
+# SPDX-License-Identifier: MIT
+"""The real program under Xvfb with the real engine and a stand-in reader:
+window, menu, page loading, reset, origin rules and the hand-over of books."""
+import os
+import signal
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from quirelle_driver import Quirelle, program_folder, sha256_of, wait_until  # noqa: E402
+
+ARTIFACTS = os.environ.get("QUIRELLE_ARTIFACTS", tempfile.mkdtemp(prefix="quirelle-artifacts-"))
+READER_URL = "quirelle://quirelle.invalid/index.html"
+
+# Where the menu entries are drawn when "操作" is open (window at 0,0 under
+# a bare X server); the screenshot test below keeps these honest.
+MENU_BAR = (20, 14)
+MENU_ENTRIES = {"リセット": (50, 49), "開く": (40, 92), "exit": (60, 135)}
+
+
+def choose_menu(q, entry):
+    q.xdotool("mousemove", *map(str, MENU_BAR), "click", "1")
+    time.sleep(0.4)
+    q.xdotool("mousemove", *map(str, MENU_ENTRIES[entry]), "click", "1")
+
+
+def write(path, data):
+    with open(path, "wb") as f:
+        f.write(data)
+    return path
+
+
+def deliveries(q):
+    return q.js("return (window.received || []).filter(e => e.done);")
+
+
+def wait_deliveries(q, count, timeout=60):
+    return wait_until(lambda: len(deliveries(q)) >= count and deliveries(q), timeout=timeout,
+                      what=f"{count} books in the page")
+
+
+def web_processes_of(pid):
+    """The engine's web processes started for the program `pid` (through
+    the sandbox launcher, so not always its direct children)."""
+    table = [line.split(None, 2) for line in
+             subprocess.run(["ps", "-eo", "pid=,ppid=,comm="], capture_output=True, text=True).stdout.splitlines()]
+    parents = {int(p): int(pp) for p, pp, _ in table}
+
+    def descends(p):
+        while p > 1:
+            if p == pid:
+                return True
+            p = parents.get(p, 0)
+        return False
+    return [int(p) for p, _, comm in table if comm.startswith("WebKitWebProces") and descends(int(p))]
+
+
+def book_scripts(q):
+    return [d for d in q.events("script") if "window.postMessage(" in d]
+
+
+class WindowAndPage(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.base = tempfile.mkdtemp(prefix="quirelle-e2e-")
+
+    def test_window_menu_and_view_size(self):
+        folder = program_folder(self.base, "plain")
+        with Quirelle(folder) as q:
+            q.wait_event("message")
+            # The menu model as GTK shows it: texts, order and separators.
+            self.assertEqual(q.events("menu"), ["操作: | リセット | - | 開く | - | quirelle を終了"])
+            self.assertEqual(q.js("return [innerWidth, innerHeight];"), [915, 684])
+            self.assertEqual(q.js("return document.title;"), "test reader")
+            self.assertEqual(q.xdotool("getwindowname", q.window_id()).strip(), "Quirelle")
+            q.xdotool("mousemove", *map(str, MENU_BAR), "click", "1")
+            time.sleep(0.5)
+            shot = os.path.join(ARTIFACTS, "menu-open.png")
+            q.screenshot(shot)
+            # The caption does not follow the page's title.
+            q.js("document.title = 'something else';")
+            time.sleep(0.2)
+            self.assertEqual(q.xdotool("getwindowname", q.window_id()).strip(), "Quirelle")
+            q.xdotool("key", "Escape")
+
+    def test_page_served_from_folder_with_spaces_and_japanese_name(self):
+        folder = program_folder(self.base, "本棚 with spaces")
+        os.symlink("/etc", os.path.join(folder, "escape"))
+        os.makedirs(os.path.join(folder, "sub"))
+        with Quirelle(folder) as q:
+            q.wait_event("message")
+            self.assertEqual(q.events("map"), [f"quirelle.invalid {folder}/"])
+            self.assertEqual(q.js("return location.href;"), READER_URL)
+            statuses = q.js_async("""
+                const done = arguments[arguments.length - 1];
+                const paths = ['reader.js', 'missing.js', 'escape/hostname', '%2e%2e/%2e%2e/etc/hostname',
+                               'sub', 'a%2fb', 'quirelle'];
+                Promise.all(paths.map(p => fetch(p).then(r => r.status, () => 'error')))
+                  .then(s => done(Object.fromEntries(paths.map((p, i) => [p, s[i]]))));
+            """)
+            self.assertEqual(statuses["reader.js"], 200)
+            self.assertEqual(statuses["missing.js"], 404)
+            for hostile in ("escape/hostname", "%2e%2e/%2e%2e/etc/hostname", "sub", "a%2fb"):
+                self.assertIn(statuses[hostile], (403, 404), hostile)
+            module = q.js_async("""
+                const done = arguments[arguments.length - 1];
+                import('./probe.mjs').then(m => done(m.probe), e => done(String(e)));
+            """)
+            self.assertEqual(module, "module-ok")
+
+    def test_reset_reload_and_engine_shortcut_each_post_loaded_once(self):
+        folder = program_folder(self.base, "reset")
+        with Quirelle(folder) as q:
+            q.wait_event("message")
+            q.js("window.marker = 1;")
+            choose_menu(q, "リセット")
+            q.wait_event("message", 2)
+            self.assertIsNone(q.js("return window.marker;"))
+            q.xdotool("mousemove", "400", "400", "click", "1")
+            q.xdotool("key", "F5")
+            q.wait_event("message", 3)
+            time.sleep(0.5)
+            # Each load posts "loaded" once; only the reset navigates and
+            # sends the cleanup script.
+            self.assertEqual(len(q.events("message")), 3)
+            self.assertEqual(len(q.events("navigate")), 2)
+            self.assertEqual(sum("ReaderApp.cleanup" in s for s in q.events("script")), 2)
+
+    def test_navigations_out_of_the_reader_origin_are_refused(self):
+        folder = program_folder(self.base, "origin")
+        with Quirelle(folder) as q:
+            q.wait_event("message")
+            for target in ("https://example.invalid/", "data:text/html,<p>x</p>", "about:config"):
+                q.js("location.href = arguments[0];", target)
+                wait_until(lambda: any(target in r for r in q.events("refused-navigation")), timeout=10,
+                           what=f"refusal of {target}")
+            # No new window either: the view has nowhere to show one.
+            q.js("window.open('https://example.invalid/popup');")
+            time.sleep(0.5)
+            self.assertEqual(q.js("return location.href;"), READER_URL)
+            # The http form of the reader's own address is mapped, not refused.
+            q.js("location.href = 'http://quirelle.invalid/index.html';")
+            q.wait_event("message", 2)
+            self.assertEqual(q.js("return location.href;"), READER_URL)
+
+    def test_exit_entry_ends_the_program(self):
+        folder = program_folder(self.base, "exit")
+        with Quirelle(folder, webdriver=False) as q:
+            q.wait_event("message")
+            choose_menu(q, "exit")
+            self.assertEqual(q.process.wait(timeout=15), 0)
+
+    def test_reset_brings_the_reader_back_after_the_web_process_dies(self):
+        folder = program_folder(self.base, "crash")
+        with Quirelle(folder, webdriver=False) as q:
+            q.wait_event("message")
+            children = web_processes_of(q.process.pid)
+            self.assertTrue(children, "no web process found")
+            for pid in children:
+                os.kill(int(pid), signal.SIGKILL)
+            q.wait_event("web-process-terminated")
+            choose_menu(q, "リセット")
+            q.wait_event("message", 2)
+            self.assertIsNone(q.process.poll())
+
+
+class HandOver(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.base = tempfile.mkdtemp(prefix="quirelle-e2e-")
+        cls.books = os.path.join(cls.base, "books")
+        os.makedirs(cls.books)
+
+    def check_delivered(self, entry, path):
+        self.assertEqual(entry["keys"], ["type", "file", "path"])
+        self.assertEqual(entry["path"], path)
+        self.assertEqual(entry["size"], os.path.getsize(path))
+        self.assertEqual(entry["sha256"], sha256_of(path))
+
+    def test_books_arrive_byte_exact(self):
+        sizes = {"empty": 0, "one-line": 57, "one-line-and-one": 58, "few-mb": 3 * 1024 * 1024 + 1}
+        paths = {name: write(os.path.join(self.books, f"{name}.epub"), os.urandom(size))
+                 for name, size in sizes.items()}
+        folder = program_folder(self.base, "bytes")
+        with Quirelle(folder) as q:
+            q.wait_event("message")
+            for i, name in enumerate(sizes):
+                q.test_command("open", path=paths[name])
+                got = wait_deliveries(q, i + 1)
+                self.check_delivered(got[i], paths[name])
+            lines = {d["path"]: d["crlfLines"] for d in deliveries(q)}
+            self.assertEqual(lines[paths["empty"]], 0)
+            self.assertEqual(lines[paths["one-line"]], 1)
+            self.assertEqual(lines[paths["one-line-and-one"]], 1)
+
+    def test_paths_with_spaces_japanese_and_emoji(self):
+        folder = program_folder(self.base, "names")
+        for name in ("a book with spaces.epub", "吾輩は猫である.epub", "📚 shelf.epub"):
+            path = write(os.path.join(self.books, name), b"PK\x03\x04 not really a book")
+            with Quirelle(folder, args=[path]) as q:
+                self.check_delivered(wait_deliveries(q, 1)[0], path)
+
+    def test_command_line_book_follows_every_load_and_only_exact_loaded(self):
+        path = write(os.path.join(self.books, "argument.epub"), os.urandom(1000))
+        folder = program_folder(self.base, "argument")
+        with Quirelle(folder, args=[path]) as q:
+            self.check_delivered(wait_deliveries(q, 1)[0], path)
+            for value in ("Loaded", " loaded", "loaded ", 42, {"loaded": True}, None, ["loaded"], True):
+                q.js("chrome.webview.postMessage(arguments[0]);", value)
+            q.wait_event("message", 9)
+            time.sleep(1.0)
+            self.assertEqual(len(book_scripts(q)), 1)
+            # The positive control: the exact string hands the book over again.
+            q.js("chrome.webview.postMessage('loaded');")
+            wait_deliveries(q, 2)
+            # And the reset reloads the page, which asks again.
+            choose_menu(q, "リセット")
+            self.check_delivered(wait_deliveries(q, 1)[0], path)
+            self.assertEqual(len(book_scripts(q)), 3)
+
+    def test_missing_or_unusable_command_line_book_does_nothing(self):
+        folder = program_folder(self.base, "missing")
+        os.symlink(os.path.join(self.books, "nowhere.epub"), os.path.join(self.books, "broken-link.epub"))
+        for argument in (os.path.join(self.books, "nowhere.epub"), self.books,
+                         os.path.join(self.books, "broken-link.epub"), ""):
+            with Quirelle(folder, args=[argument]) as q:
+                q.wait_event("message")
+                time.sleep(1.0)
+                self.assertEqual(book_scripts(q), [], argument)
+                self.assertEqual(q.events("error-box"), [], argument)
+
+    def test_failed_hand_over_shows_an_error_and_the_window_stays_usable(self):
+        fifo = os.path.join(self.books, "pipe.epub")
+        os.mkfifo(fifo)
+        good = write(os.path.join(self.books, "good.epub"), os.urandom(5000))
+        cases = {os.path.join(self.books, "gone.epub"): "見つかりません",
+                 self.books: "フォルダー",
+                 fifo: "通常のファイルではありません",
+                 os.path.join(self.books, "no-folder", "x.epub"): "フォルダーが見つかりません"}
+        folder = program_folder(self.base, "errors")
+        with Quirelle(folder) as q:
+            q.wait_event("message")
+            for i, (path, reason) in enumerate(cases.items()):
+                q.test_command("open", path=path)
+                boxes = q.wait_event("error-box", i + 1)
+                self.assertIn(path, boxes[i])
+                self.assertIn(reason, boxes[i])
+            q.xdotool("key", "Return")  # dismiss one box; the rest stay harmless
+            q.test_command("open", path=good)
+            self.check_delivered(wait_deliveries(q, 1)[0], good)
+            self.assertEqual(len(book_scripts(q)), 1)
+
+    def test_books_opened_in_quick_succession_all_arrive_once(self):
+        big = write(os.path.join(self.books, "big.epub"), os.urandom(8 * 1024 * 1024))
+        small = write(os.path.join(self.books, "small.epub"), os.urandom(100))
+        folder = program_folder(self.base, "succession")
+        with Quirelle(folder) as q:
+            q.wait_event("message")
+            q.js("""chrome.webview.postMessage({quirelleTest: 'open', path: arguments[0]});
+                    chrome.webview.postMessage({quirelleTest: 'open', path: arguments[1]});""", big, small)
+            got = wait_deliveries(q, 2)
+            time.sleep(1.0)
+            got = deliveries(q)
+            self.assertEqual(sorted(d["path"] for d in got), sorted([big, small]))
+            for entry in got:
+                self.check_delivered(entry, entry["path"])
+            # The view hands scripts to the engine one at a time.
+            flow = [e for e, _ in q.trace() if e in ("script", "script-done")]
+            self.assertEqual(flow, ["script", "script-done"] * (len(flow) // 2))
+
+    def test_open_dialog_opens_the_typed_file_and_remembers_it(self):
+        path = write(os.path.join(self.books, "chosen.epub"), os.urandom(777))
+        folder = program_folder(self.base, "dialog")
+        with Quirelle(folder) as q:
+            q.wait_event("message")
+            choose_menu(q, "開く")
+            q.wait_event("dialog-shown")
+            time.sleep(1.0)
+            q.xdotool("key", "ctrl+l")
+            time.sleep(0.3)
+            q.xdotool("type", "--delay", "20", path)
+            time.sleep(0.5)
+            q.xdotool("key", "Return")
+            self.check_delivered(wait_deliveries(q, 1)[0], path)
+            self.assertEqual(q.events("dialog-chosen"), [path])
+            # Opened again, the dialog has the last file selected: confirming
+            # it at once opens the same book.
+            choose_menu(q, "開く")
+            q.wait_event("dialog-shown", 2)
+            time.sleep(1.0)
+            q.screenshot(os.path.join(ARTIFACTS, "dialog-second.png"))
+            q.xdotool("key", "Return")
+            wait_deliveries(q, 2)
+            self.assertEqual(q.events("dialog-chosen"), [path, path])
+
+
+if __name__ == "__main__":
+    unittest.main(verbosity=2)

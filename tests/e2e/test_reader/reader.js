@@ -1,0 +1,45 @@
+// SPDX-License-Identifier: MIT
+// A stand-in reader for the host's end-to-end tests: it keeps the contract
+// (posts "loaded" once per load, accepts book messages) and records what
+// arrived so that the tests can compare it with the files on disk.
+"use strict";
+
+window.received = [];
+window.cleanupReads = 0;
+window.ReaderApp = {
+  get cleanup() {
+    window.cleanupReads += 1;
+    return undefined;
+  },
+};
+
+function decode(text) {
+  const clean = text.replace(/\r\n/g, "");
+  if (typeof Uint8Array.fromBase64 === "function") return Uint8Array.fromBase64(clean);
+  const binary = atob(clean);
+  const bytes = new Uint8Array(binary.length);
+  for (let i = 0; i < binary.length; i++) bytes[i] = binary.charCodeAt(i);
+  return bytes;
+}
+
+function hex(buffer) {
+  return Array.from(new Uint8Array(buffer), (b) => b.toString(16).padStart(2, "0")).join("");
+}
+
+window.addEventListener("message", async (event) => {
+  const data = event.data;
+  const entry = { at: window.received.length, kind: typeof data };
+  window.received.push(entry);
+  if (!data || typeof data !== "object" || data.type !== "epub_path") return;
+  entry.keys = Object.keys(data);
+  entry.path = data.path;
+  entry.base64Length = data.file.length;
+  entry.crlfLines = data.file.split("\r\n").length - 1;
+  const bytes = decode(data.file);
+  entry.size = bytes.length;
+  entry.sha256 = hex(await crypto.subtle.digest("SHA-256", bytes));
+  entry.done = true;
+  document.getElementById("status").textContent = `${data.path} (${bytes.length})`;
+});
+
+chrome.webview.postMessage("loaded");
