@@ -385,9 +385,13 @@ export class ReaderApp extends EventTarget {
         this.#hideTimer = setTimeout(() => this.#hideChrome(), CHROME_HIDE_MS)
     }
 
+    #lastPointer = ''
+
     #onMouseMove = e => {
         // WebKit sends a mousemove when content moves under a still pointer.
-        if (e.movementX === 0 && e.movementY === 0) return
+        const at = `${e.screenX},${e.screenY}`
+        if (at === this.#lastPointer) return
+        this.#lastPointer = at
         this.#showChrome()
     }
 
@@ -795,7 +799,9 @@ export class ReaderApp extends EventTarget {
 
     /** The documents on screen (one, or two in a fixed-layout spread). */
     contentDocuments() {
-        return (this.#session?.view?.renderer?.getContents?.() ?? []).map(c => c.doc).filter(Boolean)
+        // A spread's empty side is an about:blank frame, not a page.
+        return (this.#session?.view?.renderer?.getContents?.() ?? []).map(c => c.doc)
+            .filter(d => d && d.URL !== 'about:blank')
     }
 
     footnoteDocument() {

@@ -6,6 +6,7 @@
 // read) releases the current book before the host reloads the page.
 
 import { ReaderApp } from './app.js'
+import { decodeBase64 } from './base64.js'
 
 const app = new ReaderApp()
 
@@ -44,6 +45,8 @@ const api = {
     setSettings: changes => app.setSettings(changes),
     search: query => app.search(query),
     events: app,
+    /** The page's Base64 decoder, for checking it against other decoders. */
+    decodeBase64: (text, options) => decodeBase64(text, options),
 }
 Object.defineProperty(window, 'ReaderApp', { value: Object.freeze(api), enumerable: true })
 
