@@ -38,6 +38,12 @@ bool StartsWith(std::string_view s, std::string_view prefix) {
   return s.substr(0, prefix.size()) == prefix;
 }
 
+// What the reader's frames show: documents it made itself.
+bool IsFrameContentUri(std::string_view uri) {
+  return StartsWith(uri, "blob:") || StartsWith(uri, "data:") || uri == "about:blank" ||
+         uri == "about:srcdoc";
+}
+
 BrowserView* ViewOf(gpointer object) {
   return static_cast<BrowserView*>(g_object_get_data(G_OBJECT(object), kViewKey));
 }
@@ -170,6 +176,7 @@ BrowserView::BrowserView() : engine_(std::make_unique<Engine>()), mapping_(std::
   gtk_widget_set_vexpand(GTK_WIDGET(e.view), TRUE);
 
   g_signal_connect(e.view, "decide-policy", G_CALLBACK(OnDecidePolicy), this);
+  g_signal_connect(e.view, "load-changed", G_CALLBACK(OnLoadChanged), this);
   g_signal_connect(e.view, "web-process-terminated",
                    G_CALLBACK(+[](WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer) {
                      // The next Navigate starts a new web process; nothing
@@ -177,6 +184,13 @@ BrowserView::BrowserView() : engine_(std::make_unique<Engine>()), mapping_(std::
                      TestTrace("web-process-terminated", std::to_string(static_cast<int>(reason)));
                    }),
                    nullptr);
+
+  // Files dropped from outside are taken before WebKit sees them: left to
+  // the engine, a drop would replace the reader with the file.
+  GtkDropTarget* drop = gtk_drop_target_new(GDK_TYPE_FILE_LIST, GDK_ACTION_COPY);
+  gtk_event_controller_set_propagation_phase(GTK_EVENT_CONTROLLER(drop), GTK_PHASE_CAPTURE);
+  g_signal_connect(drop, "drop", G_CALLBACK(OnDrop), this);
+  gtk_widget_add_controller(GTK_WIDGET(e.view), GTK_EVENT_CONTROLLER(drop));
 
   GtkEventController* keys = gtk_event_controller_key_new();
   gtk_event_controller_set_propagation_phase(keys, GTK_PHASE_CAPTURE);
@@ -330,16 +344,18 @@ gboolean BrowserView::OnDecidePolicy(WebKitWebView* web_view, WebKitPolicyDecisi
       webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
   WebKitURIRequest* request = webkit_navigation_action_get_request(action);
   const std::string uri = webkit_uri_request_get_uri(request);
-  const WebKitNavigationType how = webkit_navigation_action_get_navigation_type(action);
-  const bool user_click = how == WEBKIT_NAVIGATION_TYPE_LINK_CLICKED &&
+  const bool user_click =
+      webkit_navigation_action_get_navigation_type(action) == WEBKIT_NAVIGATION_TYPE_LINK_CLICKED &&
                           webkit_navigation_action_is_user_gesture(action);
 
   bool handled = false;
   Guarded([&] {
-    const std::string own_origin = std::string(kScheme) + "://" + self->mapping_->host + "/";
     if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION &&
-        ((self->mapping_->active && StartsWith(uri, own_origin)) || uri == "about:blank")) {
-      return;  // the reader's own origin: let it load
+        (self->IsReaderUri(uri) || IsFrameContentUri(uri))) {
+      // The reader, or the documents it builds for its frames. This signal
+      // does not say which frame navigates; a top-level load of frame
+      // content is stopped in OnLoadChanged.
+      return;
     }
     handled = true;
     webkit_policy_decision_ignore(decision);
@@ -348,21 +364,45 @@ gboolean BrowserView::OnDecidePolicy(WebKitWebView* web_view, WebKitPolicyDecisi
       webkit_web_view_load_uri(web_view, mapped.c_str());
       return;
     }
-    if (StartsWith(uri, "file://") && how == WEBKIT_NAVIGATION_TYPE_OTHER &&
-        type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) {
-      // What WebKit does with a file dropped on the view from outside.
-      gchar* path = g_filename_from_uri(uri.c_str(), nullptr, nullptr);
-      TestTrace("dropped", path ? path : uri);
-      if (path && self->OnExternalFileDropped) self->OnExternalFileDropped(path);
-      g_free(path);
-      return;
-    }
     TestTrace("refused-navigation", uri);
     if (user_click && (StartsWith(uri, "http://") || StartsWith(uri, "https://"))) {
       g_app_info_launch_default_for_uri_async(uri.c_str(), nullptr, nullptr, nullptr, nullptr);
     }
   });
   return handled;
+}
+
+gboolean BrowserView::OnDrop(GtkDropTarget*, const GValue* value, double, double, gpointer data) {
+  auto* self = static_cast<BrowserView*>(data);
+  if (!G_VALUE_HOLDS(value, GDK_TYPE_FILE_LIST)) return FALSE;
+  auto* files = static_cast<GSList*>(g_value_get_boxed(value));
+  if (!files) return FALSE;
+  // Several files: the first, as one book at a time is shown.
+  gchar* path = g_file_get_path(G_FILE(files->data));
+  if (!path) return FALSE;
+  Guarded([&] {
+    TestTrace("dropped", path);
+    if (self->OnExternalFileDropped) self->OnExternalFileDropped(path);
+  });
+  g_free(path);
+  return TRUE;
+}
+
+bool BrowserView::IsReaderUri(std::string_view uri) const {
+  return mapping_->active && StartsWith(uri, std::string(kScheme) + "://" + mapping_->host + "/");
+}
+
+void BrowserView::OnLoadChanged(WebKitWebView* web_view, WebKitLoadEvent event, gpointer data) {
+  auto* self = static_cast<BrowserView*>(data);
+  if (event != WEBKIT_LOAD_STARTED) return;
+  Guarded([&] {
+    const char* uri = webkit_web_view_get_uri(web_view);
+    if (!uri || self->IsReaderUri(uri) || std::string_view(uri) == "about:blank") return;
+    // Only the main frame reports here: frame content taking over the whole
+    // view (a book link aimed at the top) is stopped before it commits.
+    TestTrace("refused-navigation", uri);
+    webkit_web_view_stop_loading(web_view);
+  });
 }
 
 gboolean BrowserView::OnKeyPressed(GtkEventControllerKey*, guint keyval, guint,

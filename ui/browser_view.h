@@ -57,6 +57,9 @@ class BrowserView final : public WebBrowser {
   static void OnScriptMessage(WebKitUserContentManager*, JSCValue* value, gpointer self);
   static gboolean OnKeyPressed(GtkEventControllerKey*, guint keyval, guint, GdkModifierType,
                                gpointer self);
+  static gboolean OnDrop(GtkDropTarget*, const GValue* value, double, double, gpointer self);
+  static void OnLoadChanged(WebKitWebView*, WebKitLoadEvent, gpointer self);
+  bool IsReaderUri(std::string_view uri) const;
   std::string MappedUri(const std::string& http_uri) const;
   std::string SourceUri() const;
   void ApplySettings();

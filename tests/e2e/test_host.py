@@ -133,10 +133,17 @@ class WindowAndPage(unittest.TestCase):
         folder = program_folder(self.base, "origin")
         with Quirelle(folder) as q:
             q.wait_event("message")
-            for target in ("https://example.invalid/", "data:text/html,<p>x</p>", "about:config"):
+            # (Top-level data: and file: pages are blocked by the engine itself.)
+            q.js("location.href = 'data:text/html,<p>x</p>';")
+            q.js("location.href = 'file:///etc/hostname';")
+            for target in ("https://example.invalid/", "about:config"):
                 q.js("location.href = arguments[0];", target)
                 wait_until(lambda: any(target in r for r in q.events("refused-navigation")), timeout=10,
                            what=f"refusal of {target}")
+            # Frame content aimed at the whole view is stopped too.
+            blob = q.js("""const url = URL.createObjectURL(new Blob(['<p>x</p>'], {type: 'text/html'}));
+                           location.href = url; return url;""")
+            wait_until(lambda: blob in q.events("refused-navigation"), timeout=10, what="refusal of a blob page")
             # No new window either: the view has nowhere to show one.
             q.js("window.open('https://example.invalid/popup');")
             time.sleep(0.5)
