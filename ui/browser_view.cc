@@ -394,14 +394,22 @@ bool BrowserView::IsReaderUri(std::string_view uri) const {
 
 void BrowserView::OnLoadChanged(WebKitWebView* web_view, WebKitLoadEvent event, gpointer data) {
   auto* self = static_cast<BrowserView*>(data);
-  if (event != WEBKIT_LOAD_STARTED) return;
+  if (event != WEBKIT_LOAD_STARTED && event != WEBKIT_LOAD_COMMITTED) return;
   Guarded([&] {
     const char* uri = webkit_web_view_get_uri(web_view);
     if (!uri || self->IsReaderUri(uri) || std::string_view(uri) == "about:blank") return;
-    // Only the main frame reports here: frame content taking over the whole
-    // view (a book link aimed at the top) is stopped before it commits.
+    // Only the main frame reports here: frame content that took over the
+    // whole view (a book link aimed at the top) is not left there.
     TestTrace("refused-navigation", uri);
     webkit_web_view_stop_loading(web_view);
+    if (event == WEBKIT_LOAD_COMMITTED) {
+      if (webkit_web_view_can_go_back(web_view)) {
+        webkit_web_view_go_back(web_view);
+      } else if (self->mapping_->active) {
+        const std::string start = std::string(kScheme) + "://" + self->mapping_->host + "/index.html";
+        webkit_web_view_load_uri(web_view, start.c_str());
+      }
+    }
   });
 }
 

@@ -6,9 +6,17 @@ for the built page, opens a WebDriver session on Debian's MiniBrowser and
 hands books to the page the way the host does: by evaluating
 `window.postMessage({"type":"epub_path","file":...,"path":...})`.
 
+A second harness, HostHarness, runs the same page inside the test build of
+the real program (tests/e2e/quirelle_driver.py): the page is then served by
+the host at quirelle://quirelle.invalid/ and books are read and handed over
+by the host itself.
+
 Environment:
-  QUIRELLE_PAGE_DIR   folder holding the built page (index.html); built into
-                      a temporary folder with page/build.mjs when unset.
+  QUIRELLE_PAGE_DIR      folder holding the built page (index.html); built
+                         into a temporary folder with page/build.mjs when unset.
+  QUIRELLE_PAGE_BACKEND  "host" or "minibrowser"; by default the real program
+                         when its test build exists, else MiniBrowser.
+  QUIRELLE_BUILD_DIR     the test build (default: build-test in the checkout).
 """
 import base64
 import functools
@@ -204,8 +212,15 @@ class PageHarness:
         self.session.navigate(self.url)
         return self
 
+    backend = "minibrowser"
+
     def reload(self):
         self.session.navigate(self.url)
+        self.wait_for("window.ReaderApp && document.readyState === 'complete'")
+
+    def host_messages(self):
+        """What the page posted to the host since it was last loaded."""
+        return self.js("return window.__hostMessages ?? null")
 
     def stop(self):
         if getattr(self, "session", None):
@@ -226,7 +241,9 @@ class PageHarness:
         return self.session.execute(script, *args)
 
     def deliver(self, data: bytes, path="/books/test.epub"):
+        """Hands a book over as the host does; returns the path it gets."""
         self.session.execute(delivery_script(data, path))
+        return path
 
     def wait_for(self, predicate_js, timeout=30.0, interval=0.05):
         """Polls a JS expression until truthy; returns its value (no timing
@@ -249,7 +266,7 @@ class PageHarness:
                 "if (!window.__hooked) { window.__hooked = true;"
                 " ReaderApp.events.addEventListener('book', () => window.__opened++);"
                 " ReaderApp.events.addEventListener('error', e => window.__failed = e.detail); }")
-        self.deliver(data, path)
+        self.last_path = self.deliver(data, path)
         self.wait_for("window.__opened > 0 || window.__failed", timeout)
         return self.state()
 
@@ -259,3 +276,90 @@ class PageHarness:
             "const done = arguments[arguments.length - 1];"
             "let n = %d; const step = () => --n ? requestAnimationFrame(step) : setTimeout(done, 150);"
             "requestAnimationFrame(step);" % frames)
+
+
+class _HostSession:
+    """The Session interface over quirelle_driver's program run."""
+
+    def __init__(self, q):
+        self.q = q
+
+    def execute(self, script, *args, timeout=120):
+        return self.q.js(script, *args)
+
+    def execute_async(self, script, *args, timeout=120):
+        return self.q.js_async(script, *args)
+
+    def screenshot(self, path):
+        self.q.page_screenshot(path)
+
+    def navigate(self, url):
+        raise NotImplementedError("the real program loads only its own page")
+
+
+class HostHarness(PageHarness):
+    """The reader page inside the real program's test build."""
+
+    backend = "host"
+
+    def start(self):
+        import sys
+        sys.path.insert(0, os.path.join(REPO, "tests", "e2e"))
+        import quirelle_driver
+        self.driver = quirelle_driver
+        page_dir = os.environ.get("QUIRELLE_PAGE_DIR")
+        if not page_dir:
+            page_dir = os.path.join(self.tmp, "page")
+            build_page(page_dir)
+        self.page_dir = page_dir
+        self.books = os.path.join(self.tmp, "books")
+        os.makedirs(self.books)
+        folder = quirelle_driver.program_folder(self.tmp, "program", reader=page_dir)
+        self.q = quirelle_driver.Quirelle(folder).__enter__()
+        self.session = _HostSession(self.q)
+        self.plain_url = None
+        self._mark = 0
+        self.q.wait_event("message")
+        self.wait_for("window.ReaderApp && document.readyState === 'complete'")
+        self.url = self.js("return location.href")
+        self._count = 0
+        return self
+
+    def _messages(self):
+        return [d.split(" ", 1)[1] if " " in d else d for d in self.q.events("message")]
+
+    def host_messages(self):
+        return self._messages()[self._mark:]
+
+    def reload(self):
+        before = len(self._messages())
+        self.q.test_command("reset")
+        quirelle_wait = self.driver.wait_until
+        quirelle_wait(lambda: len(self._messages()) > before, timeout=30, what="the page to load again")
+        self._mark = before
+        self.wait_for("window.ReaderApp && document.readyState === 'complete'")
+
+    def deliver(self, data: bytes, path=None):
+        """The host reads the file and hands it over; returns its path."""
+        self._count += 1
+        name = os.path.basename(path) if path else "book.epub"
+        folder = os.path.join(self.books, str(self._count))
+        os.makedirs(folder)
+        file_path = os.path.join(folder, name)
+        with open(file_path, "wb") as f:
+            f.write(data)
+        self.q.test_command("open", path=file_path)
+        return file_path
+
+    def stop(self):
+        if getattr(self, "q", None):
+            self.q.close()
+        shutil.rmtree(self.tmp, ignore_errors=True)
+
+
+def make_harness(**kw):
+    backend = os.environ.get("QUIRELLE_PAGE_BACKEND")
+    if not backend:
+        build = os.environ.get("QUIRELLE_BUILD_DIR", os.path.join(REPO, "build-test"))
+        backend = "host" if os.path.exists(os.path.join(build, "program", "quirelle")) else "minibrowser"
+    return (HostHarness if backend == "host" else PageHarness)(**kw)

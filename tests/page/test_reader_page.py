@@ -19,14 +19,14 @@ import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import fixtures as F  # noqa: E402
-from harness import PageHarness  # noqa: E402
+from harness import make_harness  # noqa: E402
 
 H = None
 
 
 def setUpModule():
     global H
-    H = PageHarness().start()
+    H = make_harness().start()
     H.wait_for("window.ReaderApp && document.readyState === 'complete'")
 
 
@@ -71,22 +71,23 @@ class Contract(unittest.TestCase):
     def test_loaded_is_posted_once_per_load_and_only_json_strings(self):
         for _ in range(2):
             H.reload()
-            H.wait_for("window.ReaderApp")
             H.settle()
-            self.assertEqual(js("return window.__hostMessages"), ['"loaded"'])
+            self.assertEqual(H.host_messages(), ['"loaded"'])
         H.open_book(F.reflowable_epub3()[0])
         H.open_book(F.not_a_zip())
-        self.assertEqual(js("return window.__hostMessages"), ['"loaded"'],
+        H.settle()
+        self.assertEqual(H.host_messages(), ['"loaded"'],
                          "opening books must not post anything more to the host")
 
     def test_page_without_host_bridge_still_works(self):
+        if not H.plain_url:
+            self.skipTest("the real program always provides the bridge")
         H.session.navigate(H.plain_url)
         H.wait_for("window.ReaderApp")
         self.assertEqual(js("return typeof window.chrome?.webview"), "undefined")
         s = H.open_book(F.reflowable_epub3()[0])
         self.assertTrue(s["open"])
         H.reload()
-        H.wait_for("window.ReaderApp")
 
     def test_cleanup_is_a_getter_that_releases_the_book(self):
         H.open_book(F.reflowable_epub3()[0])
@@ -118,11 +119,11 @@ class Contract(unittest.TestCase):
         second, facts = F.epub2_ncx()
         js("window.__failed = null; window.__opened = 0")
         H.deliver(first, "/a/first.epub")
-        H.deliver(second, "/a/second.epub")
+        second_path = H.deliver(second, "/a/second.epub")
         H.wait_for("ReaderApp.state().open && !ReaderApp.state().loading && ReaderApp.state().title === 'NCX Only'")
         H.settle()
         s = state()
-        self.assertEqual(s["path"], "/a/second.epub")
+        self.assertEqual(s["path"], second_path)
         self.assertEqual(js("return document.querySelectorAll('foliate-view').length"), 1,
                          "the previous book's view must be released")
 
@@ -340,7 +341,7 @@ class Errors(unittest.TestCase):
                 shown = js("return document.getElementById('error').hidden ? '' : document.getElementById('error').innerText")
                 self.assertIn("この本を開けませんでした", shown)
                 self.assertIn(words, shown)
-                self.assertIn(f"{name}.epub", shown)
+                self.assertIn(os.path.basename(H.last_path), shown)
                 self.assertEqual(s["title"], facts["title"], "the previous book stays open")
                 self.assertIn(facts["first_text"], js("return ReaderApp.visibleText()"))
                 js("document.getElementById('error-close').click()")
@@ -383,7 +384,6 @@ class HostileBook(unittest.TestCase):
 
     def test_hostile_book_is_inert(self):
         H.reload()
-        H.wait_for("window.ReaderApp")
         _CountingHandler.hits.clear()
         page_url = js("return location.href")
         data, facts = F.hostile(self.base)
@@ -402,7 +402,7 @@ class HostileBook(unittest.TestCase):
             "const seen = []; const walk = w => { try { if (w.__pwned) seen.push(w.__pwned);"
             " for (let i = 0; i < w.frames.length; i++) walk(w.frames[i]) } catch (e) {} }; walk(window); return seen")
         self.assertEqual(pwned_frames, [])
-        self.assertEqual(js("return window.__hostMessages"), ['"loaded"'])
+        self.assertEqual(H.host_messages(), ['"loaded"'])
         self.assertEqual(_CountingHandler.hits, [], "no request may leave the reader")
         self.assertTrue(state()["open"])
 
