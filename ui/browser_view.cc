@@ -302,6 +302,7 @@ void BrowserView::SendNextScript() {
   webkit_web_view_evaluate_javascript(engine_->view, script.data(),
                                       static_cast<gssize>(script.size()), nullptr, nullptr, nullptr,
                                       OnScriptDone, nullptr);
+  TestTrace("script-handed");
 }
 
 void BrowserView::OnScriptDone(GObject* source, GAsyncResult* result, gpointer) {

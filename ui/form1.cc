@@ -5,6 +5,7 @@
 
 #include "bridge/book_file.h"
 #include "bridge/protocol.h"
+#include "ui/test_trace.h"
 
 namespace quirelle::ui {
 
@@ -61,6 +62,7 @@ void TForm1::TMSFNCEdgeWebBrowser1WebMessageReceived(const TWebMessageReceivedPa
 }
 
 void TForm1::OpenFile(const std::string& FileName) {
+  TestTrace("open", FileName);
   bridge::StartHandOver(dispatcher_, weak_from_this(), FileName);
 }
 

@@ -49,6 +49,7 @@ struct MainWindow::Impl final : FormServices {
   GtkFileChooserNative* OpenDialog1 = nullptr;
   std::string last_chosen;  // the dialog shows it pre-selected next time
   std::function<void(const std::string&)> dialog_chosen;
+  guint stall_watch = 0;
   std::unique_ptr<BrowserView> TMSFNCEdgeWebBrowser1;
   std::shared_ptr<TForm1> form;
   std::function<void()> on_closed;
@@ -140,6 +141,15 @@ void MainWindow::Impl::Build() {
 #ifdef QUIRELLE_TEST_BUILD
   TraceMenu(G_MENU_MODEL(menu_model));
   InstallTestHooks();
+  // Main-loop stalls, for the benchmarks: a tick every 5 ms that notes any
+  // gap much longer than that.
+  stall_watch = g_timeout_add(5, [](gpointer) -> gboolean {
+    static gint64 last = 0;
+    const gint64 now = g_get_monotonic_time();
+    if (last && now - last > 30000) TestTrace("stall", std::to_string((now - last) / 1000));
+    last = now;
+    return G_SOURCE_CONTINUE;
+  }, nullptr);
 #endif
 }
 
@@ -182,6 +192,15 @@ void MainWindow::Impl::InstallTestHooks() {
       if (command == "open") form->OpenFile(message.value("path", ""));
       if (command == "reset") form->Action1Execute();
       if (command == "dialog") form->Action2Execute();
+      if (command == "inert") {
+        // The engine's floor for a script of a given length: a string
+        // literal it must parse, then a note back to the host.
+        const std::size_t length = message.value("length", std::size_t{0});
+        std::string script = "void \"";
+        script.append(length, 'A');
+        script += "\";chrome.webview.postMessage({inertDone: true});";
+        TMSFNCEdgeWebBrowser1->ExecuteJavaScript(std::move(script));
+      }
       return;
     }
     handler(p);
@@ -259,6 +278,7 @@ MainWindow::MainWindow(ProgramContext context) : impl_(std::make_unique<Impl>())
 MainWindow::~MainWindow() {
   SetErrorReporter(nullptr);
   Impl& w = *impl_;
+  if (w.stall_watch) g_source_remove(w.stall_watch);
   // The form goes first: hand-overs still under way find no sink and touch
   // nothing from here on.
   w.form.reset();

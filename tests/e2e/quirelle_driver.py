@@ -181,15 +181,20 @@ class Quirelle:
         self.js("chrome.webview.postMessage(arguments[0]);", message)
 
     # -- the host ----------------------------------------------------------
-    def trace(self):
+    def timed_trace(self):
+        """(milliseconds on the program's monotonic clock, event, detail)."""
         with open(self.log_path, "rb") as f:
             lines = f.read().decode("utf-8", "replace").splitlines()
         events = []
         for line in lines:
             if line.startswith(TRACE_PREFIX):
-                event, _, detail = line[len(TRACE_PREFIX):].partition(" ")
-                events.append((event, detail))
+                stamp, _, rest = line[len(TRACE_PREFIX):].partition(" ")
+                event, _, detail = rest.partition(" ")
+                events.append((float(stamp.lstrip("@")), event, detail))
         return events
+
+    def trace(self):
+        return [(event, detail) for _, event, detail in self.timed_trace()]
 
     def events(self, name):
         return [detail for event, detail in self.trace() if event == name]

@@ -14,9 +14,9 @@ window.ReaderApp = {
 };
 
 function decode(text) {
-  const clean = text.replace(/\r\n/g, "");
-  if (typeof Uint8Array.fromBase64 === "function") return Uint8Array.fromBase64(clean);
-  const binary = atob(clean);
+  // fromBase64 skips ASCII whitespace itself, CR LF included.
+  if (typeof Uint8Array.fromBase64 === "function") return Uint8Array.fromBase64(text);
+  const binary = atob(text.replace(/\r\n/g, ""));
   const bytes = new Uint8Array(binary.length);
   for (let i = 0; i < binary.length; i++) bytes[i] = binary.charCodeAt(i);
   return bytes;
@@ -37,6 +37,8 @@ window.addEventListener("message", async (event) => {
   entry.crlfLines = data.file.split("\r\n").length - 1;
   const bytes = decode(data.file);
   entry.size = bytes.length;
+  // Tells the host's benchmarks the moment the book is bytes again.
+  chrome.webview.postMessage({ decoded: bytes.length });
   entry.sha256 = hex(await crypto.subtle.digest("SHA-256", bytes));
   entry.done = true;
   document.getElementById("status").textContent = `${data.path} (${bytes.length})`;
