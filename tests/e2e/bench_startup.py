@@ -26,9 +26,8 @@ def main():
     times = []
     try:
         for _ in range(runs):
+            started = time.monotonic()
             with Quirelle(folder, webdriver=False, display=display.display) as q:
-                started = time.monotonic()
-                q.started = started
                 stamp = None
                 deadline = started + 30
                 while stamp is None and time.monotonic() < deadline:
