@@ -13,8 +13,9 @@
 namespace quirelle::ui {
 namespace {
 
-std::mutex g_mutex;
-std::condition_variable g_changed;
+// Never destroyed: workers may still be running while the process exits.
+std::mutex& g_mutex = *new std::mutex;
+std::condition_variable& g_changed = *new std::condition_variable;
 bool g_shut_down = false;  // guarded by g_mutex
 
 struct MainStep {

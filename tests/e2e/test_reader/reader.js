@@ -41,6 +41,8 @@ window.addEventListener("message", async (event) => {
   chrome.webview.postMessage({ decoded: bytes.length });
   entry.sha256 = hex(await crypto.subtle.digest("SHA-256", bytes));
   entry.done = true;
+  // And what arrived, for tests that run without WebDriver.
+  chrome.webview.postMessage({ book: { path: entry.path, size: entry.size, sha256: entry.sha256 } });
   document.getElementById("status").textContent = `${data.path} (${bytes.length})`;
 });
 
