@@ -1,8 +1,10 @@
 // SPDX-License-Identifier: MIT
 #include "bridge/protocol.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/mman.h>
+#include <unistd.h>
 
 #include <cstdint>
 #include <cstring>
@@ -11,26 +13,28 @@
 #include <string>
 #include <vector>
 
+#include "bridge/book_file.h"
 #include "tests/unit/support/allocation_tracker.h"
 #include "tests/unit/support/reference.h"
+#include "tests/unit/support/temp_folder.h"
 
 namespace quirelle::bridge {
 namespace {
 
-using Bytes = std::vector<std::uint8_t>;
+using ByteVector = std::vector<std::uint8_t>;
 
 constexpr std::string_view kHead = "window.postMessage({\"type\":\"epub_path\",\"file\":\"";
 
-Bytes RandomBytes(std::size_t n, std::uint32_t seed) {
+ByteVector RandomBytes(std::size_t n, std::uint32_t seed) {
   std::mt19937 rng(seed);
-  Bytes out(n);
+  ByteVector out(n);
   for (auto& b : out) b = static_cast<std::uint8_t>(rng());
   return out;
 }
 
-Bytes FromText(std::string_view s) { return Bytes(s.begin(), s.end()); }
+ByteVector FromText(std::string_view s) { return ByteVector(s.begin(), s.end()); }
 
-std::string Script(const Bytes& bytes, std::string_view path) {
+std::string Script(const ByteVector& bytes, std::string_view path) {
   auto built = BuildDeliveryScript(bytes, path);
   EXPECT_TRUE(built.ok()) << (built.ok() ? "" : built.error());
   return built.ok() ? built.value() : std::string();
@@ -68,9 +72,9 @@ TEST(Base64, WholeAlphabetInOrder) {
 // exactly and the writer must not touch a byte past what it announced.
 TEST(Base64, EveryLengthUpTo130MatchesReference) {
   for (std::size_t n = 0; n <= 130; ++n) {
-    const Bytes contents[] = {Bytes(n, 0x00), Bytes(n, 0xFF), RandomBytes(n, 1000 + n),
+    const ByteVector contents[] = {ByteVector(n, 0x00), ByteVector(n, 0xFF), RandomBytes(n, 1000 + n),
                               RandomBytes(n, 2000 + n)};
-    for (const Bytes& bytes : contents) {
+    for (const ByteVector& bytes : contents) {
       const std::string expected = testref::EscapedBase64(bytes);
       SCOPED_TRACE("length " + std::to_string(n));
       EXPECT_EQ(EscapedBase64Length(n), expected.size());
@@ -224,7 +228,7 @@ TEST(PathEscapingProperty, RandomPathsMatchReferenceAndParseBack) {
 // The whole message
 
 TEST(BookMessage, IsTheScriptWithoutItsCall) {
-  const Bytes bytes = RandomBytes(200, 3);
+  const ByteVector bytes = RandomBytes(200, 3);
   const std::string script = Script(bytes, "/x/\xE6\x9C\xAC.epub");
   EXPECT_EQ("window.postMessage(" + BookMessage(bytes, "/x/\xE6\x9C\xAC.epub") + ");", script);
 }
@@ -235,7 +239,7 @@ TEST(BookMessage, RoundTripsThroughAJsonParser) {
   for (int i = 0; i < 60; ++i) sizes.push_back(rng() % 300000);
   for (std::size_t n : sizes) {
     SCOPED_TRACE("size " + std::to_string(n));
-    const Bytes bytes = RandomBytes(n, static_cast<std::uint32_t>(n) * 7 + 1);
+    const ByteVector bytes = RandomBytes(n, static_cast<std::uint32_t>(n) * 7 + 1);
     const std::string path = "/home/\xE3\x83\xA6\xE3\x83\xBC\xE3\x82\xB6/My Books\\" +
                              std::to_string(n) + "\xFF.epub";
     const std::string script = Script(bytes, path);
@@ -262,7 +266,7 @@ TEST(DeliveryScript, LengthCountsPathBeforeSlashing) {
   // Backslash and slash are both one character; the escaped form of a path
   // with backslashes must not be counted as "\\\\".
   EXPECT_EQ(DeliveryScriptLength(10, "a\\b\\c"), DeliveryScriptLength(10, "a/b/c"));
-  EXPECT_EQ(DeliveryScriptLength(10, "a\\b\\c"), Script(Bytes(10, 1), "a\\b\\c").size());
+  EXPECT_EQ(DeliveryScriptLength(10, "a\\b\\c"), Script(ByteVector(10, 1), "a\\b\\c").size());
 }
 
 // ---------------------------------------------------------------------------
@@ -311,6 +315,34 @@ TEST_F(HugeSpan, SizesNearTheTopOfSizeTDoNotWrap) {
     const auto built = BuildDeliveryScript(Span(n), "p");
     EXPECT_FALSE(built.ok()) << n << " bytes";
     EXPECT_LT(testref::LargestAllocation(), std::size_t{1} << 20) << n << " bytes";
+  }
+}
+
+// A file whose script could never be handed over must be refused from its
+// size alone, before a buffer for it is allocated or a byte of it is read.
+// The file is sparse, so it costs no disk space.
+TEST(BookSizeLimit, FileWhoseScriptCannotFitIsRefusedBeforeReading) {
+  testref::TempFolder dir;
+  const std::string path = dir / "huge.epub";
+  std::size_t lo = 0, hi = std::size_t{3} << 30;
+  while (lo + 1 < hi) {
+    const std::size_t mid = lo + (hi - lo) / 2;
+    (DeliveryScriptLength(mid, path) <= kMaxScriptLength ? lo : hi) = mid;
+  }
+  for (std::size_t size : {hi, hi + 57, (hi + (std::size_t{3} << 30)) / 2}) {
+    const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    ASSERT_GE(fd, 0);
+    const bool sized = ftruncate(fd, static_cast<off_t>(size)) == 0;
+    close(fd);
+    if (!sized) GTEST_SKIP() << "cannot make a sparse file here";
+
+    testref::ResetLargestAllocation();
+    testref::SetAllocationCeiling(std::size_t{256} << 20);
+    auto read = ReadBookFile(path);
+    testref::SetAllocationCeiling(SIZE_MAX);
+    EXPECT_FALSE(read.ok()) << size << " bytes";
+    EXPECT_LT(testref::LargestAllocation(), std::size_t{1} << 20)
+        << size << "-byte file: a buffer was allocated for a book too large to hand over";
   }
 }
 

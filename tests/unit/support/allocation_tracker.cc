@@ -2,16 +2,19 @@
 #include "tests/unit/support/allocation_tracker.h"
 
 #include <atomic>
+#include <cstdint>
 #include <cstdlib>
 #include <new>
 
 namespace {
 std::atomic<std::size_t> g_largest{0};
+std::atomic<std::size_t> g_ceiling{SIZE_MAX};
 }  // namespace
 
 namespace quirelle::testref {
 void ResetLargestAllocation() { g_largest = 0; }
 std::size_t LargestAllocation() { return g_largest.load(); }
+void SetAllocationCeiling(std::size_t bytes) { g_ceiling = bytes; }
 }  // namespace quirelle::testref
 
 // Kept in a file of its own: seen together with its callers, GCC takes the
@@ -20,6 +23,7 @@ void* operator new(std::size_t size) {
   std::size_t seen = g_largest.load(std::memory_order_relaxed);
   while (size > seen && !g_largest.compare_exchange_weak(seen, size)) {
   }
+  if (size > g_ceiling.load(std::memory_order_relaxed)) throw std::bad_alloc();
   if (void* p = std::malloc(size ? size : 1)) return p;
   throw std::bad_alloc();
 }
