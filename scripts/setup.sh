@@ -14,9 +14,12 @@ packages=(build-essential cmake pkg-config libgtk-4-dev libwebkitgtk-6.0-dev nlo
 if [ "$mode" = test ]; then
   # To test: GoogleTest, Google Benchmark, a bare X server and the tools that
   # drive and photograph the real program, WebKit's WebDriver, clang for the
-  # sanitizer and fuzzing builds.
+  # sanitizer and fuzzing builds; and what builds and checks the Debian
+  # package: dpkg-shlibdeps, file, the desktop entry and AppStream
+  # validators, man.
   packages+=(googletest libgtest-dev libbenchmark-dev xvfb xauth xdotool x11-utils imagemagick
-             webkit2gtk-driver clang libclang-rt-14-dev procps)
+             webkit2gtk-driver clang libclang-rt-14-dev procps
+             dpkg-dev file desktop-file-utils appstream man-db)
 fi
 command -v node >/dev/null && command -v npm >/dev/null || packages+=(nodejs npm)
 
