@@ -58,6 +58,9 @@ export class ReaderApp extends EventTarget {
     async openMessage({ file, path }) {
         const token = ++this.#token
         const cancelled = () => token !== this.#token
+        // Marks for the open-time benchmark (tests/page/bench_open.py).
+        performance.clearMarks()
+        performance.mark('quirelle:message')
         this.#pendingPath = typeof path === 'string' ? path : ''
         this.#showLoading(TEXT.loadingDecode, 0)
         this.#hideError()
@@ -68,9 +71,11 @@ export class ReaderApp extends EventTarget {
                 isCancelled: cancelled,
             })
             if (!bytes || cancelled()) return
+            performance.mark('quirelle:decoded')
             this.#showLoading(TEXT.loadingOpen, 0.65)
             session = await BookSession.parse(bytes, this.#pendingPath)
             if (cancelled()) { session.close(); return }
+            performance.mark('quirelle:parsed')
             this.#setProgress(0.8)
             this.viewer.classList.toggle('fixed-layout', session.fixedLayout)
             await session.show(this.viewer, {
@@ -88,6 +93,7 @@ export class ReaderApp extends EventTarget {
         }
         this.#replaceSession(session)
         this.#hideLoading()
+        performance.mark('quirelle:shown')
     }
 
     #replaceSession(session) {

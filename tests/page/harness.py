@@ -326,7 +326,9 @@ class HostHarness(PageHarness):
         return self
 
     def _messages(self):
-        return [d.split(" ", 1)[1] if " " in d else d for d in self.q.events("message")]
+        # The tests' own commands to the test build travel the same channel.
+        texts = [d.split(" ", 1)[1] if " " in d else d for d in self.q.events("message")]
+        return [t for t in texts if '"quirelleTest"' not in t]
 
     def host_messages(self):
         return self._messages()[self._mark:]

@@ -1,0 +1,88 @@
+#!/usr/bin/env python3
+# SPDX-License-Identifier: MIT
+"""Measures how fast the reader page opens big books, and how long the page's
+main thread stalls meanwhile. Prints figures; asserts nothing (the machines
+are shared and noisy).
+
+For each size (MB) an image-heavy book is generated, handed over as the host
+does, and the page reports, from the moment its "message" listener gets the
+book: Base64 decoded, package parsed, first page shown (plus two frames so
+it is painted), and the longest gap between ticks of a 0 ms timer loop
+running in the page (the longest main-thread stall after the message).
+
+Usage: python3 tests/page/bench_open.py [sizes...]   (default: 1 10 100)
+       QUIRELLE_PAGE_BACKEND=minibrowser|host as for the tests.
+"""
+import os
+import statistics
+import sys
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import fixtures as F  # noqa: E402
+from harness import make_harness  # noqa: E402
+
+PROBE = r"""
+window.__bench = { ticks: [], done: false, shown: null, painted: null };
+const b = window.__bench;
+let last = performance.now();
+const tick = () => {
+    const now = performance.now();
+    b.ticks.push([last, now]);
+    last = now;
+    if (!b.done) setTimeout(tick, 0);
+};
+setTimeout(tick, 0);
+ReaderApp.events.addEventListener('book', () => {
+    b.shown = performance.now();
+    requestAnimationFrame(() => requestAnimationFrame(() => {
+        b.painted = performance.now();
+        setTimeout(() => { b.done = true }, 300);
+    }));
+}, { once: true });
+"""
+
+RESULT = r"""
+const b = window.__bench;
+const mark = n => performance.getEntriesByName('quirelle:' + n)[0]?.startTime ?? null;
+const t0 = mark('message');
+const gaps = b.ticks.filter(([a, c]) => c >= t0).map(([a, c]) => c - Math.max(a, t0));
+return { decoded: mark('decoded') - t0, parsed: mark('parsed') - t0, shown: b.shown - t0,
+         painted: b.painted - t0, stall: Math.max(0, ...gaps), ticks: gaps.length };
+"""
+
+
+def run(h, size_mb, repeats):
+    data, facts = F.image_heavy(size_mb)
+    rows = []
+    for _ in range(repeats):
+        h.js("ReaderApp.cleanup")
+        h.js(PROBE)
+        h.deliver(data, f"/bench/big-{size_mb}.epub")
+        h.wait_for("window.__bench.done", timeout=300, interval=0.1)
+        rows.append(h.js(RESULT))
+        assert facts["first_text"] in h.js("return ReaderApp.visibleText()"), "first page not shown"
+    return len(data), rows
+
+
+def main():
+    sizes = [float(x) for x in sys.argv[1:]] or [1, 10, 100]
+    repeats = int(os.environ.get("BENCH_REPEATS", "3"))
+    h = make_harness().start()
+    try:
+        h.wait_for("window.ReaderApp")
+        print(f"backend: {h.backend}; {repeats} runs per size; times in ms from the page's message event")
+        print(f"{'book':>10} {'decoded':>9} {'parsed':>9} {'shown':>9} {'painted':>9} {'max stall':>10}")
+        for size in sizes:
+            nbytes, rows = run(h, size, repeats)
+            med = {k: statistics.median(r[k] for r in rows) for k in rows[0]}
+            worst = max(r["stall"] for r in rows)
+            print(f"{nbytes / 1e6:8.1f}MB {med['decoded']:9.0f} {med['parsed']:9.0f} {med['shown']:9.0f} "
+                  f"{med['painted']:9.0f} {med['stall']:6.0f} (worst {worst:.0f})")
+            for r in rows:
+                print("   run:", {k: round(v) for k, v in r.items()})
+    finally:
+        h.stop()
+
+
+if __name__ == "__main__":
+    main()
