@@ -140,6 +140,16 @@ class Quirelle:
             self.own_display.close()
             self.own_display = None
         self.log.close()
+        self.check_sanitizers()
+
+    def check_sanitizers(self):
+        """A sanitizer build reports into the log; any report fails the test."""
+        with open(self.log_path, "rb") as f:
+            text = f.read().decode("utf-8", "replace")
+        for marker in ("ERROR: AddressSanitizer", "ERROR: LeakSanitizer", "runtime error:"):
+            at = text.find(marker)
+            if at >= 0:
+                raise AssertionError(f"sanitizer report in {self.log_path}:\n{text[at:at + 4000]}")
 
     def kill_program(self):
         subprocess.run(["pkill", "-KILL", "-f", "^" + self.executable], check=False)
