@@ -256,7 +256,7 @@ class Package(unittest.TestCase):
     def test_copyright_carries_the_bundled_licences(self):
         with open(self.under_root("/usr/share/doc/quirelle/copyright"), encoding="utf-8") as f:
             text = f.read()
-        self.assertNotIn("@", re.sub(r"<[^>]*>|https?://\S+", "", text).replace("@zip.js", ""))
+        self.assertNotRegex(text, r"@[A-Z0-9_]+@", "a placeholder was left unfilled")
         self.assertIn("License: BSD-3-Clause\n Redistribution and use", text)
         for module in ("foliate-js", "@zip.js/zip.js"):
             with open(os.path.join(SOURCE_DIR, "page", "node_modules", module, "LICENSE"), encoding="utf-8") as f:
