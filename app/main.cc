@@ -2,6 +2,7 @@
 // Entry point: one window, the main loop until it closes, then exit.
 #include <gtk/gtk.h>
 #include <limits.h>
+#include <malloc.h>
 #include <stdlib.h>
 
 #include <cstdio>
@@ -38,6 +39,11 @@ void PreferLightTheme() {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // A book's bytes and script are allocated on worker threads and freed
+  // soon after. With glibc's sliding mmap threshold, books under 32 MB would
+  // then stay cached in per-thread arenas; a fixed threshold gives every
+  // book's memory back to the system once it has been handed over.
+  mallopt(M_MMAP_THRESHOLD, 1 << 20);
   try {
     PreferLightTheme();
     gtk_init();

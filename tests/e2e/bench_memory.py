@@ -1,0 +1,83 @@
+#!/usr/bin/env python3
+# SPDX-License-Identifier: MIT
+"""Memory of the host and of the page over repeated opens of a big book.
+
+Opens the same image-heavy EPUB (default 100 MB) N times (default 20) in the
+real program with the real reader page, and prints the resident memory of the
+host process and of its web process after each open, and the last against the
+first. Usage: bench_memory.py [opens] [size-MB]
+"""
+import os
+import subprocess
+import sys
+import tempfile
+import time
+import zipfile
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from quirelle_driver import PROGRAM_DIR, Quirelle, program_folder, wait_until  # noqa: E402
+from test_host import web_processes_of  # noqa: E402
+
+
+def make_book(path, megabytes):
+    with zipfile.ZipFile(path, "w") as z:
+        z.writestr(zipfile.ZipInfo("mimetype"), "application/epub+zip")
+        z.writestr("META-INF/container.xml", """<?xml version="1.0"?>
+<container version="1.0" xmlns="urn:oasis:names:tc:opendocument:xmlns:container">
+<rootfiles><rootfile full-path="p.opf" media-type="application/oebps-package+xml"/></rootfiles></container>""")
+        items, spine = [], []
+        for i in range(megabytes):
+            z.writestr(f"img{i}.bin", os.urandom(1 << 20))
+            z.writestr(f"c{i}.xhtml", f"""<?xml version="1.0" encoding="UTF-8"?>
+<html xmlns="http://www.w3.org/1999/xhtml"><head><title>{i}</title></head>
+<body><p>Page {i}</p></body></html>""")
+            items.append(f'<item id="i{i}" href="img{i}.bin" media-type="image/jpeg"/>'
+                         f'<item id="c{i}" href="c{i}.xhtml" media-type="application/xhtml+xml"/>')
+            spine.append(f'<itemref idref="c{i}"/>')
+        z.writestr("nav.xhtml", """<?xml version="1.0" encoding="UTF-8"?>
+<html xmlns="http://www.w3.org/1999/xhtml" xmlns:epub="http://www.idpf.org/2007/ops"><head><title>n</title></head>
+<body><nav epub:type="toc"><ol><li><a href="c0.xhtml">Start</a></li></ol></nav></body></html>""")
+        z.writestr("p.opf", f"""<?xml version="1.0" encoding="UTF-8"?>
+<package xmlns="http://www.w3.org/2000/opf" version="3.0" unique-identifier="id">
+<metadata xmlns:dc="http://purl.org/dc/elements/1.1/"><dc:identifier id="id">urn:x:big</dc:identifier>
+<dc:title>Big book</dc:title><dc:language>en</dc:language></metadata>
+<manifest><item id="nav" href="nav.xhtml" media-type="application/xhtml+xml" properties="nav"/>{''.join(items)}</manifest>
+<spine>{''.join(spine)}</spine></package>""".replace("2000/opf", "2007/opf"))
+
+
+def rss_kb(pid):
+    with open(f"/proc/{pid}/status") as f:
+        for line in f:
+            if line.startswith("VmRSS:"):
+                return int(line.split()[1])
+    return 0
+
+
+def main():
+    opens = int(sys.argv[1]) if len(sys.argv) > 1 else 20
+    megabytes = int(sys.argv[2]) if len(sys.argv) > 2 else 100
+    base = tempfile.mkdtemp(prefix="quirelle-mem-")
+    book = os.path.join(base, "big.epub")
+    make_book(book, megabytes)
+    folder = program_folder(base, reader=PROGRAM_DIR)
+    with Quirelle(folder) as q:
+        q.wait_event("message")
+        host = q.pid()
+        rows = []
+        for n in range(1, opens + 1):
+            before = len(q.events("script-done"))
+            q.test_command("open", path=book)
+            wait_until(lambda: len(q.events("script-done")) > before, timeout=120, what="delivery")
+            wait_until(lambda: q.js("return !!(window.ReaderApp && ReaderApp.state && ReaderApp.state().title)"),
+                       timeout=120, what="the book open")
+            time.sleep(1.5)  # let the page's collector run
+            web = web_processes_of(host)
+            rows.append((n, rss_kb(host) / 1024, sum(rss_kb(p) for p in web) / 1024))
+            print(f"open {n:>2}: host {rows[-1][1]:7.1f} MB   page {rows[-1][2]:7.1f} MB", flush=True)
+    first, last = rows[0], rows[-1]
+    print(f"after {opens} opens of a {megabytes} MB book: host {last[1] / first[1]:.2f}x, "
+          f"page {last[2] / first[2]:.2f}x of the level after the first open")
+
+
+if __name__ == "__main__":
+    main()
