@@ -9,6 +9,7 @@
 #include <cstring>
 #include <exception>
 #include <optional>
+#include <stdexcept>
 #include <string>
 
 #include "ui/glib_dispatcher.h"
@@ -46,7 +47,10 @@ int main(int argc, char** argv) {
   mallopt(M_MMAP_THRESHOLD, 1 << 20);
   try {
     PreferLightTheme();
-    gtk_init();
+    // The window's class and app id, so that docks match it to the
+    // desktop entry.
+    g_set_prgname("quirelle");
+    if (!gtk_init_check()) throw std::runtime_error("cannot open the display");
     g_object_set(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", FALSE,
                  "gtk-theme-name", "Adwaita", nullptr);
 

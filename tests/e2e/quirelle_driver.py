@@ -86,7 +86,7 @@ def program_folder(base_dir, name="program", reader=TEST_READER):
 class Quirelle:
     """One run of the program. Use as a context manager."""
 
-    def __init__(self, folder, args=(), display=None, webdriver=True, cwd=None):
+    def __init__(self, folder, args=(), display=None, webdriver=True, cwd=None, env=None):
         self.folder = folder
         self.executable = os.path.join(folder, "quirelle")
         self.args = list(args)
@@ -97,6 +97,7 @@ class Quirelle:
         self.display = display
         self.env = dict(os.environ, DISPLAY=display, GTK_A11Y="none", NO_AT_BRIDGE="1")
         self.env.pop("WAYLAND_DISPLAY", None)
+        self.env.update(env or {})
         self.log_path = tempfile.mktemp(prefix="quirelle-", suffix=".log")
         self.log = open(self.log_path, "wb")
         self.webdriver = webdriver

@@ -153,6 +153,35 @@ class WindowAndPage(unittest.TestCase):
             q.wait_event("message", 2)
             self.assertEqual(q.js("return location.href;"), READER_URL)
 
+    def test_engine_shortcuts_and_light_scheme(self):
+        folder = program_folder(self.base, "keys")
+        # A dark desktop theme must not reach the page.
+        with Quirelle(folder, env={"GTK_THEME": "Adwaita:dark"}) as q:
+            q.wait_event("message")
+            self.assertFalse(q.js("return matchMedia('(prefers-color-scheme: dark)').matches;"))
+            self.assertTrue(q.js("return matchMedia('(prefers-color-scheme: light)').matches;"))
+            q.xdotool("mousemove", "400", "400", "click", "1")
+            q.xdotool("key", "ctrl+plus")
+            wait_until(lambda: q.js("return innerWidth;") < 915, timeout=5, what="zoom in")
+            q.xdotool("key", "ctrl+0")
+            wait_until(lambda: q.js("return innerWidth;") == 915, timeout=5, what="zoom reset")
+            q.xdotool("key", "ctrl+minus")
+            wait_until(lambda: q.js("return innerWidth;") > 915, timeout=5, what="zoom out")
+            q.xdotool("key", "ctrl+0")
+            # The developer tools open docked, taking part of the view.
+            q.xdotool("key", "F12")
+            wait_until(lambda: q.js("return innerHeight;") < 684 or q.js("return innerWidth;") < 915,
+                       timeout=15, what="the inspector")
+            q.screenshot(os.path.join(ARTIFACTS, "inspector.png"))
+
+    def test_a_start_without_display_fails_with_a_message(self):
+        folder = program_folder(self.base, "nodisplay")
+        env = {k: v for k, v in os.environ.items() if k not in ("DISPLAY", "WAYLAND_DISPLAY")}
+        result = subprocess.run([os.path.join(folder, "quirelle")], env=env, capture_output=True, text=True,
+                                timeout=30)
+        self.assertNotEqual(result.returncode, 0)
+        self.assertIn("quirelle: cannot open the display", result.stderr)
+
     def test_exit_entry_ends_the_program(self):
         folder = program_folder(self.base, "exit")
         with Quirelle(folder, webdriver=False) as q:
