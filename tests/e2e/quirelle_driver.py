@@ -221,9 +221,13 @@ class Quirelle:
     def screenshot(self, path):
         subprocess.run(["import", "-display", self.display, "-window", "root", path], env=self.env, check=True)
 
-    def window_id(self):
-        return wait_until(lambda: self.xdotool("search", "--name", "^Quirelle$").split(), timeout=10,
-                          what="the Quirelle window")[0]
+    def find_windows(self, title):
+        # xdotool exits 1 when nothing matches yet.
+        return subprocess.run(["xdotool", "search", "--name", f"^{title}$"], env=self.env,
+                              capture_output=True, text=True).stdout.split()
+
+    def window_id(self, title="Quirelle"):
+        return wait_until(lambda: self.find_windows(title), timeout=10, what=f"the {title} window")[0]
 
     def pid(self):
         out = subprocess.run(["pgrep", "-f", "^" + self.executable], capture_output=True, text=True).stdout.split()

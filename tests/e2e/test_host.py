@@ -10,7 +10,7 @@ import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from quirelle_driver import Quirelle, program_folder, sha256_of, wait_until  # noqa: E402
+from quirelle_driver import BUILD_DIR, Quirelle, program_folder, sha256_of, wait_until  # noqa: E402
 
 ARTIFACTS = os.environ.get("QUIRELLE_ARTIFACTS", tempfile.mkdtemp(prefix="quirelle-artifacts-"))
 READER_URL = "quirelle://quirelle.invalid/index.html"
@@ -306,6 +306,33 @@ class HandOver(unittest.TestCase):
             # The view hands scripts to the engine one at a time.
             flow = [e for e, _ in q.trace() if e in ("script", "script-done")]
             self.assertEqual(flow, ["script", "script-done"] * (len(flow) // 2))
+
+    def test_files_dropped_from_outside_open_the_first_as_a_book(self):
+        first = write(os.path.join(self.books, "dropped first.epub"), os.urandom(2048))
+        second = write(os.path.join(self.books, "dropped second.epub"), os.urandom(99))
+        folder = program_folder(self.base, "drop")
+        drag_source = os.path.join(BUILD_DIR, "tools", "quirelle_drag_source")
+        with Quirelle(folder) as q:
+            q.wait_event("message")
+            source = subprocess.Popen([drag_source, first, second], env=q.env)
+            try:
+                window = q.window_id("drag-source")
+                q.xdotool("windowmove", window, "1000", "100")
+                time.sleep(0.5)
+                # Press on the source, travel onto the reader, let go.
+                q.xdotool("mousemove", "1080", "190", "mousedown", "1")
+                for x in range(1070, 380, -40):
+                    q.xdotool("mousemove", str(x), "300")
+                    time.sleep(0.03)
+                q.xdotool("mousemove", "400", "400")
+                time.sleep(0.3)
+                q.xdotool("mouseup", "1")
+                self.check_delivered(wait_deliveries(q, 1)[0], first)
+            finally:
+                source.terminate()
+            time.sleep(0.5)
+            self.assertEqual(len(deliveries(q)), 1)
+            self.assertEqual(q.js("return location.href;"), READER_URL)
 
     def test_open_dialog_opens_the_typed_file_and_remembers_it(self):
         path = write(os.path.join(self.books, "chosen.epub"), os.urandom(777))
