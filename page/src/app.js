@@ -113,7 +113,8 @@ export class ReaderApp extends EventTarget {
         $('slider').disabled = false
         this.#applyDirection()
         this.#onRelocate(session, session.view.lastLocation ?? {})
-        this.#scheduleHide()
+        // A new book shows its title and position before the bars fade.
+        this.#showChrome()
         this.dispatchEvent(new CustomEvent('book', { detail: this.state() }))
     }
 
@@ -137,6 +138,18 @@ export class ReaderApp extends EventTarget {
         this.viewer.querySelectorAll('foliate-view').forEach(v => v.remove())
     }
 
+    // Books may ask to be scrolled (EPUB 3.3 rendition:flow); the reader's
+    // own choice wins once made.
+    #flowFor(session) {
+        const s = this.#settings
+        if (s.flow !== 'auto') return s.flow
+        return /^scrolled/.test(session?.book?.rendition?.flow ?? '') ? 'scrolled' : 'paginated'
+    }
+
+    get #scrolled() {
+        return this.#flowFor(this.#session) === 'scrolled' && !this.#session?.fixedLayout
+    }
+
     // Settings that the renderer takes before the first page is drawn.
     #configure(session) {
         const r = session.view.renderer
@@ -144,7 +157,7 @@ export class ReaderApp extends EventTarget {
         if (session.fixedLayout) {
             r.setAttribute('zoom', String(s.zoom))
         } else {
-            r.setAttribute('flow', s.flow)
+            r.setAttribute('flow', this.#flowFor(session))
             r.setAttribute('gap', `${s.margin}%`)
             r.setAttribute('margin', '44px')
             r.setAttribute('max-inline-size', '760px')
@@ -167,7 +180,7 @@ export class ReaderApp extends EventTarget {
             const dir = doc.defaultView.getComputedStyle(doc.body ?? doc.documentElement).direction
             info.rtl = dir === 'rtl'
         }
-        installReadingSystem(doc, session.fixedLayout ? 'paginated' : s.flow)
+        installReadingSystem(doc, session.fixedLayout ? 'paginated' : this.#flowFor(session))
         this.#docInfo = info
         this.#bindBookDocument(doc)
         this.#applyDirection()
@@ -219,8 +232,7 @@ export class ReaderApp extends EventTarget {
     #onKey = e => {
         if (e.defaultPrevented) return
         const t = e.target
-        if (t?.closest?.('input, textarea, select, [contenteditable]')
-            && !(t.id === 'slider' && false)) {
+        if (t?.closest?.('input, textarea, select, [contenteditable]')) {
             if (e.key === 'Escape') t.blur?.()
             return
         }
@@ -241,8 +253,7 @@ export class ReaderApp extends EventTarget {
         }
         if (nav[e.key] && !e.ctrlKey && !e.altKey && !e.metaKey) {
             // Scrolled books scroll with the arrows by themselves.
-            if (this.#settings.flow === 'scrolled' && !this.#session?.fixedLayout
-                && ['ArrowUp', 'ArrowDown'].includes(e.key)) return
+            if (this.#scrolled && ['ArrowUp', 'ArrowDown'].includes(e.key)) return
             e.preventDefault()
             if (this.#session) nav[e.key]()
             return
@@ -275,7 +286,7 @@ export class ReaderApp extends EventTarget {
             this.#zoomBy(e.deltaY < 0 ? 1 : -1)
             return
         }
-        if (this.#settings.flow === 'scrolled' && !this.#session.fixedLayout) return
+        if (this.#scrolled) return
         if (e.target?.closest?.('.panel, #footnote')) return
         e.preventDefault()
         const now = e.timeStamp
@@ -422,7 +433,11 @@ export class ReaderApp extends EventTarget {
         $('error-close').addEventListener('click', () => this.#hideError())
         $('footnote-close').addEventListener('click', () => this.#hideFootnote())
         const slider = $('slider')
-        slider.addEventListener('change', () => this.goToFraction(parseFloat(slider.value)))
+        slider.addEventListener('change', () => {
+            this.goToFraction(parseFloat(slider.value))
+            // Give the keys back to page turning.
+            slider.blur()
+        })
         $('search-form').addEventListener('submit', e => {
             e.preventDefault()
             this.search($('search-input').value)
@@ -533,7 +548,7 @@ export class ReaderApp extends EventTarget {
         r.setStyles(settingsCSS(s))
         if (s.publisherStyles !== before.publisherStyles)
             for (const { doc } of r.getContents()) if (doc) setPublisherStyles(doc, s.publisherStyles)
-        if (s.flow !== before.flow) r.setAttribute('flow', s.flow)
+        if (s.flow !== before.flow) r.setAttribute('flow', this.#flowFor(session))
         if (s.margin !== before.margin) r.setAttribute('gap', `${s.margin}%`)
         if (s.maxColumns !== before.maxColumns) r.setAttribute('max-column-count', String(s.maxColumns))
         this.#applyDirection()
@@ -786,7 +801,7 @@ export class ReaderApp extends EventTarget {
             dir: book ? (this.rtl ? 'rtl' : 'ltr') : null,
             pageProgressionDirection: book?.dir ?? null,
             layout: book ? (session.fixedLayout ? 'pre-paginated' : 'reflowable') : null,
-            flow: this.#settings.flow,
+            flow: this.#flowFor(session),
             vertical: this.#docInfo.vertical,
             spineLength: book?.sections?.length ?? 0,
             toc: simplifyToc(book?.toc),

@@ -17,7 +17,7 @@ export const DEFAULT_SETTINGS = Object.freeze({
     publisherStyles: true,
     writingMode: 'auto',    // 'auto' | 'horizontal' | 'vertical'
     ruby: true,
-    flow: 'paginated',      // 'paginated' | 'scrolled'
+    flow: 'auto',           // 'auto' (the book's rendition:flow) | 'paginated' | 'scrolled'
     maxColumns: 2,
     zoom: 'fit-page',       // fixed layout: 'fit-page' | 'fit-width' | number
 })

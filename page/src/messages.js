@@ -52,7 +52,7 @@ export const TEXT = {
         writingModes: { auto: '本の指定', horizontal: '横書き', vertical: '縦書き' },
         ruby: 'ルビ（ふりがな）を表示',
         flow: '表示方法',
-        flows: { paginated: 'ページ送り', scrolled: 'スクロール' },
+        flows: { auto: '本の指定', paginated: 'ページ送り', scrolled: 'スクロール' },
         maxColumns: '見開き（2 段組）',
         zoom: '固定レイアウトの拡大',
         zooms: { 'fit-page': 'ページ全体', 'fit-width': '幅に合わせる' },

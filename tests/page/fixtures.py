@@ -113,9 +113,10 @@ def paragraphs(tag, count, words=LOREM):
 
 # ---- books ---------------------------------------------------------------
 
-def reflowable_epub3():
+def reflowable_epub3(flow=None):
     """EPUB 3 with a nested nav, three chapters long enough for several
-    pages each, and a footnote reference in chapter 1."""
+    pages each, and a footnote reference in chapter 1. `flow` sets the
+    book's rendition:flow."""
     note_text = "The footnote explains the first marker."
     ch1 = xhtml("Chapter One",
                 '<h1 id="c1">Chapter One</h1><p>Opening words of the book'
@@ -144,7 +145,9 @@ def reflowable_epub3():
     spine = [("c1", ""), ("c2", ""), ("c3", ""), ("notes", "")]
     files = {
         "META-INF/container.xml": container(),
-        "OEBPS/package.opf": package("A Test of Pages", "Ada Writer", "en", manifest, spine),
+        "OEBPS/package.opf": package(
+            "A Test of Pages", "Ada Writer", "en", manifest, spine,
+            meta_extra=f'<meta property="rendition:flow">{flow}</meta>' if flow else ""),
         "OEBPS/nav.xhtml": nav, "OEBPS/ch1.xhtml": ch1, "OEBPS/ch2.xhtml": ch2,
         "OEBPS/ch3.xhtml": ch3, "OEBPS/notes.xhtml": notes, "OEBPS/style.css": style,
         "OEBPS/pic.png": png(40, 30, (0, 128, 255)),

@@ -275,7 +275,13 @@ class Reading(unittest.TestCase):
         before = position()
         js("return ReaderApp.next()")
         wait_moved(before)
-        js("return ReaderApp.setSettings({flow: 'paginated'})")
+        js("return ReaderApp.setSettings({flow: 'auto'})")
+
+    def test_book_asking_to_be_scrolled(self):
+        for flow, expected in (("scrolled-doc", "scrolled"), ("paginated", "paginated"), (None, "paginated")):
+            with self.subTest(flow=flow):
+                s = H.open_book(F.reflowable_epub3(flow)[0])
+                self.assertEqual(s["flow"], expected)
 
 
 class FixedLayout(unittest.TestCase):
