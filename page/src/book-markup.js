@@ -60,3 +60,40 @@ export const cleanMarkup = (text, type, depth = 0) => {
         ? '<!DOCTYPE html>\n' + doc.documentElement.outerHTML
         : new XMLSerializer().serializeToString(doc)
 }
+
+/**
+ * Wraps an SVG document from the spine of a reflowable book in an XHTML
+ * page. The paginator lays out pages in the columns of an HTML body; an SVG
+ * document has none, and EPUB 3.3 allows SVG content documents in the spine.
+ * Style sheets linked by xml-stylesheet instructions become <link> elements.
+ */
+export const wrapSvgDocument = (text, title = '') => {
+    const doc = new DOMParser().parseFromString(text, SVG)
+    const svg = doc.documentElement
+    if (!svg || svg.localName !== 'svg' || doc.querySelector('parsererror')) return null
+    const links = []
+    for (let n = doc.firstChild; n; n = n.nextSibling) {
+        if (n.nodeType !== Node.PROCESSING_INSTRUCTION_NODE || n.target !== 'xml-stylesheet') continue
+        const href = /href\s*=\s*["']([^"']*)["']/.exec(n.data)?.[1]
+        if (href) links.push(href)
+    }
+    const page = document.implementation.createDocument('http://www.w3.org/1999/xhtml', 'html', null)
+    const html = page.documentElement
+    const head = page.createElementNS(html.namespaceURI, 'head')
+    const t = page.createElementNS(html.namespaceURI, 'title')
+    t.textContent = title
+    head.append(t)
+    for (const href of links) {
+        const link = page.createElementNS(html.namespaceURI, 'link')
+        link.setAttribute('rel', 'stylesheet')
+        link.setAttribute('href', href)
+        head.append(link)
+    }
+    const style = page.createElementNS(html.namespaceURI, 'style')
+    style.textContent = 'body { margin: 0; } body > svg { display: block; margin: auto; }'
+    head.append(style)
+    const body = page.createElementNS(html.namespaceURI, 'body')
+    body.append(page.importNode(svg, true))
+    html.append(head, body)
+    return new XMLSerializer().serializeToString(page)
+}

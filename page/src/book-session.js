@@ -8,7 +8,7 @@ import 'foliate-js/view.js'
 import { EPUB } from 'foliate-js/epub.js'
 import { makeZipLoader, NotZipError, CorruptZipError } from './zip-loader.js'
 import { Base64Error } from './base64.js'
-import { cleanMarkup, MARKUP_TYPES } from './book-markup.js'
+import { cleanMarkup, MARKUP_TYPES, wrapSvgDocument } from './book-markup.js'
 import { rewriteEpubCSS } from './epub-css.js'
 
 export class BookError extends Error {
@@ -59,9 +59,16 @@ const firstLanguage = metadata => {
 
 // Book files pass through here on their way into blob: URLs.
 const installTransforms = book => {
+    const reflowable = book.rendition?.layout !== 'pre-paginated'
+    const spine = new Set(book.sections.map(s => s.id))
     book.transformTarget?.addEventListener('data', ({ detail }) => {
         const { type } = detail
-        if (MARKUP_TYPES.has(type))
+        if (type === 'image/svg+xml' && reflowable && spine.has(detail.name)) {
+            const data = Promise.resolve(detail.data).then(d => cleanMarkup(d, type))
+            const wrapped = data.then(d => wrapSvgDocument(d))
+            detail.data = Promise.all([data, wrapped]).then(([d, w]) => w ?? d)
+            detail.type = wrapped.then(w => w ? 'application/xhtml+xml' : type)
+        } else if (MARKUP_TYPES.has(type))
             detail.data = Promise.resolve(detail.data).then(d => cleanMarkup(d, type))
         else if (type === 'text/css')
             detail.data = Promise.resolve(detail.data).then(d => rewriteEpubCSS(d))

@@ -127,7 +127,8 @@ def reflowable_epub3(flow=None):
                 + paragraphs("Second", 24) + '<h2 id="c2s">Section Two B</h2>' + paragraphs("Later", 10),
                 head_extra='<link rel="stylesheet" href="style.css"/>')
     ch3 = xhtml("Chapter Three", '<h1 id="c3">Chapter Three</h1><p>Third chapter begins.</p>'
-                + paragraphs("Third", 12) + '<img src="pic.png" alt="picture" id="pic"/>',
+                + paragraphs("Third", 12) + '<img src="pic.png" alt="picture" id="pic"/>'
+                + '<img src="images/unlisted.png" alt="unlisted" id="unlisted"/>',
                 head_extra='<link rel="stylesheet" href="style.css"/>')
     notes = xhtml("Notes", f'<aside epub:type="footnote" id="n1"><p>{note_text}</p></aside>')
     nav = xhtml("Contents", '<nav epub:type="toc"><ol>'
@@ -151,6 +152,8 @@ def reflowable_epub3(flow=None):
         "OEBPS/nav.xhtml": nav, "OEBPS/ch1.xhtml": ch1, "OEBPS/ch2.xhtml": ch2,
         "OEBPS/ch3.xhtml": ch3, "OEBPS/notes.xhtml": notes, "OEBPS/style.css": style,
         "OEBPS/pic.png": png(40, 30, (0, 128, 255)),
+        # In the container but not in the manifest, as in many real books.
+        "OEBPS/images/unlisted.png": png(24, 12, (255, 128, 0)),
     }
     facts = {
         "title": "A Test of Pages", "author": "Ada Writer",
@@ -222,6 +225,25 @@ def fixed_layout(rtl=False, first_alone=False, pages=5, title="Fixed Pages"):
     files["META-INF/container.xml"] = container()
     files["OEBPS/package.opf"] = opf
     return write_epub(files), {"title": title, "pages": pages}
+
+
+def svg_spine_book():
+    """A reflowable book whose second spine item is an SVG document styled by
+    an xml-stylesheet instruction (EPUB 3.3 allows SVG content documents)."""
+    svg = ('<?xml version="1.0" encoding="UTF-8"?>\n<?xml-stylesheet type="text/css" href="svg.css"?>\n'
+           '<svg xmlns="http://www.w3.org/2000/svg" version="1.1" viewBox="0 0 400 300" width="400" height="300">'
+           '<rect class="box" x="10" y="10" width="380" height="280"/>'
+           '<text id="label" x="40" y="150" font-size="32">Drawn page text</text></svg>')
+    manifest = [("nav", "nav.xhtml", "application/xhtml+xml", "nav"),
+                ("c1", "c1.xhtml", "application/xhtml+xml", ""),
+                ("s1", "drawing.svg", "image/svg+xml", ""), ("css", "svg.css", "text/css", "")]
+    files = {"META-INF/container.xml": container(),
+             "OEBPS/package.opf": package("SVG Spine", "Drawer", "en", manifest, [("c1", ""), ("s1", "")]),
+             "OEBPS/c1.xhtml": xhtml("One", "<p>Before the drawing.</p>"),
+             "OEBPS/drawing.svg": svg, "OEBPS/svg.css": ".box { fill: rgb(0, 160, 0); }",
+             "OEBPS/nav.xhtml": xhtml("n", '<nav epub:type="toc"><ol><li><a href="c1.xhtml">One</a></li>'
+                                      '<li><a href="drawing.svg">Drawing</a></li></ol></nav>')}
+    return write_epub(files), {"svg_text": "Drawn page text", "fill": "rgb(0, 160, 0)"}
 
 
 def not_a_zip():

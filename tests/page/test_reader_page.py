@@ -220,6 +220,27 @@ class Reading(unittest.TestCase):
         self.assertEqual(js("return document.querySelector('#toc [aria-current]')?.textContent"), "Chapter Three")
         self.assertEqual(s["footer"]["chapter"], "Chapter Three")
 
+    def test_images_load_even_when_missing_from_the_manifest(self):
+        H.open_book(F.reflowable_epub3()[0])
+        js("return ReaderApp.goTo(2)")
+        H.settle()
+        sizes = js("const d = ReaderApp.contentDocument(); return Promise.all(['pic', 'unlisted'].map(id => {"
+                   " const img = d.getElementById(id); return img.decode().then(() => [img.naturalWidth, img.naturalHeight],"
+                   " () => [0, 0]) }))")
+        self.assertEqual(sizes, [[40, 30], [24, 12]])
+
+    def test_svg_document_in_the_spine(self):
+        data, facts = F.svg_spine_book()
+        H.open_book(data)
+        H.settle()
+        before = position()
+        key("ArrowRight")
+        wait_moved(before)
+        self.assertEqual(state()["sectionIndex"], 1)
+        self.assertIn(facts["svg_text"], js("return ReaderApp.visibleText()"))
+        fill = js("const d = ReaderApp.contentDocument(); return d.defaultView.getComputedStyle(d.querySelector('.box')).fill")
+        self.assertEqual(fill, facts["fill"])
+
     def test_slider_moves_through_the_book(self):
         H.open_book(F.reflowable_epub3()[0])
         H.settle()
