@@ -9,6 +9,7 @@
 #include <cstring>
 #include <new>
 
+#include "bridge/memory.h"
 #include "bridge/protocol.h"
 
 namespace quirelle::bridge {
@@ -38,7 +39,8 @@ std::string ReasonFor(int error) {
 
 // The largest file whose script stays within the engine's limit, leaving
 // room for the fixed parts of the script and a long path.
-constexpr std::size_t kMaxBookBytes = (kMaxScriptLength - 64 * 1024) / 4 * 3 / 77 * 76;
+// Every 57 bytes become 76 Base64 characters and an escaped line break of 4.
+constexpr std::size_t kMaxBookBytes = (kMaxScriptLength - 64 * 1024) / 80 * 57;
 
 struct Fd {
   int fd = -1;
@@ -51,7 +53,11 @@ struct Fd {
 
 Bytes::Bytes(std::size_t capacity)
     : data_(new (std::nothrow) std::uint8_t[capacity ? capacity : 1]), capacity_(capacity) {
-  if (!data_) capacity_ = 0;
+  if (!data_) {
+    capacity_ = 0;
+    return;
+  }
+  AdviseHugePages(data_.get(), capacity_);
 }
 
 void Bytes::Grow(std::size_t capacity) {
@@ -113,6 +119,18 @@ Expected<Bytes> ReadBookFile(const std::string& path) {
     bytes.set_size(bytes.size() + static_cast<std::size_t>(n));
   }
   if (bytes.size() > kMaxBookBytes) return too_large();
+  // A file rewritten or cut while it was read gives bytes that are neither
+  // the old book nor the new one: better to say so than to show a corrupt
+  // book.
+  struct stat after {};
+  // (Files such as those of /proc report a size of 0 and have content.)
+  const bool changed = fstat(file.fd, &after) != 0 || after.st_size != st.st_size ||
+                       after.st_mtim.tv_sec != st.st_mtim.tv_sec ||
+                       after.st_mtim.tv_nsec != st.st_mtim.tv_nsec ||
+                       (st.st_size != 0 && bytes.size() != static_cast<std::size_t>(st.st_size));
+  if (changed) {
+    return Error{"読み込み中にファイルが変更されました。もう一度開いてください"};
+  }
   return bytes;
 }
 

@@ -1,10 +1,16 @@
 // SPDX-License-Identifier: MIT
 #include "bridge/protocol.h"
 
+#include <algorithm>
 #include <array>
 #include <cstring>
+#include <system_error>
+#include <thread>
+#include <vector>
 
 #include <nlohmann/json.hpp>
+
+#include "bridge/memory.h"
 
 namespace quirelle::bridge {
 namespace {
@@ -103,6 +109,36 @@ std::u16string DecodeUtf8Lossy(std::string_view bytes) {
   return out;
 }
 
+// Whole lines encode independently, so a big book is cut into runs of whole
+// lines, each encoded on its own thread straight into its place.
+char* WriteEscapedBase64InParallel(std::span<const std::uint8_t> bytes, char* out) {
+  constexpr std::size_t kMinParallel = 8 << 20;
+  constexpr std::size_t kLineChars = 4 * kGroupsPerLine + kEscapedLineBreak.size();
+  const unsigned workers = std::min(4u, std::max(1u, std::thread::hardware_concurrency()));
+  const std::size_t lines = bytes.size() / kBytesPerLine;
+  if (bytes.size() < kMinParallel || workers < 2) return WriteEscapedBase64(bytes, out);
+
+  const std::size_t lines_each = lines / workers;
+  std::vector<std::thread> threads;
+  std::size_t done_lines = lines_each;  // the first run is this thread's
+  for (unsigned w = 1; w < workers; ++w) {
+    const std::size_t first = done_lines;
+    const bool last = w + 1 == workers;
+    const std::size_t begin = first * kBytesPerLine;
+    const std::size_t size = last ? bytes.size() - begin : lines_each * kBytesPerLine;
+    char* const at = out + first * kLineChars;
+    try {
+      threads.emplace_back([=] { WriteEscapedBase64(bytes.subspan(begin, size), at); });
+    } catch (const std::system_error&) {
+      WriteEscapedBase64(bytes.subspan(begin, size), at);  // no thread to be had
+    }
+    done_lines += lines_each;
+  }
+  WriteEscapedBase64(bytes.first(lines_each * kBytesPerLine), out);
+  for (auto& thread : threads) thread.join();
+  return out + EscapedBase64Length(bytes.size());
+}
+
 }  // namespace
 
 std::string StartAddress() {
@@ -198,12 +234,17 @@ Expected<std::string> BuildDeliveryScript(std::span<const std::uint8_t> bytes,
   if (length > kMaxScriptLength) {
     return Error{"the book is too large to hand to the reader page"};
   }
-  // resize_and_overwrite would skip the zero fill, but GCC 12's libstdc++
-  // does not offer it in C++20; the fill costs a fraction of the encoding.
-  std::string script(length, '\0');
+  // Reserved first so that the huge-page advice comes before the first
+  // touch. (resize_and_overwrite would also skip the zero fill, but GCC 12's
+  // libstdc++ offers it only in C++23; the fill costs little once the pages
+  // are huge.)
+  std::string script;
+  script.reserve(length);
+  AdviseHugePages(script.data(), length);
+  script.resize(length);
   char* out = script.data();
   out = std::copy(kScriptHead.begin(), kScriptHead.end(), out);
-  out = WriteEscapedBase64(bytes, out);
+  out = WriteEscapedBase64InParallel(bytes, out);
   out = std::copy(kScriptMiddle.begin(), kScriptMiddle.end(), out);
   out = std::copy(escaped_path.begin(), escaped_path.end(), out);
   out = std::copy(kScriptTail.begin(), kScriptTail.end(), out);
@@ -214,6 +255,9 @@ Expected<std::string> BuildDeliveryScript(std::span<const std::uint8_t> bytes,
 }
 
 PageMessageKind ClassifyPageMessage(std::string_view web_message_as_json) {
+  // nlohmann stops at a raw NUL as if the text ended there; JSON text never
+  // holds one, so such a message is not JSON at all.
+  if (web_message_as_json.find('\0') != std::string_view::npos) return PageMessageKind::kNotAString;
   const auto value = nlohmann::json::parse(web_message_as_json.begin(), web_message_as_json.end(),
                                            nullptr, /*allow_exceptions=*/false);
   if (!value.is_string()) return PageMessageKind::kNotAString;  // includes "discarded"

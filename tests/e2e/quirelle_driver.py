@@ -223,8 +223,11 @@ class Quirelle:
 
     def find_windows(self, title):
         # xdotool exits 1 when nothing matches yet.
-        return subprocess.run(["xdotool", "search", "--name", f"^{title}$"], env=self.env,
-                              capture_output=True, text=True).stdout.split()
+        # Its name search ignores case, and GTK's hidden leader window bears
+        # the program's name: keep mapped windows with exactly this title.
+        found = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", f"^{title}$"], env=self.env,
+                               capture_output=True, text=True).stdout.split()
+        return [w for w in found if self.xdotool("getwindowname", w).strip() == title]
 
     def window_id(self, title="Quirelle"):
         return wait_until(lambda: self.find_windows(title), timeout=10, what=f"the {title} window")[0]

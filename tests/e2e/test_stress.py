@@ -1,6 +1,7 @@
 # SPDX-License-Identifier: MIT
 """The real program under load and with bad input: many books at once, big
 books interrupted by a reset or by closing the window, awkward file names."""
+import hashlib
 import json
 import os
 import subprocess
@@ -106,14 +107,21 @@ class Stress(unittest.TestCase):
             q.test_command("open", path=long_path)
             got = wait_deliveries(q, 1)
             self.assertEqual(got[0]["path"], long_path)
-            # A file that shrinks while it is read gives what was there.
-            shrinking = write(os.path.join(self.books, "shrinking.epub"), os.urandom(64 << 20))
+            # A file cut while it is read: either the whole of one version
+            # arrives, or the user is told it changed; never a mix.
+            content = os.urandom(64 << 20)
+            shrinking = write(os.path.join(self.books, "shrinking.epub"), content)
             q.test_command("open", path=shrinking)
             os.truncate(shrinking, 1000)
             wait_until(lambda: len(deliveries(q)) >= 2 or q.events("error-box"), timeout=60,
                        what="the shrinking book or an error")
             if len(deliveries(q)) >= 2:
-                self.assertIn(deliveries(q)[1]["size"], (1000, 64 << 20))
+                got = deliveries(q)[1]
+                wanted = {len(content): hashlib.sha256(content).hexdigest(),
+                          1000: hashlib.sha256(content[:1000]).hexdigest()}
+                self.assertEqual(got["sha256"], wanted.get(got["size"]))
+            else:
+                self.assertIn("変更されました", q.events("error-box")[0])
 
 
 if __name__ == "__main__":
