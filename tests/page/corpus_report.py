@@ -35,11 +35,16 @@ return m('shown') != null ? m('shown') - m('message') : null;
 
 
 def turn(h, direction, times=3):
-    """Turns pages; returns how many turns changed the position."""
+    """Turns pages; returns how many turns changed the position. A turn that
+    never finishes counts as not moving (and is not waited for)."""
     moved = 0
     for _ in range(times):
         before = h.js("const s = ReaderApp.state(); return [s.sectionIndex, s.cfi]")
-        h.js(f"return ReaderApp.{direction}()")
+        h.js(f"window.__turned = false; Promise.resolve(ReaderApp.{direction}()).finally(() => window.__turned = true)")
+        try:
+            h.wait_for("window.__turned", timeout=10)
+        except AssertionError:
+            return moved
         h.settle(2)
         after = h.js("const s = ReaderApp.state(); return [s.sectionIndex, s.cfi]")
         moved += before != after
@@ -81,13 +86,19 @@ def main():
                 failed.append((name, kind))
                 print(f"ERROR    {name}: {kind} ({s['error'] and s['error']['message']})")
                 continue
-            h.settle(4)
-            shown = h.js(SHOWN)
-            ms = h.js(TIME)
-            if args.shots:
-                h.session.screenshot(os.path.join(args.shots, os.path.basename(path) + ".png"))
-            forward = turn(h, "next")
-            back = turn(h, "prev")
+            try:
+                h.settle(4)
+                shown = h.js(SHOWN)
+                ms = h.js(TIME)
+                if args.shots:
+                    h.session.screenshot(os.path.join(args.shots, os.path.basename(path) + ".png"))
+                forward = turn(h, "next")
+                back = turn(h, "prev")
+            except Exception as e:  # the page stopped answering: note it, go on
+                failed.append((name, f"page stopped answering: {str(e)[:120]}"))
+                print(f"HUNG     {name}")
+                h.reload()
+                continue
             opened.append(name)
             empty = not shown["text"] and not shown["media"]
             if empty:
