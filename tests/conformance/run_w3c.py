@@ -357,10 +357,12 @@ def j_svg_reference(r, book):
         try { await img.decode() } catch {}
         return img.naturalWidth > 0 ? W.pageRect(img) : {broken: true}""")
     check(rect and not rect.get("broken"), "SVG <img> not decoded")
-    px = r.shot("cnt-svg-css-reference").region(rect)
-    g = share(px, lambda p: p[1] > 90 and p[1] > p[0] + 40 and p[1] > p[2] + 40)
-    light = share(px, lambda p: min(p) > 200)
-    check(g > 0.6 and light < 0.2, f"image not solid green: green {g:.0%}, light {light:.0%} (pattern or missing)")
+    px = r.shot("cnt-svg-css-reference").region(rect, step=2)
+    ink = [p for p in px if min(p) < 200]
+    solid = share(ink, lambda p: p[0] < 40 and 100 < p[1] < 160 and p[2] < 40)
+    check(len(ink) > 0.1 * len(px), f"image mostly blank ({len(ink) / max(1, len(px)):.0%} drawn)")
+    check(solid > 0.9, f"drawn pixels not solid green ({solid:.0%}): pattern shows through")
+    g = solid
     return f"image solid green ({g:.0%} of pixels)"
 
 
@@ -601,7 +603,7 @@ def j_fxl_center(r, book):
 
 def j_fxl_break(r, book):
     sc = screens(r, book)
-    check([sorted(x["page"] for x in s) for s in sc] == [[1, 2], [3, 4]],
+    check([sorted(x["page"] or 0 for x in s) for s in sc] == [[1, 2], [3, 4]],
           f"not two spreads 1|2, 3|4: {fmt_screens(sc)}")
     return "two spreads: " + fmt_screens(sc)
 
@@ -770,7 +772,6 @@ def j_icb_same(r, book):
     n = min(len(a), len(b))
     diff = sum(1 for x, y in zip(a[:n], b[:n]) if max(abs(x[k] - y[k]) for k in range(3)) > 40) / max(1, n)
     check(diff < 0.02, f"pages look different ({diff:.1%} of pixels differ)")
-    check(share(a, is_red) <= 0.002, f"page 1 shows red ({share(a, is_red):.1%})")
     return f"pages identical ({diff:.2%} differ)"
 
 
@@ -1174,7 +1175,7 @@ def j_mol_ignore(r, book):
     s = opened(r, book)
     for i in range(s["spineLength"]):
         r.nav("goTo", i)
-        t = r.js("return ReaderApp.visibleText()")
+        t = r.js("return W.shownText(ReaderApp.contentDocument())")
         if "Call me Ishmael" in t:
             return "text of the overlay document shown normally"
     raise Verdict(FAIL, "overlay document text never shown")
@@ -1334,6 +1335,47 @@ for _name in ("mol-audio", "mol-audio-exceeding-clipend", "mol-audio-no-clipbegi
     JUDGES[_name] = PERSON_AUDIO
 
 
+# Judges must be able to fail: each is also run on a book where its condition
+# is false (the wrong book, or the opposite expectation); all must fail.
+SELF_CHECKS = [
+    ("cnt-css-fonts_ot via obfuscated-font book", "ocf-font_obfuscation_bis", j_font(True)),
+    ("obfuscation judge on a book whose font must render", "cnt-css-fonts_tt", j_font(False)),
+    ("no-red judge on a page with a red band", "lay-pp-xhtml-icb_multi", j_icb_no_red([0, 1])),
+    ("identical-pages judge on two different pages", "lay-pp-xhtml-icb_multi", j_icb_same),
+    ("slot judge asked for the wrong side", "lay-fxl-page-spread-left", j_fxl_slot(2, "right")),
+    ("no-spread judge on a spread book", "lay-fxl-spread-auto", j_fxl_spread_none),
+    ("text judge on the decoy text", "ocf-package_arbitrary", j_text("Test fails if you see this")),
+    ("zip-error judge on a good book", "pkg-meta-unknown", j_zip_error),
+    ("spine length judge on a 4-item spine", "pkg-spine-duplicate-item-rendering", j_spine_len(1)),
+    ("creator judge with another first creator", "pkg-creator-order", j_creator("Wendy Reid")),
+    ("solid-green judge on the pattern-filled SVG", "cnt-svg-css-inclusion", j_svg_reference),
+    ("pattern judge on the solid-green SVG", "cnt-svg-css-reference", j_svg_pattern_fill),
+    ("per-item layout judge on an override book", "lay-pp-spine-overrides_behave-as-global", j_layout_per_item),
+    ("full-width judge on a book without full-width", "css-epub-word-break", j_fullwidth),
+    ("align-last judge on a book without the blocks", "css-epub-word-break", j_align_last),
+    ("image judge on a book without images", "ocf-url_manifest", j_images),
+    ("xml error judge on a well-formed book", "pkg-meta-unknown", j_xml_error),
+]
+
+
+def self_check(reader, corpus):
+    bad = 0
+    for what, key, judge in SELF_CHECKS:
+        book = os.path.join(corpus, key + ".epub")
+        if not reader.alive():
+            reader.stop()
+            reader.start()
+        try:
+            judge(reader, book)
+            print(f"  JUDGE CANNOT FAIL: {what} ({key}) passed")
+            bad += 1
+        except Verdict as v:
+            print(f"  ok, fails: {what}: {v.reason[:110]}")
+        except Exception as e:
+            print(f"  ok?, judge error: {what}: {str(e)[:110]}")
+    return bad
+
+
 # ---------------------------------------------------------------------------
 # Index, peers, table
 
@@ -1413,12 +1455,22 @@ def main():
     ap.add_argument("--corpus", default=DEFAULT_CORPUS)
     ap.add_argument("--shots", metavar="DIR", help="keep the screenshots taken by judges here")
     ap.add_argument("--verbose", action="store_true")
+    ap.add_argument("--self-check", action="store_true", help="run judges where they must fail")
     args = ap.parse_args()
     corpus = os.path.abspath(args.corpus)
     if not os.path.exists(os.path.join(corpus, "INDEX.tsv")):
         print(f"skipped: no W3C test corpus at {corpus}")
         return 0
     rows = load_index(corpus)
+    if args.self_check:
+        reader = Reader(shots=args.shots)
+        reader.start()
+        try:
+            bad = self_check(reader, corpus)
+        finally:
+            reader.stop()
+        print(f"{len(SELF_CHECKS) - bad}/{len(SELF_CHECKS)} judges failed where they must")
+        return 1 if bad else 0
     if args.only:
         wanted = set(args.only)
         rows = [r for r in rows if r["key"] in wanted or r["test_id"] in wanted]

@@ -71,6 +71,27 @@ W.frames = () => {
         if (list.length === 1 && Math.abs(f.centre - cx) < viewer.width * 0.08) f.slot = 'center'
         else f.slot = f.centre < cx ? 'left' : 'right'
     }
+    // Which spine item each frame shows. ReaderApp.state() has no index for
+    // fixed layouts, so the renderer's spread model names the items of the
+    // current spread by side; the side each frame sits on is measured above.
+    const view = W.view(), r = view?.renderer
+    const contents = r?.getContents?.() ?? []
+    const bySide = {}
+    // The location carries no index, but its CFI starts with the spine step.
+    const step = /^epubcfi\(\/6\/(\d+)/.exec(view?.lastLocation?.cfi ?? '')?.[1]
+    if (r?.getSpreadOf && step) {
+        const sections = view.book.sections
+        const cur = r.getSpreadOf(sections[step / 2 - 1])?.index
+        sections.forEach((s, i) => {
+            const at = r.getSpreadOf(s)
+            if (at && at.index === cur) bySide[at.side] = i
+        })
+    }
+    for (const f of list) {
+        const c = contents.find(c => c.doc === f.doc)
+        f.section = c?.index ?? bySide[f.slot] ?? (list.length === 1 ? bySide.left ?? bySide.right ?? bySide.center : undefined) ?? null
+        if (f.page == null && f.section != null) f.page = f.section + 1
+    }
     return list
 }
 
