@@ -448,7 +448,9 @@ def declared_epub_css(book):
             for sel, body in re.findall(r"([^{}<>]+)\{([^}]*)\}", "".join(re.findall(r"<style[^>]*>(.*?)</style>", text, flags=re.S))):
                 for prop, value in re.findall(r"-epub-([a-z-]+)\s*:\s*([^;]+)", body):
                     out.append((os.path.basename(name), sel.strip(), None, prop, value.strip()))
-            styled = re.findall(r"<(\w+)[^>]*\sstyle=\"([^\"]*)\"", text)
+            # Only elements inside <body>: the reader styles <html> and <body> itself.
+            inner = text.split("<body", 1)[-1].split(">", 1)[-1]
+            styled = re.findall(r"<(\w+)[^>]*\sstyle=\"([^\"]*)\"", inner)
             for i, (_, style) in enumerate(styled):
                 for prop, value in re.findall(r"-epub-([a-z-]+)\s*:\s*([^;]+)", style):
                     out.append((os.path.basename(name), None, i, prop, value.strip()))
@@ -472,7 +474,7 @@ def j_epub_css(r, book):
         for doc_name, sel, i, prop, value in mine:
             got = r.js("""const [sel, i, prop] = arguments
                 const doc = ReaderApp.contentDocument()
-                const el = sel ? doc.querySelector(sel) : doc.querySelectorAll('[style]')[i]
+                const el = sel ? doc.querySelector(sel) : doc.body.querySelectorAll('[style]')[i]
                 return el ? doc.defaultView.getComputedStyle(el)[prop] : null""", sel, i, EPUB_CSS_PROPS[prop])
             seen += 1
             want = value.replace("!important", "").strip()
@@ -965,6 +967,16 @@ def j_spine_len(n):
     return judge
 
 
+def j_no_nav_in_spine(r, book):
+    """The itemref of the nav document is commented out; the spine the reader
+    built must not contain it."""
+    s = opened(r, book)
+    spine = r.js("return W.spine()")
+    navs = [x["id"] for x in spine if re.search(r"(^|/)nav\.x?html$", x["id"])]
+    check(not navs, f"commented-out itemref in the spine: {navs}")
+    return f"spine of {s['spineLength']} without the nav document"
+
+
 def j_metainf_manifest(r, book):
     s = opened(r, book)
     check(s["spineLength"] == 1, f"spine has {s['spineLength']} items")
@@ -1305,7 +1317,7 @@ JUDGES = {
     "pub-foreign_json-spine": j_text("Test passes if you see this text"),
     "pub-foreign_xml-suffix-spine": j_text("Test passes if you see this text"),
     "pub-xml-names": j_xml_error,
-    "pub-xml-non-validating_comment": j_spine_len(1),
+    "pub-xml-non-validating_comment": j_no_nav_in_spine,
     "pub-xml-non-validating_unclosed": j_xml_error,
     "scr-not-support_ccscript-modify-host": j_cc_script,
     "scr-not-support_ccscript-modify-size": j_cc_script,
@@ -1422,7 +1434,7 @@ def print_table(results):
     for res in results:
         if res["section"] not in sections:
             sections.append(res["section"])
-    head = f"{'section':<24} {'passed':>6} {'judged':>6} {'person':>6} {'n/a':>4} | {'ours':>5} | {'peers avg':>9} {'best peer?':>10}"
+    head = f"{'section':<24} {'passed':>6} {'judged':>6} {'person':>6} {'n/a':>4} | {'ours':>5} | {'peers avg':>9}"
     print(head)
     print("-" * len(head))
 
@@ -1436,8 +1448,7 @@ def print_table(results):
         avg = sum(r["peers"]["pass"] for r in peered) / 9 if peered else 0
         rate = f"{passed / len(judged):.0%}" if judged else "-"
         prate = f"{avg:.1f}/{len(peered)}" if peered else "-"
-        best = max((r["peers"]["pass"] for r in peered), default=0)
-        print(f"{label:<24} {passed:>6} {len(judged):>6} {person:>6} {na:>4} | {rate:>5} | {prate:>9} {'':>10}")
+        print(f"{label:<24} {passed:>6} {len(judged):>6} {person:>6} {na:>4} | {rate:>5} | {prate:>9}")
         return passed, len(judged)
 
     for sec in sections:
