@@ -75,6 +75,21 @@ const installTransforms = book => {
     })
 }
 
+// What a frame can show. EPUB 3.3 lets a spine name other ("foreign")
+// types with a fallback; a frame given such a blob never finishes loading.
+const SHOWABLE = /^(application\/xhtml\+xml|text\/html|image\/svg\+xml|image\/(png|jpeg|gif|webp|avif))$/i
+
+const skipForeignSections = book => {
+    const manifest = book.resources?.manifest ?? []
+    for (const section of book.sections) {
+        const item = manifest.find(m => m.href === section.id)
+        if (!item || SHOWABLE.test(item.mediaType ?? '')) continue
+        // NOTE: manifest fallbacks are not followed; such sections are left out.
+        section.linear = 'no'
+        section.load = () => Promise.reject(new BookError('no-content', `cannot show ${item.mediaType}`))
+    }
+}
+
 export class BookSession {
     bytes
     loader
@@ -98,8 +113,9 @@ export class BookSession {
                 throw new BookError('no-package', 'META-INF/container.xml is missing')
             s.book = await new EPUB(s.loader).init()
             installTransforms(s.book)
-            if (!s.book.sections?.length)
-                throw new BookError('no-content', 'the spine is empty')
+            skipForeignSections(s.book)
+            if (!s.book.sections?.some(x => x.linear !== 'no'))
+                throw new BookError('no-content', 'no section can be shown')
         } catch (e) {
             s.close()
             throw classifyError(e)

@@ -246,6 +246,22 @@ def svg_spine_book():
     return write_epub(files), {"svg_text": "Drawn page text", "fill": "rgb(0, 160, 0)"}
 
 
+def foreign_spine(with_text=False):
+    """A spine naming a type no frame can show (EPUB 3.3 "foreign" content),
+    alone or before an ordinary chapter."""
+    manifest = [("nav", "nav.xhtml", "application/xhtml+xml", "nav"),
+                ("f", "blob.dmg", "application/octet-stream", "")]
+    spine = [("f", "")]
+    files = {"META-INF/container.xml": container(), "OEBPS/blob.dmg": bytes(range(256)) * 8,
+             "OEBPS/nav.xhtml": xhtml("n", '<nav epub:type="toc"><ol><li><a href="blob.dmg">X</a></li></ol></nav>')}
+    if with_text:
+        manifest.append(("c1", "c1.xhtml", "application/xhtml+xml", ""))
+        spine.append(("c1", ""))
+        files["OEBPS/c1.xhtml"] = xhtml("One", "<p>Text after foreign content.</p>")
+    files["OEBPS/package.opf"] = package("Foreign", "Nobody", "en", manifest, spine)
+    return write_epub(files), {"text": "Text after foreign content."}
+
+
 def not_a_zip():
     return b"This is a plain text file, not an EPUB.\n" * 20
 

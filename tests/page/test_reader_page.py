@@ -241,6 +241,13 @@ class Reading(unittest.TestCase):
         fill = js("const d = ReaderApp.contentDocument(); return d.defaultView.getComputedStyle(d.querySelector('.box')).fill")
         self.assertEqual(fill, facts["fill"])
 
+    def test_foreign_spine_items_are_skipped(self):
+        data, facts = F.foreign_spine(with_text=True)
+        s = H.open_book(data)
+        H.settle()
+        self.assertIsNone(s["error"])
+        self.assertIn(facts["text"], js("return ReaderApp.visibleText()"))
+
     def test_slider_moves_through_the_book(self):
         H.open_book(F.reflowable_epub3()[0])
         H.settle()
@@ -355,6 +362,7 @@ class Errors(unittest.TestCase):
         ("zip without container", F.zip_without_package, "no-package", "パッケージ文書"),
         ("container naming a missing package", F.container_without_opf, "no-package", "パッケージ文書"),
         ("empty file", lambda: b"", "empty", "空"),
+        ("only foreign content", lambda: F.foreign_spine()[0], "no-content", "本文"),
     ]
 
     def test_error_messages_keep_previous_book(self):
