@@ -45,9 +45,11 @@ RESULT = r"""
 const b = window.__bench;
 const mark = n => performance.getEntriesByName('quirelle:' + n)[0]?.startTime ?? null;
 const t0 = mark('message');
-const gaps = b.ticks.filter(([a, c]) => c >= t0).map(([a, c]) => c - Math.max(a, t0));
+const spans = b.ticks.filter(([a, c]) => c >= t0).map(([a, c]) => [Math.max(a, t0), c]);
+let worst = [t0, t0];
+for (const s of spans) if (s[1] - s[0] > worst[1] - worst[0]) worst = s;
 return { decoded: mark('decoded') - t0, parsed: mark('parsed') - t0, shown: b.shown - t0,
-         painted: b.painted - t0, stall: Math.max(0, ...gaps), ticks: gaps.length };
+         painted: b.painted - t0, stall: worst[1] - worst[0], stallAt: worst[0] - t0, ticks: spans.length };
 """
 
 
