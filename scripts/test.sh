@@ -26,7 +26,7 @@ cmake --build "$asan" -j"$jobs"
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=0 \
 LSAN_OPTIONS=suppressions="$root/tests/sanitizers/lsan.supp" \
 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-  ctest --test-dir "$asan" --output-on-failure -j"$jobs" -L "unit|e2e" -E "^e2e\.page"
+  ctest --test-dir "$asan" --output-on-failure -j"$jobs" -L "unit|e2e"
 
 if [ -x "$root/fuzz/run.sh" ]; then
   echo "== Stage 3: fuzzing"
