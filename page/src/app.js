@@ -154,9 +154,10 @@ export class ReaderApp extends EventTarget {
     #configure(session) {
         const r = session.view.renderer
         const s = this.#settings
-        if (session.fixedLayout) {
-            r.setAttribute('zoom', String(s.zoom))
-        } else {
+        // A mixed book's renderer hands each attribute to the renderer of
+        // the items on screen, so it takes both kinds.
+        if (session.fixedLayout || session.mixedLayout) r.setAttribute('zoom', String(s.zoom))
+        if (!session.fixedLayout) {
             r.setAttribute('flow', this.#flowFor(session))
             r.setAttribute('gap', `${s.margin}%`)
             r.setAttribute('margin', '44px')
@@ -169,7 +170,8 @@ export class ReaderApp extends EventTarget {
     #onDocLoad(session, { doc, index }) {
         const s = this.#settings
         let info = { vertical: false, rtl: false }
-        if (session.fixedLayout) {
+        const fixed = session.fixedLayout || session.isFixedSection(index)
+        if (fixed) {
             const style = doc.createElement('style')
             style.setAttribute(OUR_STYLE, '')
             style.textContent = settingsCSS(s, { fixedLayout: true })[1]
@@ -180,7 +182,7 @@ export class ReaderApp extends EventTarget {
             const dir = doc.defaultView.getComputedStyle(doc.body ?? doc.documentElement).direction
             info.rtl = dir === 'rtl'
         }
-        installReadingSystem(doc, session.fixedLayout ? 'paginated' : this.#flowFor(session))
+        installReadingSystem(doc, fixed ? 'paginated' : this.#flowFor(session))
         this.#docInfo = info
         this.#bindBookDocument(doc)
         this.#applyDirection()
@@ -535,13 +537,13 @@ export class ReaderApp extends EventTarget {
         const session = this.#session
         if (!session?.view) return
         const r = session.view.renderer
-        if (session.fixedLayout) {
+        if (session.fixedLayout || session.mixedLayout) {
             if (s.zoom !== before.zoom) r.setAttribute('zoom', String(s.zoom))
             for (const { doc } of r.getContents?.() ?? []) {
                 const style = doc?.querySelector(`style[${OUR_STYLE}]`)
                 if (style) style.textContent = settingsCSS(s, { fixedLayout: true })[1]
             }
-            return
+            if (session.fixedLayout) return
         }
         // Writing mode decides how pages flow; the section is laid out anew.
         if (s.writingMode !== before.writingMode) return this.#relayout(session)

@@ -10,6 +10,7 @@ import { makeZipLoader, NotZipError, CorruptZipError } from './zip-loader.js'
 import { Base64Error } from './base64.js'
 import { cleanMarkup, MARKUP_TYPES, wrapSvgDocument } from './book-markup.js'
 import { rewriteEpubCSS } from './epub-css.js'
+import { assignLayouts } from './mixed-layout.js'
 
 export class BookError extends Error {
     constructor(kind, message, options) {
@@ -59,11 +60,11 @@ const firstLanguage = metadata => {
 
 // Book files pass through here on their way into blob: URLs.
 const installTransforms = book => {
-    const reflowable = book.rendition?.layout !== 'pre-paginated'
-    const spine = new Set(book.sections.map(s => s.id))
+    // SVG spine items shown as reflowable text need an HTML page around them.
+    const reflowable = new Set(book.sections.filter(s => s.layout !== 'pre-paginated').map(s => s.id))
     book.transformTarget?.addEventListener('data', ({ detail }) => {
         const { type } = detail
-        if (type === 'image/svg+xml' && reflowable && spine.has(detail.name)) {
+        if (type === 'image/svg+xml' && reflowable.has(detail.name)) {
             const data = Promise.resolve(detail.data).then(d => cleanMarkup(d, type))
             const wrapped = data.then(d => wrapSvgDocument(d))
             detail.data = Promise.all([data, wrapped]).then(([d, w]) => w ?? d)
@@ -78,6 +79,22 @@ const installTransforms = book => {
 // What a frame can show. EPUB 3.3 lets a spine name other ("foreign")
 // types with a fallback; a frame given such a blob never finishes loading.
 const SHOWABLE = /^(application\/xhtml\+xml|text\/html|image\/svg\+xml|image\/(png|jpeg|gif|webp|avif))$/i
+
+// Scripted content cannot work here (book scripts stay off), so an item
+// that offers a fallback for readers without scripts gives way to it.
+const usable = (item, has) => SHOWABLE.test(item.mediaType ?? '') && has(item.href)
+    && !(item.properties?.includes('scripted') && item.fallback)
+
+/** The first item of the spine item's fallback chain the reader can show. */
+export const chooseSpineItem = (item, resources, has) => {
+    const seen = new Set()
+    for (let it = item; it && !seen.has(it); it = resources.getItemByID(it.fallback)) {
+        seen.add(it)
+        if (usable(it, has)) return it
+        if (!it.fallback) break
+    }
+    return null
+}
 
 const skipForeignSections = book => {
     const manifest = book.resources?.manifest ?? []
@@ -111,7 +128,10 @@ export class BookSession {
             s.loader = await makeZipLoader(bytes)
             if (!s.loader.has('META-INF/container.xml'))
                 throw new BookError('no-package', 'META-INF/container.xml is missing')
-            s.book = await new EPUB(s.loader).init()
+            const epub = new EPUB(s.loader)
+            epub.chooseSpineItem = (item, resources) => chooseSpineItem(item, resources, p => s.loader.has(p))
+            s.book = await epub.init()
+            if (assignLayouts(s.book)) s.book.rendererElement = 'quirelle-mixed'
             installTransforms(s.book)
             skipForeignSections(s.book)
             if (!s.book.sections?.some(x => x.linear !== 'no'))
@@ -128,7 +148,16 @@ export class BookSession {
     }
 
     get fixedLayout() {
-        return this.book?.rendition?.layout === 'pre-paginated'
+        return this.book?.rendition?.layout === 'pre-paginated' && !this.mixedLayout
+    }
+
+    /** Some spine items are fixed pages and some reflowable text. */
+    get mixedLayout() {
+        return this.book?.rendererElement === 'quirelle-mixed'
+    }
+
+    isFixedSection(index) {
+        return this.book?.sections?.[index]?.layout === 'pre-paginated'
     }
 
     /** Creates the view inside `container` and shows the first page. */

@@ -1,0 +1,197 @@
+// SPDX-License-Identifier: MIT
+// Books whose spine items override the book's layout (EPUB 3.3
+// rendition:layout-pre-paginated / -reflowable on an itemref). foliate-js
+// picks one renderer per book, so such a book gets this element instead: it
+// splits the spine into runs of items with the same layout and shows each run
+// with the renderer made for it, switching when reading crosses a run.
+// Section indices inside a run's renderer are local; they are mapped back to
+// the book's indices on every event so the view sees one renderer.
+
+import 'foliate-js/paginator.js'
+import 'foliate-js/fixed-layout.js'
+
+const FIXED = 'pre-paginated'
+const REFLOWABLE = 'reflowable'
+
+/** Gives each section its layout: the itemref's own, else the book's. */
+export const assignLayouts = book => {
+    const { spine = [] } = book.resources ?? {}
+    const items = spine.filter(s => book.resources.getItemByID(s.idref))
+    const global = book.rendition?.layout === FIXED ? FIXED : REFLOWABLE
+    book.sections.forEach((section, i) => {
+        const props = items[i]?.properties ?? []
+        // When an itemref names both, the first one counts.
+        const own = props.find(p => p === 'rendition:layout-pre-paginated' || p === 'rendition:layout-reflowable')
+        section.layout = own ? own.slice('rendition:layout-'.length) : global
+    })
+    return book.sections.some(s => s.layout !== global)
+}
+
+const splitRuns = sections => {
+    const runs = []
+    sections.forEach((s, i) => {
+        const last = runs.at(-1)
+        if (last && last.layout === s.layout) last.end = i + 1
+        else runs.push({ layout: s.layout, start: i, end: i + 1 })
+    })
+    return runs
+}
+
+const FORWARDED_EVENTS = ['load', 'relocate', 'create-overlayer']
+
+export class MixedLayout extends HTMLElement {
+    #root = this.attachShadow({ mode: 'closed' })
+    #runs = []
+    #run = null
+    #child = null
+    #styles
+    #transformTaken = false
+    book
+    sections = []
+
+    constructor() {
+        super()
+        const sheet = new CSSStyleSheet()
+        sheet.replaceSync(':host { display: block; width: 100%; height: 100%; position: relative; }')
+        this.#root.adoptedStyleSheets = [sheet]
+    }
+
+    open(book) {
+        this.book = book
+        this.sections = book.sections
+        this.bookDir = book.dir
+        this.#runs = splitRuns(book.sections)
+    }
+
+    setAttribute(name, value) {
+        super.setAttribute(name, value)
+        this.#child?.setAttribute(name, value)
+    }
+
+    removeAttribute(name) {
+        super.removeAttribute(name)
+        this.#child?.removeAttribute(name)
+    }
+
+    #runOf(index) {
+        return this.#runs.find(r => index >= r.start && index < r.end) ?? null
+    }
+
+    #activate(run) {
+        if (run === this.#run) return this.#child
+        const old = this.#child
+        if (old) {
+            try { old.destroy() } catch { /* never shown a page */ }
+            old.remove()
+        }
+        const child = document.createElement(run.layout === FIXED ? 'foliate-fxl' : 'foliate-paginator')
+        for (const { name, value } of Array.from(this.attributes))
+            if (name !== 'class' && name !== 'style' && name !== 'id') child.setAttribute(name, value)
+        for (const type of FORWARDED_EVENTS)
+            child.addEventListener(type, e => {
+                if (child !== this.#child) return
+                const detail = e.detail && typeof e.detail.index === 'number'
+                    ? { ...e.detail, index: e.detail.index + run.start } : e.detail
+                this.dispatchEvent(new CustomEvent(type, { detail }))
+            })
+        // The paginator rewrites style sheets as they load; one such
+        // rewriter is enough for the book's whole life.
+        const takeTransform = run.layout === REFLOWABLE && !this.#transformTaken
+        if (takeTransform) this.#transformTaken = true
+        child.open({
+            dir: this.book.dir,
+            rendition: this.book.rendition,
+            sections: this.book.sections.slice(run.start, run.end),
+            transformTarget: takeTransform ? this.book.transformTarget : null,
+        })
+        this.#child = child
+        this.#run = run
+        this.#root.append(child)
+        if (run.layout === REFLOWABLE && this.#styles) child.setStyles(this.#styles)
+        return child
+    }
+
+    async goTo(target) {
+        const resolved = await target
+        const run = this.#runOf(resolved?.index)
+        if (!run) return
+        const child = this.#activate(run)
+        return child.goTo({ ...resolved, index: resolved.index - run.start })
+    }
+
+    // The first (or last) linear section of the runs after (before) the
+    // current one.
+    #neighbour(dir) {
+        const runs = this.#runs
+        for (let k = runs.indexOf(this.#run) + dir; k >= 0 && k < runs.length; k += dir) {
+            const r = runs[k]
+            const indices = Array.from({ length: r.end - r.start }, (_, j) => r.start + j)
+            if (dir < 0) indices.reverse()
+            const index = indices.find(i => this.sections[i].linear !== 'no')
+            if (index != null) return { run: r, index }
+        }
+        return null
+    }
+
+    async #turn(dir, distance) {
+        const child = this.#child
+        if (!child) {
+            // Nothing shown yet: the view starts the book with next().
+            const index = this.sections.findIndex(s => s.linear !== 'no')
+            return index < 0 ? undefined : this.goTo({ index, anchor: 0 })
+        }
+        let moved
+        if (this.#run.layout === REFLOWABLE) {
+            moved = !(dir > 0 ? child.atEnd : child.atStart)
+            if (moved) return dir > 0 ? child.next(distance) : child.prev(distance)
+        } else {
+            // The fixed-layout renderer says it moved only by relocating.
+            moved = false
+            const onMove = () => { moved = true }
+            child.addEventListener('relocate', onMove)
+            try {
+                await (dir > 0 ? child.next() : child.prev())
+            } finally {
+                child.removeEventListener('relocate', onMove)
+            }
+            if (moved) return
+        }
+        const to = this.#neighbour(dir)
+        if (!to) return
+        const anchor = to.run.layout === REFLOWABLE ? (dir > 0 ? () => 0 : () => 1) : undefined
+        return this.goTo({ index: to.index, anchor })
+    }
+
+    next(distance) { return this.#turn(1, distance) }
+    prev(distance) { return this.#turn(-1, distance) }
+
+    get atStart() { return !!this.#child?.atStart && !this.#neighbour(-1) }
+    get atEnd() { return !!this.#child?.atEnd && !this.#neighbour(1) }
+
+    getContents() {
+        const start = this.#run?.start ?? 0
+        return (this.#child?.getContents() ?? []).map(c =>
+            typeof c.index === 'number' ? { ...c, index: c.index + start } : c)
+    }
+
+    getSpreadOf(section) {
+        return this.#child?.getSpreadOf?.(section)
+    }
+
+    setStyles(styles) {
+        this.#styles = styles
+        if (this.#run?.layout === REFLOWABLE) this.#child.setStyles(styles)
+    }
+
+    scrollToAnchor(...args) { return this.#child?.scrollToAnchor?.(...args) }
+    focusView() { this.#child?.focusView?.() }
+
+    destroy() {
+        try { this.#child?.destroy() } catch { /* never shown a page */ }
+        this.#child?.remove()
+        this.#child = null
+        this.#run = null
+    }
+}
+
+customElements.define('quirelle-mixed', MixedLayout)
