@@ -346,11 +346,12 @@ export class ReaderApp extends EventTarget {
     #renderHeader(session) {
         const lang = session.language
         const title = session.title || this.#fileName(session.path) || TEXT.untitled
-        for (const [id, text] of [['book-title', title], ['book-author', session.author]]) {
+        const rows = [['book-title', title, session.titleText], ['book-author', session.author, session.authorText]]
+        for (const [id, text, meta] of rows) {
             const el = $(id)
             el.textContent = text
-            el.lang = lang
-            el.dir = isRtlLanguage(lang) ? 'rtl' : 'auto'
+            el.lang = meta?.lang || lang
+            el.dir = meta?.dir ?? 'auto'
         }
         document.title = `${title} - Quirelle`
     }

@@ -11,6 +11,7 @@ import { Base64Error } from './base64.js'
 import { cleanMarkup, MARKUP_TYPES, wrapSvgDocument } from './book-markup.js'
 import { rewriteEpubCSS } from './epub-css.js'
 import { assignLayouts } from './mixed-layout.js'
+import { MALFORMED } from './messages.js'
 
 export class BookError extends Error {
     constructor(kind, message, options) {
@@ -76,6 +77,28 @@ const installTransforms = book => {
     })
 }
 
+// A reader must not pass off a malformed document as the book's text: the
+// notice names the error as the engine's XML parser reported it.
+const addMalformedNotice = ({ detail: { doc, error } }) => {
+    const body = doc.body ?? doc.documentElement
+    if (!body) return
+    const box = doc.createElement('parsererror')
+    box.setAttribute('role', 'alert')
+    box.setAttribute('lang', 'ja')
+    box.setAttribute('style', 'display:block; margin:0 0 1em; padding:.6em .8em; border:2px solid #b00020;'
+        + ' color:#b00020; background:#fff0f0; font:14px/1.5 sans-serif; white-space:pre-wrap;'
+        + ' writing-mode:horizontal-tb; direction:ltr; text-align:start; break-inside:avoid')
+    const title = doc.createElement('strong')
+    title.textContent = MALFORMED.title
+    const detail = doc.createElement('div')
+    detail.textContent = MALFORMED.detail
+    const engine = doc.createElement('div')
+    engine.textContent = error.replace(/^This page contains the following errors:/, '')
+        .replace(/Below is a rendering of the page up to the first error\.?$/, '').trim()
+    box.append(title, detail, engine)
+    body.prepend(box)
+}
+
 // What a frame can show. EPUB 3.3 lets a spine name other ("foreign")
 // types with a fallback; a frame given such a blob never finishes loading.
 const SHOWABLE = /^(application\/xhtml\+xml|text\/html|image\/svg\+xml|image\/(png|jpeg|gif|webp|avif))$/i
@@ -107,6 +130,21 @@ const skipForeignSections = book => {
     }
 }
 
+const DC = 'http://purl.org/dc/elements/1.1/'
+
+// Base direction of a title or name in the package (EPUB 3.3 `dir`): the
+// element's own, else the package's, else from its first strong character.
+// The element whose text is shown is preferred when several are present.
+const metadataDir = (opf, name, text) => {
+    const els = Array.from(opf?.getElementsByTagNameNS(DC, name) ?? [])
+    const el = els.find(e => e.textContent.trim() === text.trim()) ?? els[0]
+    const dir = v => (v === 'rtl' || v === 'ltr') ? v : null
+    return {
+        dir: dir(el?.getAttribute('dir')) ?? dir(opf?.documentElement.getAttribute('dir')) ?? 'auto',
+        lang: el?.getAttributeNS('http://www.w3.org/XML/1998/namespace', 'lang') ?? null,
+    }
+}
+
 export class BookSession {
     bytes
     loader
@@ -133,6 +171,7 @@ export class BookSession {
             s.book = await epub.init()
             if (assignLayouts(s.book)) s.book.rendererElement = 'quirelle-mixed'
             installTransforms(s.book)
+            s.book.transformTarget?.addEventListener('malformed', addMalformedNotice)
             skipForeignSections(s.book)
             if (!s.book.sections?.some(x => x.linear !== 'no'))
                 throw new BookError('no-content', 'no section can be shown')
@@ -144,6 +183,9 @@ export class BookSession {
         s.title = bookTitle(metadata)
         s.author = bookAuthor(metadata)
         s.language = firstLanguage(metadata)
+        const opf = s.book.resources?.opf
+        s.titleText = metadataDir(opf, 'title', s.title)
+        s.authorText = metadataDir(opf, 'creator', s.author.split('、')[0] ?? '')
         return s
     }
 

@@ -58,3 +58,9 @@ export const TEXT = {
         zooms: { 'fit-page': 'ページ全体', 'fit-width': '幅に合わせる' },
     },
 }
+
+// Shown at the top of a book document that is not well-formed XHTML.
+export const MALFORMED = {
+    title: 'この文書には XML の誤りがあります',
+    detail: '書式の誤りのため、この部分は本来の形で表示されていない可能性があります。',
+}
