@@ -376,7 +376,41 @@ export class ReaderApp extends EventTarget {
         const slider = $('slider')
         if (document.activeElement !== slider) slider.value = String(fraction)
         this.#highlightToc(tocItem)
+        this.#centreSection(session)
         this.dispatchEvent(new CustomEvent('relocate', { detail: this.state() }))
+    }
+
+    #centred = new WeakSet()
+
+    // An item with rendition:align-x-center (EPUB 3.3) is centred across
+    // the view: what it shows is measured once on screen and the body moved
+    // by half the difference of the free space on either side. Moving it
+    // relatively keeps pagination as it was.
+    #centreSection(session) {
+        if (session.fixedLayout) return
+        const index = this.#currentIndex()
+        if (index == null || !session.book.sections[index]?.alignXCenter) return
+        const doc = this.contentDocuments()[0]
+        const body = doc?.body
+        const frame = doc?.defaultView?.frameElement
+        if (!body || !frame || this.#centred.has(doc)) return
+        this.#centred.add(doc)
+        const v = this.viewer.getBoundingClientRect()
+        const fr = frame.getBoundingClientRect()
+        const scale = frame.offsetWidth ? fr.width / frame.offsetWidth : 1
+        const range = doc.createRange()
+        range.selectNodeContents(body)
+        const xs = Array.from(range.getClientRects())
+            .filter(r => r.width > 0 && r.height > 0)
+            .map(r => [fr.left + r.left * scale, fr.left + r.right * scale])
+            .filter(([l, r]) => r > v.left && l < v.right)
+        if (!xs.length) return
+        const left = Math.min(...xs.map(x => x[0])) - v.left
+        const right = v.right - Math.max(...xs.map(x => x[1]))
+        const shift = (right - left) / 2 / scale
+        if (Math.abs(shift) < 2) return
+        body.style.position = 'relative'
+        body.style.left = `${shift}px`
     }
 
     #currentIndex() {
@@ -707,12 +741,41 @@ export class ReaderApp extends EventTarget {
     // ---- footnotes ----------------------------------------------------------------
 
     #onLink(session, e) {
-        const promise = this.#footnotes.handle(session.book, e)
-        promise?.catch(err => {
-            console.warn(err)
-            // A note we could not extract: follow the link instead.
-            session.view.goTo(e.detail.href)
+        const { href } = e.detail
+        // The link is held back while its target is looked at: only an
+        // element of the body can be a note; a <title> or anything else in
+        // the head that calls itself one is not shown in a popup.
+        e.preventDefault()
+        const follow = () => session.view?.goTo(href)
+        this.#targetInBody(session, href).then(inBody => {
+            if (session !== this.#session) return
+            if (!inBody) return follow()
+            let held = false
+            const promise = this.#footnotes.handle(session.book,
+                { detail: e.detail, preventDefault: () => { held = true } })
+            if (!held) return follow()
+            promise?.catch(err => {
+                console.warn(err)
+                // A note we could not extract: follow the link instead.
+                follow()
+            })
         })
+    }
+
+    async #targetInBody(session, href) {
+        try {
+            const { index, anchor } = await session.book.resolveHref(href)
+            if (!anchor) return true
+            const shown = session.view.renderer.getContents?.().find(c => c.index === index)?.doc
+            const doc = shown ?? await session.book.sections[index].createDocument()
+            const el = anchor(doc)
+            const node = el?.startContainer ?? el
+            if (!node || node === doc.documentElement) return true
+            const body = doc.body ?? doc.querySelector('body')
+            return !body || body.contains(node)
+        } catch {
+            return true
+        }
     }
 
     #bindFootnotes() {

@@ -13,7 +13,8 @@ import 'foliate-js/fixed-layout.js'
 const FIXED = 'pre-paginated'
 const REFLOWABLE = 'reflowable'
 
-/** Gives each section its layout: the itemref's own, else the book's. */
+/** Gives each section its layout: the itemref's own, else the book's;
+ * notes the items that ask to be centred. */
 export const assignLayouts = book => {
     const { spine = [] } = book.resources ?? {}
     const items = spine.filter(s => book.resources.getItemByID(s.idref))
@@ -23,6 +24,7 @@ export const assignLayouts = book => {
         // When an itemref names both, the first one counts.
         const own = props.find(p => p === 'rendition:layout-pre-paginated' || p === 'rendition:layout-reflowable')
         section.layout = own ? own.slice('rendition:layout-'.length) : global
+        section.alignXCenter = props.includes('rendition:align-x-center')
     })
     return book.sections.some(s => s.layout !== global)
 }
