@@ -8,6 +8,8 @@
 #include <cerrno>
 #include <cstring>
 #include <new>
+#include <system_error>
+#include <thread>
 
 #include "bridge/memory.h"
 #include "bridge/protocol.h"
@@ -41,6 +43,45 @@ std::string ReasonFor(int error) {
 // room for the fixed parts of the script and a long path.
 // Every 57 bytes become 76 Base64 characters and an escaped line break of 4.
 constexpr std::size_t kMaxBookBytes = (kMaxScriptLength - 64 * 1024) / 80 * 57;
+
+constexpr std::size_t kMinParallelRead = 16 << 20;
+
+// Reads [offset, offset + size) with pread; returns the bytes read before
+// end of file, or -errno.
+ssize_t ReadRange(int fd, std::uint8_t* out, std::size_t size, off_t offset) {
+  std::size_t done = 0;
+  while (done < size) {
+    const ssize_t n = pread(fd, out + done, size - done, offset + static_cast<off_t>(done));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return -errno;
+    }
+    if (n == 0) break;
+    done += static_cast<std::size_t>(n);
+  }
+  return static_cast<ssize_t>(done);
+}
+
+// Reads the first `size` bytes of the file, the second half on another
+// thread. Returns how many bytes from the start arrived, or -errno.
+ssize_t ReadInTwoHalves(int fd, std::uint8_t* out, std::size_t size) {
+  const std::size_t half = size / 2;
+  ssize_t second = 0;
+  std::thread helper;
+  try {
+    helper = std::thread([&] { second = ReadRange(fd, out + half, size - half, static_cast<off_t>(half)); });
+  } catch (const std::system_error&) {
+    return ReadRange(fd, out, size, 0);
+  }
+  const ssize_t first = ReadRange(fd, out, half, 0);
+  helper.join();
+  if (first < 0) return first;
+  if (second < 0) return second;
+  // A first half that came short means the file shrank: what follows it
+  // is not contiguous.
+  if (static_cast<std::size_t>(first) < half) return first;
+  return first + second;
+}
 
 struct Fd {
   int fd = -1;
@@ -104,6 +145,15 @@ Expected<Bytes> ReadBookFile(const std::string& path) {
   // is noticed without a second allocation in the common case.
   Bytes bytes(expected + 1);
   if (bytes.capacity() < expected + 1) return Error{ReasonFor(ENOMEM)};
+  if (expected >= kMinParallelRead) {
+    // The kernel's copy out of the page cache is a good part of a big
+    // book's hand-over; two threads share it.
+    const ssize_t n = ReadInTwoHalves(file.fd, bytes.data(), expected);
+    if (n < 0) return Error{ReasonFor(static_cast<int>(-n))};
+    bytes.set_size(static_cast<std::size_t>(n));
+    // Whatever comes after is read as usual, so growth is still seen.
+    if (lseek(file.fd, n, SEEK_SET) < 0) return Error{ReasonFor(errno)};
+  }
   for (;;) {
     if (bytes.size() == bytes.capacity()) {
       if (bytes.capacity() > kMaxBookBytes) return too_large();
