@@ -87,7 +87,9 @@ TEST_F(BookFolder, NamesExistingFileResolvesRelativePathsAgainstCurrentFolder) {
 
 TEST(ReadBookFile, ReadsWholeFilesOfManySizes) {
   TempFolder dir;
-  for (std::size_t n : {0u, 1u, 2u, 4095u, 4096u, 4097u, 65537u, (3u << 20) + 1u}) {
+  // The last three are read in two halves on two threads.
+  for (std::size_t n : {0u, 1u, 2u, 4095u, 4096u, 4097u, 65537u, (3u << 20) + 1u, 16u << 20,
+                        (16u << 20) + 1u, (17u << 20) + 12345u}) {
     const auto bytes = RandomBytes(n, static_cast<std::uint32_t>(n));
     const auto path = dir.Write("b" + std::to_string(n), bytes);
     auto read = ReadBookFile(path);

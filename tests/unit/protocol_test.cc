@@ -262,6 +262,19 @@ TEST(BookMessage, RoundTripsThroughAJsonParser) {
   }
 }
 
+// Big books are encoded on several threads, each into its own run of whole
+// lines; the seams must not show, whatever is left after the last full line.
+TEST(DeliveryScript, BigBooksEncodeAsOneRun) {
+  for (std::size_t n : {std::size_t{8} << 20, (std::size_t{8} << 20) + 1, std::size_t{57} * 150001,
+                        std::size_t{57} * 150001 + 2, (std::size_t{9} << 20) + 7}) {
+    SCOPED_TRACE("size " + std::to_string(n));
+    const ByteVector bytes = RandomBytes(n, static_cast<std::uint32_t>(n));
+    std::string single(EscapedBase64Length(n), '#');
+    WriteEscapedBase64(bytes, single.data());
+    EXPECT_EQ(FilePart(Script(bytes, "/big.epub")), single);
+  }
+}
+
 TEST(DeliveryScript, LengthCountsPathBeforeSlashing) {
   // Backslash and slash are both one character; the escaped form of a path
   // with backslashes must not be counted as "\\\\".
