@@ -138,7 +138,7 @@ const DC = 'http://purl.org/dc/elements/1.1/'
 const metadataDir = (opf, name, text) => {
     const els = Array.from(opf?.getElementsByTagNameNS(DC, name) ?? [])
     const el = els.find(e => e.textContent.trim() === text.trim()) ?? els[0]
-    const dir = v => (v === 'rtl' || v === 'ltr') ? v : null
+    const dir = v => (v === 'rtl' || v === 'ltr' || v === 'auto') ? v : null
     return {
         dir: dir(el?.getAttribute('dir')) ?? dir(opf?.documentElement.getAttribute('dir')) ?? 'auto',
         lang: el?.getAttributeNS('http://www.w3.org/XML/1998/namespace', 'lang') ?? null,

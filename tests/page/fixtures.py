@@ -476,3 +476,64 @@ if __name__ == "__main__":
         with open(os.path.join(out, name), "wb") as f:
             f.write(data)
     print("\n".join(sorted(books)))
+
+
+def mixed_layout():
+    """A pre-paginated book whose middle item overrides the layout with
+    rendition:layout-reflowable (EPUB 3.3) and runs over several pages."""
+    page = lambda n: xhtml(
+        f"F{n}", f'<div id="label">F{n}</div>',
+        head_extra=('<meta name="viewport" content="width=600, height=800"/>'
+                    '<style>html,body{margin:0;width:600px;height:800px;background:#ccc}</style>'))
+    manifest = [("nav", "nav.xhtml", "application/xhtml+xml", "nav"),
+                ("f1", "f1.xhtml", "application/xhtml+xml", ""),
+                ("r2", "r2.xhtml", "application/xhtml+xml", ""),
+                ("f3", "f3.xhtml", "application/xhtml+xml", "")]
+    spine = [("f1", ""), ("r2", "rendition:layout-reflowable"), ("f3", "")]
+    meta = ('<meta property="rendition:layout">pre-paginated</meta>'
+            '<meta property="rendition:spread">none</meta>')
+    files = {"META-INF/container.xml": container(),
+             "OEBPS/package.opf": package("Mixed", "Maker", "en", manifest, spine, meta_extra=meta),
+             "OEBPS/f1.xhtml": page(1), "OEBPS/f3.xhtml": page(3),
+             "OEBPS/r2.xhtml": xhtml("Flowing", '<h1 id="label">Flowing text</h1>' + paragraphs("Flow", 30)),
+             "OEBPS/nav.xhtml": xhtml("n", '<nav epub:type="toc"><ol><li><a href="f1.xhtml">F1</a></li>'
+                                      '<li><a href="r2.xhtml">R2</a></li><li><a href="f3.xhtml">F3</a></li></ol></nav>')}
+    return write_epub(files), {"hosts": ["foliate-fxl", "foliate-paginator", "foliate-fxl"]}
+
+
+def package_features():
+    """A reflowable book that exercises the package and its documents:
+    a right-to-left title in a left-to-right book, a spine item of a foreign
+    type and a scripted one, each with a manifest fallback, a malformed XHTML
+    document, a nav entry labelled by an image and a link to a <title> that
+    calls itself a footnote."""
+    title = "ספר הבדיקה"
+    manifest = [("nav", "nav.xhtml", "application/xhtml+xml", "nav"),
+                ("foreign", "data.json", "application/json", ""),
+                ("plain", "plain.xhtml", "application/xhtml+xml", ""),
+                ("scripted", "scripted.xhtml", "application/xhtml+xml", "scripted"),
+                ("noscript", "noscript.xhtml", "application/xhtml+xml", ""),
+                ("broken", "broken.xhtml", "application/xhtml+xml", ""),
+                ("titled", "titled.xhtml", "application/xhtml+xml", ""),
+                ("pic", "pic.png", "image/png", "")]
+    spine = [("foreign", ""), ("scripted", ""), ("broken", ""), ("titled", "")]
+    opf = package(title, "Tester", "en", manifest, spine)
+    opf = opf.replace(f"<dc:title>{title}</dc:title>", f'<dc:title dir="rtl" xml:lang="he">{title}</dc:title>')
+    opf = opf.replace('id="foreign"', 'id="foreign" fallback="plain"')
+    opf = opf.replace('id="scripted"', 'id="scripted" fallback="noscript"')
+    files = {"META-INF/container.xml": container(), "OEBPS/package.opf": opf,
+             "OEBPS/data.json": '{"text": "raw data"}',
+             "OEBPS/plain.xhtml": xhtml("Plain", "<p>Fallback of the foreign item.</p>"),
+             "OEBPS/scripted.xhtml": xhtml("Scripted", "<p>Needs a script.</p>"),
+             "OEBPS/noscript.xhtml": xhtml("No script", "<p>Fallback of the scripted item.</p>"),
+             "OEBPS/broken.xhtml": xhtml("Broken", "<p>Unclosed paragraph <b>bold</p>"),
+             "OEBPS/titled.xhtml": xhtml("Titled", '<p>See <a epub:type="noteref" href="#t">this</a>.</p>')
+             .replace("<title>Titled</title>", '<title epub:type="footnote" id="t">Titled</title>'),
+             "OEBPS/pic.png": png(8, 8, (0, 0, 200)),
+             "OEBPS/nav.xhtml": xhtml("n", '<nav epub:type="toc"><ol>'
+                                      '<li><a href="data.json">Plain</a></li>'
+                                      '<li><a href="broken.xhtml"><img src="pic.png" alt="Picture label"/></a></li>'
+                                      '</ol></nav>')}
+    return write_epub(files), {
+        "title": title, "texts": ["Fallback of the foreign item.", "Fallback of the scripted item."],
+        "toc": ["Plain", "Picture label"]}

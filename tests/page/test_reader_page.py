@@ -352,6 +352,58 @@ class FixedLayout(unittest.TestCase):
         self.assertEqual(self.shown_pages(), ["P1"])
 
 
+class PackageFeatures(unittest.TestCase):
+
+    def hosts(self):
+        """The renderer holding each document on screen."""
+        return js("return ReaderApp.contentDocuments().map(d => d.defaultView.frameElement.getRootNode().host.localName)")
+
+    def test_spine_items_override_the_books_layout(self):
+        data, facts = F.mixed_layout()
+        H.open_book(data)
+        H.settle()
+        seen = [self.hosts()]
+        for _ in range(30):
+            before = position()
+            js("return ReaderApp.next()")
+            H.settle()
+            if position() == before:
+                break
+            seen.append(self.hosts())
+        runs = [h[0] for i, h in enumerate(seen) if i == 0 or h != seen[i - 1]]
+        self.assertEqual(runs, facts["hosts"], seen)
+        self.assertGreater(sum(h == ["foliate-paginator"] for h in seen), 1, "the reflowable item has several pages")
+        # Back from the last fixed page: the reflowable item's last page.
+        js("return ReaderApp.prev()")
+        H.settle()
+        self.assertEqual(self.hosts(), ["foliate-paginator"])
+        self.assertIn("Flow paragraph 30", js("return ReaderApp.visibleText()"))
+
+    def test_fallbacks_directions_notices_and_labels(self):
+        data, facts = F.package_features()
+        s = H.open_book(data)
+        H.settle()
+        self.assertIsNone(s["error"])
+        header = js("const e = document.getElementById('book-title'); return [e.textContent, getComputedStyle(e).direction]")
+        self.assertEqual(header, [facts["title"], "rtl"])
+        self.assertEqual([i["label"] for i in s["toc"]], facts["toc"])
+        texts = []
+        for i in range(4):
+            js("return ReaderApp.goTo(arguments[0])", i)
+            H.settle()
+            texts.append(js("return ReaderApp.visibleText()"))
+        for want, got in zip(facts["texts"], texts):
+            self.assertIn(want, got)
+        self.assertTrue(js("return !!ReaderApp.contentDocuments().length"))
+        self.assertIn("XML", texts[2], "a malformed document carries a notice")
+        self.assertIn("Unclosed paragraph", texts[2])
+        # A link to a <title> marked as a note opens no popup.
+        js("ReaderApp.contentDocument().querySelector('a').dispatchEvent("
+           "new MouseEvent('click', {bubbles: true, cancelable: true, button: 0}))")
+        H.settle(10)
+        self.assertFalse(state()["footnoteOpen"])
+
+
 class Errors(unittest.TestCase):
     """A book that cannot be opened says why, and the previous one stays."""
 
@@ -537,7 +589,8 @@ class Japanese(unittest.TestCase):
         s = H.open_book(data)
         H.settle()
         self.assertEqual(s["dir"], "rtl")
-        self.assertEqual(js("return document.getElementById('book-title').dir"), "rtl")
+        # No dir in the package: the title's own first strong character decides.
+        self.assertEqual(js("return getComputedStyle(document.getElementById('book-title')).direction"), "rtl")
         before = state()
         key("ArrowLeft")
         wait_moved((before["sectionIndex"], before["cfi"]))
