@@ -70,6 +70,9 @@ export class ReaderApp extends EventTarget {
                 onProgress: f => !cancelled() && this.#setProgress(f * 0.6),
                 isCancelled: cancelled,
             })
+            // The Base64 text is a third larger than the book; nothing needs
+            // it once decoded, so it is not kept alive through the open.
+            file = null
             if (!bytes || cancelled()) return
             performance.mark('quirelle:decoded')
             this.#showLoading(TEXT.loadingOpen, 0.65)

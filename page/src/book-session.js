@@ -225,10 +225,12 @@ export class BookSession {
     close() {
         if (this.closed) return
         this.closed = true
+        // Each step on its own: one that fails must not keep the book's
+        // bytes alive through the others.
         try { this.view?.close() } catch { /* a half-opened view */ }
-        this.view?.remove()
+        try { this.view?.remove() } catch { /* already gone */ }
         try { this.book?.destroy?.() } catch { /* nothing more to free */ }
-        this.loader?.close()
+        try { this.loader?.close() } catch { /* nothing more to free */ }
         this.view = null
         this.book = null
         this.loader = null
