@@ -86,6 +86,8 @@ def main():
                 runs.append(measure_book(q, path, size))
                 floors.append(measure_floor(q, size))
                 q.js("window.received.length = 0;")
+            if os.environ.get("BENCH_VERBOSE"):
+                print(runs, floors, file=sys.stderr)
             med = {k: statistics.median(r[k] for r in runs) for k in runs[0]}
             floor = statistics.median(floors)
             print(f"{mb:>5} {med['host_ms']:>9.0f} {med['host_stall_ms']:>10.0f} {med['evaluate_call_ms']:>9.0f} "
