@@ -10,7 +10,7 @@ mode=${1:-run}
 # Python (the sample book), Node.js and npm (the page), and the Japanese
 # fonts the reader uses by default.
 packages=(build-essential cmake pkg-config libgtk-4-dev libwebkitgtk-6.0-dev nlohmann-json3-dev
-          python3 fonts-noto-cjk ca-certificates)
+          python3 fonts-noto-cjk gstreamer1.0-libav ca-certificates)
 if [ "$mode" = test ]; then
   # To test: GoogleTest, Google Benchmark, a bare X server and the tools that
   # drive and photograph the real program, WebKit's WebDriver, clang for the
