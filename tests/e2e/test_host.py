@@ -187,6 +187,7 @@ class WindowAndPage(unittest.TestCase):
         with Quirelle(folder, webdriver=False) as q:
             q.wait_event("message")
             choose_menu(q, "exit")
+            q.wait_event("closing", timeout=10)
             self.assertEqual(q.process.wait(timeout=15), 0)
 
     def test_reset_brings_the_reader_back_after_the_web_process_dies(self):
