@@ -65,17 +65,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string_view text(reinterpret_cast<const char*>(data), size);
   const PageMessageKind kind = ClassifyPageMessage(text);
 
+  // nlohmann stops at a raw NUL as if the text ended there, so it cannot
+  // judge such texts: JSON text never holds one, so they are not strings.
+  if (std::memchr(data, 0, size) != nullptr) {
+    if (kind != PageMessageKind::kNotAString) std::abort();
+    return 0;
+  }
   const auto parsed = nlohmann::json::parse(text.begin(), text.end(), nullptr, false);
   const bool parsed_string = !parsed.is_discarded() && parsed.is_string();
   const bool parsed_loaded = parsed_string && parsed.get_ref<const std::string&>() == "loaded";
   if ((kind == PageMessageKind::kPageReady) != parsed_loaded) std::abort();
   if ((kind == PageMessageKind::kOtherString) != (parsed_string && !parsed_loaded)) std::abort();
-
-  // nlohmann stops at a raw NUL as if the text ended there, so it cannot
-  // judge such texts; the unit tests hold that case.
-  if (std::memchr(data, 0, size) == nullptr &&
-      (kind == PageMessageKind::kPageReady) != IsLoadedString(text)) {
-    std::abort();
-  }
+  if ((kind == PageMessageKind::kPageReady) != IsLoadedString(text)) std::abort();
   return 0;
 }

@@ -25,7 +25,7 @@ flags=(-std=c++20 -O1 -g -fno-omit-frame-pointer
 status=0
 for t in "${targets[@]}"; do
   echo "== $t: building"
-  "$cxx" "${flags[@]}" "$root/fuzz/${t}_fuzzer.cc" "$root/bridge/protocol.cc" -o "$out/${t}_fuzzer"
+  "$cxx" "${flags[@]}" "$root/fuzz/${t}_fuzzer.cc" "$root/bridge/protocol.cc" "$root/bridge/memory.cc" -pthread -o "$out/${t}_fuzzer"
   mkdir -p "$out/corpus/$t" "$out/artifacts/$t"
   echo "== $t: running for $seconds s"
   log=$out/$t.log

@@ -11,12 +11,15 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 jobs=$(nproc)
 "$root/scripts/setup.sh" test
 export GTK_A11Y=none NO_AT_BRIDGE=1
+# Every stage runs even when an earlier one failed, so that one run shows
+# everything; the exit status says whether all passed.
+status=0
 
 echo "== Stage 1: test build"
 build="$root/build-test"
 cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUIRELLE_TEST_BUILD=ON >/dev/null
 cmake --build "$build" -j"$jobs"
-ctest --test-dir "$build" --output-on-failure -j"$jobs"
+ctest --test-dir "$build" --output-on-failure -j"$jobs" || status=1
 
 echo "== Stage 2: sanitizers"
 asan="$root/build-asan"
@@ -26,9 +29,10 @@ cmake --build "$asan" -j"$jobs"
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=0 \
 LSAN_OPTIONS=suppressions="$root/tests/sanitizers/lsan.supp" \
 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-  ctest --test-dir "$asan" --output-on-failure -j"$jobs" -L "unit|e2e"
+  ctest --test-dir "$asan" --output-on-failure -j"$jobs" -L "unit|e2e" || status=1
 
 if [ -x "$root/fuzz/run.sh" ]; then
   echo "== Stage 3: fuzzing"
-  "$root/fuzz/run.sh" "${QUIRELLE_FUZZ_SECONDS:-60}"
+  "$root/fuzz/run.sh" "${QUIRELLE_FUZZ_SECONDS:-60}" || status=1
 fi
+exit $status
