@@ -29,12 +29,19 @@ export const assignLayouts = book => {
     return book.sections.some(s => s.layout !== global)
 }
 
+// A reflowable item that names a spread side (EPUB 3.3 page-spread-left /
+// -right) among fixed pages is one page of a spread, so it gets a run of its
+// own that can be placed in that half.
+const sideOf = s => s.layout === REFLOWABLE
+    && (s.pageSpread === 'left' || s.pageSpread === 'right') ? s.pageSpread : null
+
 const splitRuns = sections => {
     const runs = []
     sections.forEach((s, i) => {
         const last = runs.at(-1)
-        if (last && last.layout === s.layout) last.end = i + 1
-        else runs.push({ layout: s.layout, start: i, end: i + 1 })
+        const side = sideOf(s)
+        if (last && last.layout === s.layout && !side && !last.side) last.end = i + 1
+        else runs.push({ layout: s.layout, start: i, end: i + 1, side })
     })
     return runs
 }
@@ -48,6 +55,7 @@ export class MixedLayout extends HTMLElement {
     #child = null
     #styles
     #transformTaken = false
+    #resizeObserver = new ResizeObserver(() => this.#place())
     book
     sections = []
 
@@ -63,11 +71,43 @@ export class MixedLayout extends HTMLElement {
         this.sections = book.sections
         this.bookDir = book.dir
         this.#runs = splitRuns(book.sections)
+        this.#resizeObserver.observe(this)
+    }
+
+    // Whether the fixed-layout renderer would show two pages side by side
+    // here: the same test it makes for itself.
+    #showsSpreads() {
+        const spread = this.book?.rendition?.spread
+        if (spread === 'none') return false
+        if (spread === 'both' || spread === 'portrait') return true
+        const { width, height } = this.getBoundingClientRect()
+        return width >= height
+    }
+
+    // A sided reflowable item fills its half of the spread as one page.
+    #place() {
+        const child = this.#child, side = this.#run?.side
+        if (!child) return
+        const half = side && this.#showsSpreads()
+        Object.assign(child.style, {
+            position: half ? 'absolute' : '',
+            top: half ? '0' : '',
+            left: half ? (side === 'left' ? '0' : '50%') : '',
+            width: half ? '50%' : '',
+            height: half ? '100%' : '',
+        })
+        if (half) child.setAttribute('max-column-count', '1')
+        else if (side) {
+            const own = super.getAttribute('max-column-count')
+            if (own == null) child.removeAttribute('max-column-count')
+            else child.setAttribute('max-column-count', own)
+        }
     }
 
     setAttribute(name, value) {
         super.setAttribute(name, value)
         this.#child?.setAttribute(name, value)
+        if (name === 'max-column-count') this.#place()
     }
 
     removeAttribute(name) {
@@ -108,6 +148,7 @@ export class MixedLayout extends HTMLElement {
         })
         this.#child = child
         this.#run = run
+        this.#place()
         this.#root.append(child)
         if (run.layout === REFLOWABLE && this.#styles) child.setStyles(this.#styles)
         return child
@@ -189,6 +230,7 @@ export class MixedLayout extends HTMLElement {
     focusView() { this.#child?.focusView?.() }
 
     destroy() {
+        this.#resizeObserver.disconnect()
         try { this.#child?.destroy() } catch { /* never shown a page */ }
         this.#child?.remove()
         this.#child = null

@@ -56,6 +56,11 @@ W.frames = () => {
         const r = frame.getBoundingClientRect()
         const host = frame.getRootNode()?.host?.localName ?? null
         const scale = frame.offsetWidth ? r.width / frame.offsetWidth : 1
+        // A paginated document's frame is as wide as all its columns; only
+        // the part inside its renderer's box is on screen.
+        const box = frame.getRootNode()?.host?.getBoundingClientRect()
+        const seenLeft = Math.max(r.left, box?.left ?? r.left)
+        const seenRight = Math.min(r.right, box?.right ?? r.right)
         const text = W.text(doc)
         const page = /\bPage (\d+)\b/.exec(text)?.[1]
         return {
@@ -64,7 +69,7 @@ W.frames = () => {
             rect: { left: r.left, top: r.top, width: r.width, height: r.height },
             visible: r.width > 1 && r.height > 1
                 && r.right > viewer.left && r.left < viewer.right,
-            centre: r.left + r.width / 2,
+            centre: seenRight > seenLeft ? (seenLeft + seenRight) / 2 : r.left + r.width / 2,
         }
     }).filter(f => f.visible)
     for (const f of list) {

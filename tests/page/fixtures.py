@@ -478,9 +478,11 @@ if __name__ == "__main__":
     print("\n".join(sorted(books)))
 
 
-def mixed_layout():
+def mixed_layout(side=None):
     """A pre-paginated book whose middle item overrides the layout with
-    rendition:layout-reflowable (EPUB 3.3) and runs over several pages."""
+    rendition:layout-reflowable (EPUB 3.3) and runs over several pages;
+    with `side`, that item also asks for a page-spread-left/-right slot in a
+    book shown in spreads."""
     page = lambda n: xhtml(
         f"F{n}", f'<div id="label">F{n}</div>',
         head_extra=('<meta name="viewport" content="width=600, height=800"/>'
@@ -489,9 +491,9 @@ def mixed_layout():
                 ("f1", "f1.xhtml", "application/xhtml+xml", ""),
                 ("r2", "r2.xhtml", "application/xhtml+xml", ""),
                 ("f3", "f3.xhtml", "application/xhtml+xml", "")]
-    spine = [("f1", ""), ("r2", "rendition:layout-reflowable"), ("f3", "")]
+    spine = [("f1", ""), ("r2", "rendition:layout-reflowable" + (f" page-spread-{side}" if side else "")), ("f3", "")]
     meta = ('<meta property="rendition:layout">pre-paginated</meta>'
-            '<meta property="rendition:spread">none</meta>')
+            f'<meta property="rendition:spread">{"both" if side else "none"}</meta>')
     files = {"META-INF/container.xml": container(),
              "OEBPS/package.opf": package("Mixed", "Maker", "en", manifest, spine, meta_extra=meta),
              "OEBPS/f1.xhtml": page(1), "OEBPS/f3.xhtml": page(3),

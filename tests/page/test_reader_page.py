@@ -379,6 +379,31 @@ class PackageFeatures(unittest.TestCase):
         self.assertEqual(self.hosts(), ["foliate-paginator"])
         self.assertIn("Flow paragraph 30", js("return ReaderApp.visibleText()"))
 
+    def test_reflowable_item_with_a_spread_side_fills_that_half(self):
+        for side in ("left", "right"):
+            with self.subTest(side=side):
+                H.open_book(F.mixed_layout(side)[0])
+                js("return ReaderApp.goTo(1)")
+                H.settle()
+                self.assertEqual(self.hosts(), ["foliate-paginator"])
+                box = js("const d = ReaderApp.contentDocument(), f = d.defaultView.frameElement;"
+                         "const v = document.getElementById('viewer').getBoundingClientRect();"
+                         "const h = f.getRootNode().host.getBoundingClientRect();"
+                         "const l = d.getElementById('label').getBoundingClientRect(), fr = f.getBoundingClientRect();"
+                         "return {mid: v.left + v.width / 2, width: v.width, hl: h.left, hr: h.right, label: fr.left + l.left}")
+                if side == "left":
+                    self.assertLessEqual(box["hr"], box["mid"] + 1, box)
+                    self.assertLess(box["label"], box["mid"], box)
+                else:
+                    self.assertGreaterEqual(box["hl"], box["mid"] - 1, box)
+                    self.assertGreater(box["label"], box["mid"], box)
+                self.assertLess(box["hr"] - box["hl"], box["width"] * 0.6, box)
+                self.assertIn("Flowing text", js("return ReaderApp.visibleText()"))
+                # Fixed pages after it still come in spreads.
+                js("return ReaderApp.goTo(2)")
+                H.settle()
+                self.assertEqual(self.hosts(), ["foliate-fxl"])
+
     def test_fallbacks_directions_notices_and_labels(self):
         data, facts = F.package_features()
         s = H.open_book(data)
