@@ -11,6 +11,7 @@ import { Base64Error } from './base64.js'
 import { cleanMarkup, MARKUP_TYPES, wrapSvgDocument } from './book-markup.js'
 import { rewriteEpubCSS } from './epub-css.js'
 import { assignLayouts } from './mixed-layout.js'
+import './continuous.js'
 import { MALFORMED } from './messages.js'
 
 export class BookError extends Error {
@@ -170,6 +171,9 @@ export class BookSession {
             epub.chooseSpineItem = (item, resources) => chooseSpineItem(item, resources, p => s.loader.has(p))
             s.book = await epub.init()
             if (assignLayouts(s.book)) s.book.rendererElement = 'quirelle-mixed'
+            else if (s.book.rendition?.layout !== 'pre-paginated'
+                && s.book.rendition?.flow === 'scrolled-continuous')
+                s.book.rendererElement = 'quirelle-scroll'
             installTransforms(s.book)
             s.book.transformTarget?.addEventListener('malformed', addMalformedNotice)
             skipForeignSections(s.book)

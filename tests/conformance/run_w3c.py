@@ -850,6 +850,10 @@ def j_flow_scrolled_doc(r, book):
 
 def j_flow_continuous(r, book):
     opened(r, book)
+    # The scripted variant counts only where the book's script has run.
+    shown = r.js("return W.shownText(ReaderApp.contentDocument())")
+    if re.search(r"does not support scripting", shown or "", re.I):
+        raise Verdict(FAIL, SCRIPTS_OFF + ": the page shows its no-scripting text")
     r.nav("goTo", 1)
     f = renderer_flow(r)
     check(f["flow"] == "scrolled", f"not scrolled: renderer flow {f['flow']!r}")

@@ -311,6 +311,60 @@ class Reading(unittest.TestCase):
                 s = H.open_book(F.reflowable_epub3(flow)[0])
                 self.assertEqual(s["flow"], expected)
 
+    def test_book_scrolled_continuously(self):
+        data, facts = F.reflowable_epub3("scrolled-continuous")
+        s = H.open_book(data)
+        H.settle()
+        self.assertEqual(s["flow"], "scrolled")
+        host = "return ReaderApp.contentDocument().defaultView.frameElement.getRootNode().host.localName"
+        self.assertEqual(js(host), "quirelle-scroll")
+        self.assertIn(facts["first_text"], js("return ReaderApp.visibleText()"))
+        # The end of one document and the start of the next on one screen.
+        js("return ReaderApp.goTo(1)")
+        H.settle()
+        self.assertEqual(state()["sectionIndex"], 1)
+        js("return ReaderApp.prev(120)")
+        H.settle()
+        seen = js("return ReaderApp.visibleText()")
+        self.assertIn("First paragraph 24", seen)
+        self.assertIn("Chapter Two", seen)
+        self.assertEqual(state()["sectionIndex"], 0)
+        # Scrolling on reaches the next document and the location follows.
+        fractions = []
+        for _ in range(40):
+            js("return ReaderApp.next()")
+            H.settle()
+            fractions.append(state()["fraction"])
+            if state()["sectionIndex"] == 2:
+                break
+        self.assertEqual(state()["sectionIndex"], 2, fractions)
+        self.assertEqual(fractions, sorted(fractions))
+        # The arrows scroll, with the focus on the page or in the book.
+        for target in ("window", "book"):
+            before = position()
+            key("ArrowUp", target=target)
+            wait_moved(before)
+        # The slider goes anywhere in the scroll.
+        js("return ReaderApp.goToFraction(0.5)")
+        H.settle()
+        self.assertEqual(state()["sectionIndex"], 1)
+        js("return ReaderApp.goToFraction(0)")
+        H.settle()
+        self.assertEqual(state()["sectionIndex"], 0)
+        self.assertIn(facts["first_text"], js("return ReaderApp.visibleText()"))
+        # Pages when the reader asks for them, and the scroll back after.
+        js("return ReaderApp.setSettings({flow: 'paginated'})")
+        H.settle()
+        self.assertEqual(js(host), "foliate-paginator")
+        self.assertEqual(js("return ReaderApp.contentDocuments().length"), 1)
+        before = position()
+        js("return ReaderApp.next()")
+        wait_moved(before)
+        js("return ReaderApp.setSettings({flow: 'auto'})")
+        H.settle()
+        self.assertEqual(js(host), "quirelle-scroll")
+        self.assertEqual(state()["sectionIndex"], 0)
+
 
 class FixedLayout(unittest.TestCase):
 
