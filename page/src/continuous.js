@@ -428,6 +428,7 @@ export class ContinuousScroll extends HTMLElement {
             paged.remove()
             this.#scroller.hidden = false
             if (at) this.goTo({ index: at.index, anchor: at.fraction ?? 0 })
+            else this.next()
             return
         }
         if (this.#paged) {
@@ -458,7 +459,8 @@ export class ContinuousScroll extends HTMLElement {
         this.#pagedAt = at
         this.#root.append(paged)
         if (this.#styles != null) paged.setStyles(this.#styles)
-        if (at) paged.goTo({ index: at.index, anchor: at.fraction })
+        // Before the first page the view starts the paginator itself.
+        if (at && this.#started) paged.goTo({ index: at.index, anchor: at.fraction })
     }
 
     destroy() {

@@ -364,6 +364,15 @@ class Reading(unittest.TestCase):
         H.settle()
         self.assertEqual(js(host), "quirelle-scroll")
         self.assertEqual(state()["sectionIndex"], 0)
+        # A reader who always wants pages gets them from the first page on.
+        js("return ReaderApp.setSettings({flow: 'paginated'})")
+        try:
+            H.open_book(data)
+            H.settle()
+            self.assertEqual(js(host), "foliate-paginator")
+            self.assertIn(facts["first_text"], js("return ReaderApp.visibleText()"))
+        finally:
+            js("return ReaderApp.setSettings({flow: 'auto'})")
 
 
 class FixedLayout(unittest.TestCase):
