@@ -66,6 +66,7 @@ struct MainWindow::Impl final : FormServices {
   static void OnDialogResponse(GtkNativeDialog* dialog, int response, Impl* self);
 #ifdef QUIRELLE_TEST_BUILD
   void TraceMenu(GMenuModel* model);
+  void TraceMenuPopovers(GtkWidget* widget);
   void InstallTestHooks();
 #endif
 };
@@ -140,6 +141,7 @@ void MainWindow::Impl::Build() {
   form->BindEvents();
 #ifdef QUIRELLE_TEST_BUILD
   TraceMenu(G_MENU_MODEL(menu_model));
+  TraceMenuPopovers(MainMenu1);
   InstallTestHooks();
   // Main-loop stalls, for the benchmarks: a tick every 5 ms that notes any
   // gap much longer than that.
@@ -178,6 +180,19 @@ void MainWindow::Impl::TraceMenu(GMenuModel* model) {
     if (sub) g_object_unref(sub);
   }
   TestTrace("menu", text);
+}
+
+// Tests click a menu entry only once its menu is on screen: a click that
+// comes before would land in the page.
+void MainWindow::Impl::TraceMenuPopovers(GtkWidget* widget) {
+  for (GtkWidget* child = gtk_widget_get_first_child(widget); child;
+       child = gtk_widget_get_next_sibling(child)) {
+    if (GTK_IS_POPOVER(child)) {
+      g_signal_connect(child, "map", G_CALLBACK(+[](GtkWidget*) { TestTrace("menu-shown"); }), nullptr);
+      g_signal_connect(child, "unmap", G_CALLBACK(+[](GtkWidget*) { TestTrace("menu-hidden"); }), nullptr);
+    }
+    TraceMenuPopovers(child);
+  }
 }
 
 // The end-to-end tests drive the window through page messages that only the

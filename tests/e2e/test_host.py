@@ -22,9 +22,20 @@ MENU_ENTRIES = {"リセット": (50, 49), "開く": (40, 92), "exit": (60, 135)}
 
 
 def choose_menu(q, entry):
-    q.xdotool("mousemove", *map(str, MENU_BAR), "click", "1")
-    time.sleep(0.4)
+    """Opens 「操作」 and clicks an entry once the menu is on screen: on a
+    busy machine a click sent earlier would land in the page instead."""
+    for _ in range(3):
+        shown = len(q.events("menu-shown"))
+        q.xdotool("mousemove", *map(str, MENU_BAR), "click", "1")
+        try:
+            q.wait_event("menu-shown", shown + 1, timeout=15)
+            break
+        except AssertionError:
+            continue
+    time.sleep(0.3)
+    hidden = len(q.events("menu-hidden"))
     q.xdotool("mousemove", *map(str, MENU_ENTRIES[entry]), "click", "1")
+    q.wait_event("menu-hidden", hidden + 1, timeout=15)
 
 
 def write(path, data):
@@ -77,7 +88,8 @@ class WindowAndPage(unittest.TestCase):
             self.assertEqual(q.js("return document.title;"), "test reader")
             self.assertEqual(q.xdotool("getwindowname", q.window_id()).strip(), "Quirelle")
             q.xdotool("mousemove", *map(str, MENU_BAR), "click", "1")
-            time.sleep(0.5)
+            q.wait_event("menu-shown")
+            time.sleep(0.3)
             shot = os.path.join(ARTIFACTS, "menu-open.png")
             q.screenshot(shot)
             # The caption does not follow the page's title.

@@ -79,17 +79,12 @@ class Stress(unittest.TestCase):
                     wait_until(lambda: q.events("script-handed")[1:], timeout=120, what="the big script")
                 choose_menu(q, "exit")
                 closed = time.monotonic()
-                try:
-                    q.wait_event("closing", timeout=5)
-                except AssertionError:
-                    # A click can land before the menu has opened on a
-                    # loaded machine; what is tested is the exit itself.
-                    choose_menu(q, "exit")
-                    closed = time.monotonic()
+                q.wait_event("closing", timeout=15)
                 try:
                     code = q.process.wait(timeout=30)
                 except subprocess.TimeoutExpired:
-                    self.fail(f"{stage}: still running 30 s after the exit entry; trace: {q.trace()[-8:]}")
+                    events = [e for e in q.trace() if e[0] != "stall"]
+                    self.fail(f"{stage}: still running 30 s after the exit entry; trace: {events[-10:]}")
                 self.assertEqual(code, 0, stage)
                 print(f"\n{stage}: exited {time.monotonic() - closed:.2f} s after the exit entry", file=sys.stderr)
                 self.assertEqual(q.events("error-box"), [])
