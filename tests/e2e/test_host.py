@@ -354,7 +354,8 @@ class HandOver(unittest.TestCase):
             q.wait_event("message")
             choose_menu(q, "開く")
             q.wait_event("dialog-shown")
-            time.sleep(1.0)
+            q.window_id("quirelle")  # the dialog, titled with the program's name
+            time.sleep(0.5)
             q.xdotool("key", "ctrl+l")
             time.sleep(0.3)
             q.xdotool("type", "--delay", "20", path)
@@ -366,7 +367,8 @@ class HandOver(unittest.TestCase):
             # it at once opens the same book.
             choose_menu(q, "開く")
             q.wait_event("dialog-shown", 2)
-            time.sleep(1.0)
+            q.window_id("quirelle")
+            time.sleep(0.5)
             q.screenshot(os.path.join(ARTIFACTS, "dialog-second.png"))
             q.xdotool("key", "Return")
             wait_deliveries(q, 2)
