@@ -15,6 +15,8 @@ const $ = id => document.getElementById(id)
 
 // Wheel deltas of one notch differ per device; one page per gesture.
 const WHEEL_PAUSE_MS = 300
+const ZOOM_MIN = 0.25
+const ZOOM_MAX = 4
 const CHROME_HIDE_MS = 2500
 // Click zones at the left and right edges, as a share of the page width.
 const EDGE_ZONE = 0.2
@@ -284,6 +286,42 @@ export class ReaderApp extends EventTarget {
             this.#showChrome()
     }
 
+    // Two fingers on a touch screen zoom fixed pages. The engine would
+    // otherwise magnify the whole window, header and all; taking the
+    // touches first keeps its own gesture out.
+    #pinch = null
+
+    #touchDistance(e) {
+        const [a, b] = e.touches
+        return Math.hypot(a.screenX - b.screenX, a.screenY - b.screenY)
+    }
+
+    #onTouchStart = e => {
+        if (e.touches.length !== 2 || !this.#session || !this.#fixedOnScreen) return
+        const distance = this.#touchDistance(e)
+        if (!distance) return
+        e.preventDefault()
+        this.#pinch = { distance, scale: this.#shownScale() }
+    }
+
+    #onTouchMove = e => {
+        const pinch = this.#pinch
+        if (!pinch || e.touches.length !== 2) return
+        e.preventDefault()
+        this.#setZoom(pinch.scale * this.#touchDistance(e) / pinch.distance)
+    }
+
+    #onTouchEnd = e => {
+        if (e.touches.length < 2) this.#pinch = null
+    }
+
+    #bindPinch(target) {
+        target.addEventListener('touchstart', this.#onTouchStart, { passive: false })
+        target.addEventListener('touchmove', this.#onTouchMove, { passive: false })
+        target.addEventListener('touchend', this.#onTouchEnd)
+        target.addEventListener('touchcancel', this.#onTouchEnd)
+    }
+
     #onWheel = e => {
         if (!this.#session) return
         if (e.ctrlKey) {
@@ -306,12 +344,36 @@ export class ReaderApp extends EventTarget {
         else e.deltaY > 0 ? this.next() : this.prev()
     }
 
+    // Whether the pages on screen are fixed ones, which zoom, rather than
+    // text, which grows.
+    get #fixedOnScreen() {
+        const session = this.#session
+        if (session?.fixedLayout) return true
+        const index = this.#currentIndex()
+        if (session?.mixedLayout) return index == null || session.isFixedSection(index)
+        return false
+    }
+
+    // The scale the fixed pages are drawn at now: a zoom step from
+    // "fit page" starts from the fitted size, not from 100 %.
+    #shownScale() {
+        for (const doc of this.contentDocuments()) {
+            const frame = doc.defaultView?.frameElement
+            if (frame?.offsetWidth) return frame.getBoundingClientRect().width / frame.offsetWidth
+        }
+        const z = this.#settings.zoom
+        return typeof z === 'number' ? z : 1
+    }
+
+    #setZoom(scale) {
+        const z = Math.min(ZOOM_MAX, Math.max(ZOOM_MIN, Math.round(scale * 100) / 100))
+        if (z !== this.#settings.zoom) this.setSettings({ zoom: z })
+    }
+
     #zoomBy(step) {
         const s = this.#settings
-        if (this.#session?.fixedLayout) {
-            const cur = typeof s.zoom === 'number' ? s.zoom : 1
-            const z = Math.min(4, Math.max(0.5, Math.round((cur + step * 0.25) * 100) / 100))
-            this.setSettings({ zoom: z })
+        if (this.#fixedOnScreen) {
+            this.#setZoom(this.#shownScale() + step * 0.25)
         } else {
             this.setSettings({ fontSize: Math.min(250, Math.max(60, s.fontSize + step * 10)) })
         }
@@ -342,6 +404,7 @@ export class ReaderApp extends EventTarget {
         doc.addEventListener('wheel', this.#onWheel, { passive: false })
         doc.addEventListener('click', e => this.#onBookClick(e, doc))
         doc.addEventListener('mousemove', this.#onMouseMove)
+        this.#bindPinch(doc)
     }
 
     // ---- header, footer, chrome -------------------------------------------
@@ -460,6 +523,7 @@ export class ReaderApp extends EventTarget {
     #bindChrome() {
         window.addEventListener('keydown', this.#onKey)
         this.viewer.addEventListener('wheel', this.#onWheel, { passive: false })
+        this.#bindPinch(this.viewer)
         document.addEventListener('mousemove', this.#onMouseMove)
         this.viewer.addEventListener('click', e => {
             if (e.target === this.viewer || e.target.localName === 'foliate-view') this.#edgeClick(e.clientX)

@@ -398,6 +398,37 @@ class FixedLayout(unittest.TestCase):
                   " return r.top >= v.top - 1 && r.bottom <= v.bottom + 1 && r.left >= v.left - 1 && r.right <= v.right + 1 })")
         self.assertTrue(fits)
 
+    def shown_scale(self):
+        return js("const f = ReaderApp.contentDocuments()[0].defaultView.frameElement;"
+                  "return f.getBoundingClientRect().width / f.offsetWidth")
+
+    def test_zoom_with_ctrl_wheel_and_pinch(self):
+        H.open_book(F.fixed_layout()[0])
+        H.settle()
+        try:
+            fitted = self.shown_scale()
+            wheel = ("const t = arguments[0] === 'book' ? ReaderApp.contentDocument() : document.getElementById('viewer');"
+                     "t.dispatchEvent(new WheelEvent('wheel', {deltaY: arguments[1], ctrlKey: true, bubbles: true, cancelable: true}))")
+            # One step in from the fitted page is larger than the fitted page.
+            js(wheel, "viewer", -100)
+            H.settle()
+            self.assertAlmostEqual(self.shown_scale(), fitted + 0.25, delta=0.02)
+            js(wheel, "book", 100)
+            js(wheel, "book", 100)
+            H.settle()
+            self.assertAlmostEqual(self.shown_scale(), fitted - 0.25, delta=0.02)
+            # Two fingers moving apart on a page: the page follows them.
+            before = self.shown_scale()
+            js("const doc = ReaderApp.contentDocument(), t = doc.body;"
+               "const touch = (id, x) => doc.createTouch(doc.defaultView, t, id, x, 300, x, 300);"
+               "const send = (type, xs) => t.dispatchEvent(new doc.defaultView.TouchEvent(type, {bubbles: true, cancelable: true,"
+               " touches: doc.createTouchList(...xs.map((x, i) => touch(i + 1, x)))}));"
+               "send('touchstart', [300, 400]); send('touchmove', [280, 420]); send('touchmove', [250, 450]); send('touchend', [250])")
+            H.settle()
+            self.assertAlmostEqual(self.shown_scale(), before * 2, delta=0.03)
+        finally:
+            js("return ReaderApp.setSettings({zoom: 'fit-page'})")
+
     def test_right_to_left_comic_with_first_page_alone(self):
         data, facts = F.fixed_layout(rtl=True, first_alone=True, title="RTL Comic")
         s = H.open_book(data)
