@@ -229,6 +229,12 @@ class Quirelle:
                                capture_output=True, text=True).stdout.split()
         return [w for w in found if self.xdotool("getwindowname", w).strip() == title]
 
+    def dialog_windows(self):
+        """Mapped windows other than the main one (dialogs)."""
+        found = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", ""], env=self.env,
+                               capture_output=True, text=True).stdout.split()
+        return [w for w in found if self.xdotool("getwindowname", w).strip() != "Quirelle"]
+
     def window_id(self, title="Quirelle"):
         return wait_until(lambda: self.find_windows(title), timeout=10, what=f"the {title} window")[0]
 

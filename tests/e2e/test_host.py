@@ -354,7 +354,7 @@ class HandOver(unittest.TestCase):
             q.wait_event("message")
             choose_menu(q, "開く")
             q.wait_event("dialog-shown")
-            q.window_id("quirelle")  # the dialog, titled with the program's name
+            wait_until(q.dialog_windows, timeout=15, what="the open dialog")
             time.sleep(0.5)
             q.xdotool("key", "ctrl+l")
             time.sleep(0.3)
@@ -367,7 +367,7 @@ class HandOver(unittest.TestCase):
             # it at once opens the same book.
             choose_menu(q, "開く")
             q.wait_event("dialog-shown", 2)
-            q.window_id("quirelle")
+            wait_until(q.dialog_windows, timeout=15, what="the open dialog")
             time.sleep(0.5)
             q.screenshot(os.path.join(ARTIFACTS, "dialog-second.png"))
             q.xdotool("key", "Return")
