@@ -11,19 +11,14 @@
 #include <random>
 #include <thread>
 
+#include "tests/unit/support/random_bytes.h"
 #include "tests/unit/support/temp_folder.h"
 
 namespace quirelle::bridge {
 namespace {
 
 using testref::TempFolder;
-
-std::vector<std::uint8_t> RandomBytes(std::size_t n, std::uint32_t seed) {
-  std::mt19937 rng(seed);
-  std::vector<std::uint8_t> out(n);
-  for (auto& b : out) b = static_cast<std::uint8_t>(rng());
-  return out;
-}
+using testref::RandomBytes;
 
 // One folder with every kind of entry the checks must tell apart.
 class BookFolder : public ::testing::Test {

@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "bridge/protocol.h"
+#include "tests/unit/support/random_bytes.h"
 #include "tests/unit/support/fakes.h"
 #include "tests/unit/support/reference.h"
 #include "tests/unit/support/temp_folder.h"
@@ -20,13 +21,7 @@ namespace {
 using testref::QueueDispatcher;
 using testref::RecordingSink;
 using testref::TempFolder;
-
-std::vector<std::uint8_t> RandomBytes(std::size_t n, std::uint32_t seed) {
-  std::mt19937 rng(seed);
-  std::vector<std::uint8_t> out(n);
-  for (auto& b : out) b = static_cast<std::uint8_t>(rng());
-  return out;
-}
+using testref::RandomBytes;
 
 // A sink that stays alive (so that a late call is recorded, not undefined)
 // while the hand-over's weak pointer to it expires.

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "bridge/book_file.h"
+#include "tests/unit/support/random_bytes.h"
 #include "tests/unit/support/allocation_tracker.h"
 #include "tests/unit/support/reference.h"
 #include "tests/unit/support/temp_folder.h"
@@ -25,12 +26,7 @@ using ByteVector = std::vector<std::uint8_t>;
 
 constexpr std::string_view kHead = "window.postMessage({\"type\":\"epub_path\",\"file\":\"";
 
-ByteVector RandomBytes(std::size_t n, std::uint32_t seed) {
-  std::mt19937 rng(seed);
-  ByteVector out(n);
-  for (auto& b : out) b = static_cast<std::uint8_t>(rng());
-  return out;
-}
+using testref::RandomBytes;
 
 ByteVector FromText(std::string_view s) { return ByteVector(s.begin(), s.end()); }
 
