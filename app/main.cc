@@ -37,6 +37,24 @@ void PreferLightTheme() {
   }
 }
 
+// The window keeps the desktop's theme, high contrast included; only a
+// dark variant is swapped for its light sibling, since WebKit derives the
+// pages' colour scheme from it.
+void PreferLightVariant(GtkSettings* settings) {
+  g_object_set(settings, "gtk-application-prefer-dark-theme", FALSE, nullptr);
+  gchar* name = nullptr;
+  g_object_get(settings, "gtk-theme-name", &name, nullptr);
+  std::string theme = name ? name : "";
+  g_free(name);
+  std::string light = theme;
+  if (theme == "HighContrastInverse") {
+    light = "HighContrast";
+  } else if (theme.size() > 5 && theme.compare(theme.size() - 5, 5, "-dark") == 0) {
+    light = theme.substr(0, theme.size() - 5);
+  }
+  if (light != theme) g_object_set(settings, "gtk-theme-name", light.c_str(), nullptr);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -50,9 +68,8 @@ int main(int argc, char** argv) {
     // The window's class and app id, so that docks match it to the
     // desktop entry.
     g_set_prgname("quirelle");
-    if (!gtk_init_check()) throw std::runtime_error("cannot open the display");
-    g_object_set(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", FALSE,
-                 "gtk-theme-name", "Adwaita", nullptr);
+    if (!gtk_init_check(nullptr, nullptr)) throw std::runtime_error("cannot open the display");
+    PreferLightVariant(gtk_settings_get_default());
 
     quirelle::ui::ProgramContext context;
     context.executable_path = ExecutablePath();
@@ -67,8 +84,7 @@ int main(int argc, char** argv) {
 
     // The program's icon lives beside the executable, like the page.
     const std::string folder = context.executable_path.substr(0, context.executable_path.rfind('/'));
-    gtk_icon_theme_add_search_path(gtk_icon_theme_get_for_display(gdk_display_get_default()),
-                                   (folder + "/icons").c_str());
+    gtk_icon_theme_append_search_path(gtk_icon_theme_get_default(), (folder + "/icons").c_str());
 
     GMainLoop* loop = g_main_loop_new(nullptr, FALSE);
     {

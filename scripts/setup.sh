@@ -6,20 +6,30 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 mode=${1:-run}
-# To build and run: compiler, CMake, GTK 4, WebKitGTK 6.0, the JSON parser,
-# Python (the sample book), Node.js and npm (the page), and the Japanese
-# fonts the reader uses by default.
-packages=(build-essential cmake pkg-config libgtk-4-dev libwebkitgtk-6.0-dev nlohmann-json3-dev
+# To build and run: compiler, CMake, GTK 3, WebKitGTK (webkit2gtk-4.1), the
+# JSON parser, Python (the sample book), Node.js and npm (the page), and the
+# Japanese fonts the reader uses by default.
+packages=(build-essential cmake pkg-config libgtk-3-dev libwebkit2gtk-4.1-dev nlohmann-json3-dev
           python3 fonts-noto-cjk gstreamer1.0-libav ca-certificates)
 if [ "$mode" = test ]; then
   # To test: GoogleTest, Google Benchmark, a bare X server and the tools that
   # drive and photograph the real program, WebKit's WebDriver, clang for the
-  # sanitizer and fuzzing builds; and what builds and checks the Debian
+  # sanitizer and fuzzing builds, ccache; GTK 4 for the stand-in file
+  # manager the drop test drags from; and what builds and checks the Debian
   # package: dpkg-shlibdeps, file, the desktop entry and AppStream
   # validators, man.
   packages+=(googletest libgtest-dev libbenchmark-dev xvfb xauth xdotool x11-utils imagemagick
-             webkit2gtk-driver clang libclang-rt-14-dev procps
+             webkit2gtk-driver clang libclang-rt-14-dev procps ccache libgtk-4-dev
              dpkg-dev file desktop-file-utils appstream man-db)
+  # The accessibility test: a session bus, the AT-SPI bus and registry, and
+  # Debian's Python with GObject introspection's Atspi to walk the tree.
+  packages+=(dbus-daemon at-spi2-core gir1.2-atspi-2.0 python3-gi)
+  # What a GNOME desktop loads into every GTK program (virtual file
+  # systems, settings backend, input method, sound events, media plugins),
+  # so that a fault that only shows beside them shows here first.
+  packages+=(gvfs gvfs-backends dconf-gsettings-backend ibus ibus-gtk3 ibus-gtk4
+             libcanberra-gtk3-module gstreamer1.0-plugins-base gstreamer1.0-plugins-good
+             gstreamer1.0-plugins-bad)
 fi
 command -v node >/dev/null && command -v npm >/dev/null || packages+=(nodejs npm)
 

@@ -69,7 +69,6 @@ struct BrowserView::Mapping {
 
 struct BrowserView::Engine {
   WebKitWebContext* context = nullptr;
-  WebKitNetworkSession* session = nullptr;
   WebKitUserContentManager* content = nullptr;
   WebKitWebView* view = nullptr;
 };
@@ -134,7 +133,8 @@ void OnAutomationStarted(WebKitWebContext*, WebKitAutomationSession* session, gp
   // The session's end is the program's end, as when the user closes it.
   g_signal_connect_swapped(session, "will-close", G_CALLBACK(+[](GtkWidget* widget) {
                              TestTrace("automation-closed");
-                             if (GtkRoot* root = gtk_widget_get_root(widget)) gtk_window_close(GTK_WINDOW(root));
+                             GtkWidget* top = gtk_widget_get_toplevel(widget);
+                             if (GTK_IS_WINDOW(top)) gtk_window_close(GTK_WINDOW(top));
                            }),
                            view);
 }
@@ -144,25 +144,22 @@ void OnAutomationStarted(WebKitWebContext*, WebKitAutomationSession* session, gp
 
 BrowserView::BrowserView() : engine_(std::make_unique<Engine>()), mapping_(std::make_shared<Mapping>()) {
   Engine& e = *engine_;
-  e.context = webkit_web_context_new();
+  // Ephemeral: nothing the page stores outlives the program.
+  e.context = webkit_web_context_new_ephemeral();
   webkit_web_context_register_uri_scheme(
       e.context, kScheme, ServeMappedRequest, new std::shared_ptr<Mapping>(mapping_),
       [](gpointer data) { delete static_cast<std::shared_ptr<Mapping>*>(data); });
   e.content = webkit_user_content_manager_new();
-  webkit_user_content_manager_register_script_message_handler(e.content, kMessageHandler, nullptr);
+  webkit_user_content_manager_register_script_message_handler(e.content, kMessageHandler);
   g_signal_connect(e.content, "script-message-received::quirelleHost", G_CALLBACK(OnScriptMessage),
                    this);
 
 #ifdef QUIRELLE_TEST_BUILD
   webkit_web_context_set_automation_allowed(e.context, TRUE);
-  e.session = webkit_web_context_get_network_session_for_automation(e.context);
-  if (e.session) g_object_ref(e.session);
 #endif
-  if (!e.session) e.session = webkit_network_session_new_ephemeral();
 
   e.view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", e.context,
-                                        "network-session", e.session, "user-content-manager",
-                                        e.content,
+                                        "user-content-manager", e.content,
 #ifdef QUIRELLE_TEST_BUILD
                                         "is-controlled-by-automation", TRUE,
 #endif
@@ -186,16 +183,11 @@ BrowserView::BrowserView() : engine_(std::make_unique<Engine>()), mapping_(std::
                    nullptr);
 
   // Files dropped from outside are taken before WebKit sees them: left to
-  // the engine, a drop would replace the reader with the file.
-  GtkDropTarget* drop = gtk_drop_target_new(GDK_TYPE_FILE_LIST, GDK_ACTION_COPY);
-  gtk_event_controller_set_propagation_phase(GTK_EVENT_CONTROLLER(drop), GTK_PHASE_CAPTURE);
-  g_signal_connect(drop, "drop", G_CALLBACK(OnDrop), this);
-  gtk_widget_add_controller(GTK_WIDGET(e.view), GTK_EVENT_CONTROLLER(drop));
-
-  GtkEventController* keys = gtk_event_controller_key_new();
-  gtk_event_controller_set_propagation_phase(keys, GTK_PHASE_CAPTURE);
-  g_signal_connect(keys, "key-pressed", G_CALLBACK(OnKeyPressed), this);
-  gtk_widget_add_controller(GTK_WIDGET(e.view), keys);
+  // the engine, a drop would replace the reader with the file. Handlers
+  // connected here run before the view's own (class) handlers.
+  g_signal_connect(e.view, "drag-drop", G_CALLBACK(OnDragDrop), this);
+  g_signal_connect(e.view, "drag-data-received", G_CALLBACK(OnDragDataReceived), this);
+  g_signal_connect(e.view, "key-press-event", G_CALLBACK(OnKeyPressed), this);
 }
 
 BrowserView::~BrowserView() {
@@ -206,9 +198,9 @@ BrowserView::~BrowserView() {
   g_object_set_data(G_OBJECT(e.view), kViewKey, nullptr);
   g_signal_handlers_disconnect_by_data(e.view, this);
   g_signal_handlers_disconnect_by_data(e.content, this);
+  gtk_widget_destroy(GTK_WIDGET(e.view));
   g_object_unref(e.view);
   g_object_unref(e.content);
-  g_object_unref(e.session);
   g_object_unref(e.context);
 }
 
@@ -319,8 +311,10 @@ void BrowserView::OnScriptDone(GObject* source, GAsyncResult* result, gpointer) 
   });
 }
 
-void BrowserView::OnScriptMessage(WebKitUserContentManager*, JSCValue* value, gpointer data) {
+void BrowserView::OnScriptMessage(WebKitUserContentManager*, WebKitJavascriptResult* result,
+                                  gpointer data) {
   auto* self = static_cast<BrowserView*>(data);
+  JSCValue* value = webkit_javascript_result_get_js_value(result);
   Guarded([&] {
     TWebMessageReceivedParams params;
     params.Source = self->SourceUri();
@@ -373,20 +367,40 @@ gboolean BrowserView::OnDecidePolicy(WebKitWebView* web_view, WebKitPolicyDecisi
   return handled;
 }
 
-gboolean BrowserView::OnDrop(GtkDropTarget*, const GValue* value, double, double, gpointer data) {
+gboolean BrowserView::OnDragDrop(GtkWidget* widget, GdkDragContext* context, int, int, guint time,
+                                 gpointer data) {
   auto* self = static_cast<BrowserView*>(data);
-  if (!G_VALUE_HOLDS(value, GDK_TYPE_FILE_LIST)) return FALSE;
-  auto* files = static_cast<GSList*>(g_value_get_boxed(value));
-  if (!files) return FALSE;
+  // Drags that start inside the page stay the engine's.
+  if (gtk_drag_get_source_widget(context)) return FALSE;
+  const GdkAtom uri_list = gdk_atom_intern_static_string("text/uri-list");
+  bool offers_files = false;
+  for (GList* t = gdk_drag_context_list_targets(context); t; t = t->next) {
+    if (GDK_POINTER_TO_ATOM(t->data) == uri_list) offers_files = true;
+  }
+  if (!offers_files) return FALSE;
+  self->awaiting_drop_ = true;
+  gtk_drag_get_data(widget, context, uri_list, time);
+  return TRUE;
+}
+
+void BrowserView::OnDragDataReceived(GtkWidget* widget, GdkDragContext* context, int, int,
+                                     GtkSelectionData* selection, guint, guint time, gpointer data) {
+  auto* self = static_cast<BrowserView*>(data);
+  // Data the engine asked for while the pointer moves is the engine's.
+  if (!self->awaiting_drop_) return;
+  self->awaiting_drop_ = false;
+  g_signal_stop_emission_by_name(widget, "drag-data-received");
+  gchar** uris = gtk_selection_data_get_uris(selection);
   // Several files: the first, as one book at a time is shown.
-  gchar* path = g_file_get_path(G_FILE(files->data));
-  if (!path) return FALSE;
+  gchar* path = uris && uris[0] ? g_filename_from_uri(uris[0], nullptr, nullptr) : nullptr;
+  g_strfreev(uris);
+  gtk_drag_finish(context, path != nullptr, FALSE, time);
+  if (!path) return;
   Guarded([&] {
     TestTrace("dropped", path);
     if (self->OnExternalFileDropped) self->OnExternalFileDropped(path);
   });
   g_free(path);
-  return TRUE;
 }
 
 bool BrowserView::IsReaderUri(std::string_view uri) const {
@@ -414,14 +428,14 @@ void BrowserView::OnLoadChanged(WebKitWebView* web_view, WebKitLoadEvent event, 
   });
 }
 
-gboolean BrowserView::OnKeyPressed(GtkEventControllerKey*, guint keyval, guint,
-                                   GdkModifierType state, gpointer data) {
+gboolean BrowserView::OnKeyPressed(GtkWidget*, GdkEventKey* event, gpointer data) {
   auto* self = static_cast<BrowserView*>(data);
   WebKitWebView* view = self->engine_->view;
-  const auto mods = state & (GDK_CONTROL_MASK | GDK_SHIFT_MASK | GDK_ALT_MASK);
+  const guint keyval = event->keyval;
+  const auto mods = event->state & (GDK_CONTROL_MASK | GDK_SHIFT_MASK | GDK_MOD1_MASK);
   const bool ctrl = mods == GDK_CONTROL_MASK;
   const bool ctrl_shift = mods == (GDK_CONTROL_MASK | GDK_SHIFT_MASK);
-  const bool alt = mods == GDK_ALT_MASK;
+  const bool alt = mods == GDK_MOD1_MASK;
   const bool none = mods == 0;
   bool handled = true;
   Guarded([&] {
@@ -449,8 +463,8 @@ gboolean BrowserView::OnKeyPressed(GtkEventControllerKey*, guint keyval, guint,
       zoom(0);
     } else if (ctrl && (keyval == GDK_KEY_p || keyval == GDK_KEY_P)) {
       WebKitPrintOperation* print = webkit_print_operation_new(view);
-      GtkRoot* root = gtk_widget_get_root(GTK_WIDGET(view));
-      webkit_print_operation_run_dialog(print, GTK_IS_WINDOW(root) ? GTK_WINDOW(root) : nullptr);
+      GtkWidget* top = gtk_widget_get_toplevel(GTK_WIDGET(view));
+      webkit_print_operation_run_dialog(print, GTK_IS_WINDOW(top) ? GTK_WINDOW(top) : nullptr);
       g_object_unref(print);
     } else if (alt && keyval == GDK_KEY_Left) {
       webkit_web_view_go_back(view);

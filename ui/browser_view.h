@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: MIT
-// The embedded browser view over WebKitGTK 6.0.
+// The embedded browser view over WebKitGTK (the webkit2gtk-4.1 API on GTK 3,
+// whose view hands the page's accessibility tree to the desktop's).
 //
 // Promises, beyond WebBrowser's:
 // - ExecuteJavaScript is a FIFO: a script goes to the engine only once the
@@ -10,12 +11,12 @@
 // - The view never leaves the mapped origin: other top-level navigations are
 //   refused; http(s) links the user clicks open in the default browser; a
 //   file dropped from outside is reported through OnExternalFileDropped.
-// - Nothing the page stores reaches the disk (ephemeral network session).
+// - Nothing the page stores reaches the disk (ephemeral web context).
 // Main thread only.
 #pragma once
 
 #include <gtk/gtk.h>
-#include <webkit/webkit.h>
+#include <webkit2/webkit2.h>
 
 #include <deque>
 #include <memory>
@@ -54,10 +55,12 @@ class BrowserView final : public WebBrowser {
   static void OnScriptDone(GObject* source, GAsyncResult* result, gpointer);
   static gboolean OnDecidePolicy(WebKitWebView*, WebKitPolicyDecision*, WebKitPolicyDecisionType,
                                  gpointer self);
-  static void OnScriptMessage(WebKitUserContentManager*, JSCValue* value, gpointer self);
-  static gboolean OnKeyPressed(GtkEventControllerKey*, guint keyval, guint, GdkModifierType,
-                               gpointer self);
-  static gboolean OnDrop(GtkDropTarget*, const GValue* value, double, double, gpointer self);
+  static void OnScriptMessage(WebKitUserContentManager*, WebKitJavascriptResult* result,
+                              gpointer self);
+  static gboolean OnKeyPressed(GtkWidget*, GdkEventKey* event, gpointer self);
+  static gboolean OnDragDrop(GtkWidget*, GdkDragContext*, int, int, guint time, gpointer self);
+  static void OnDragDataReceived(GtkWidget*, GdkDragContext*, int, int, GtkSelectionData*, guint,
+                                 guint time, gpointer self);
   static void OnLoadChanged(WebKitWebView*, WebKitLoadEvent, gpointer self);
   bool IsReaderUri(std::string_view uri) const;
   std::string MappedUri(const std::string& http_uri) const;
@@ -70,6 +73,8 @@ class BrowserView final : public WebBrowser {
   bool script_in_flight_ = false;
   std::deque<std::string> scripts_;
   guint start_source_ = 0;
+  // A drop from outside whose file list was asked for and not yet received.
+  bool awaiting_drop_ = false;
 };
 
 }  // namespace quirelle::ui

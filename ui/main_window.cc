@@ -21,17 +21,14 @@ namespace {
 constexpr int kViewWidth = 915;
 constexpr int kViewHeight = 684;
 
-// GtkMessageDialog is what GTK 4.8 has; GtkAlertDialog came in 4.10.
-G_GNUC_BEGIN_IGNORE_DEPRECATIONS
 void ShowErrorBox(GtkWindow* parent, const std::string& message) {
   TestTrace("error-box", message);
   GtkWidget* box = gtk_message_dialog_new(parent, static_cast<GtkDialogFlags>(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT),
                                           GTK_MESSAGE_ERROR, GTK_BUTTONS_OK, "%s", message.c_str());
   gtk_window_set_title(GTK_WINDOW(box), "Quirelle");
-  g_signal_connect(box, "response", G_CALLBACK(gtk_window_destroy), nullptr);
+  g_signal_connect(box, "response", G_CALLBACK(gtk_widget_destroy), nullptr);
   gtk_window_present(GTK_WINDOW(box));
 }
-G_GNUC_END_IGNORE_DEPRECATIONS
 
 std::string FolderOf(const std::string& path) {
   const auto slash = path.find_last_of('/');
@@ -63,6 +60,8 @@ struct MainWindow::Impl final : FormServices {
 
   void Build();
   void Close();
+  // The keys go to the book: after the dialog, a menu, or at start.
+  void FocusBook() { gtk_widget_grab_focus(TMSFNCEdgeWebBrowser1->Widget()); }
   static void OnDialogResponse(GtkNativeDialog* dialog, int response, Impl* self);
 #ifdef QUIRELLE_TEST_BUILD
   void TraceMenu(GMenuModel* model);
@@ -72,7 +71,7 @@ struct MainWindow::Impl final : FormServices {
 };
 
 void MainWindow::Impl::Build() {
-  Form1 = gtk_window_new();
+  Form1 = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   g_object_ref_sink(Form1);
   gtk_window_set_title(GTK_WINDOW(Form1), "Quirelle");
   gtk_window_set_icon_name(GTK_WINDOW(Form1), "quirelle");
@@ -117,21 +116,28 @@ void MainWindow::Impl::Build() {
   g_object_unref(open_section);
   g_object_unref(exit_section);
   g_object_unref(MenuItem1);
-  MainMenu1 = gtk_popover_menu_bar_new_from_model(G_MENU_MODEL(menu_model));
+  MainMenu1 = gtk_menu_bar_new_from_model(G_MENU_MODEL(menu_model));
+  // A menu closed with a choice or with Esc gives the keys back to the book,
+  // not to the menu bar.
+  g_signal_connect_swapped(MainMenu1, "deactivate", G_CALLBACK(+[](Impl* self) {
+                             Guarded([&] { self->FocusBook(); });
+                           }),
+                           this);
 
   TMSFNCEdgeWebBrowser1 = std::make_unique<BrowserView>();
   GtkWidget* column = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
-  gtk_box_append(GTK_BOX(column), MainMenu1);
-  gtk_box_append(GTK_BOX(column), TMSFNCEdgeWebBrowser1->Widget());
-  gtk_window_set_child(GTK_WINDOW(Form1), column);
+  gtk_box_pack_start(GTK_BOX(column), MainMenu1, FALSE, FALSE, 0);
+  gtk_box_pack_start(GTK_BOX(column), TMSFNCEdgeWebBrowser1->Widget(), TRUE, TRUE, 0);
+  gtk_container_add(GTK_CONTAINER(Form1), column);
 
   // The view's area is 915 × 684; the menu bar comes on top of that.
+  // (GTK 3 measures hidden widgets as empty.)
+  gtk_widget_show_all(column);
   int menu_height = 0;
-  gtk_widget_measure(MainMenu1, GTK_ORIENTATION_VERTICAL, kViewWidth, nullptr, &menu_height, nullptr,
-                     nullptr);
+  gtk_widget_get_preferred_height(MainMenu1, nullptr, &menu_height);
   gtk_window_set_default_size(GTK_WINDOW(Form1), kViewWidth, kViewHeight + menu_height);
 
-  g_signal_connect_swapped(Form1, "close-request", G_CALLBACK(+[](Impl* self) -> gboolean {
+  g_signal_connect_swapped(Form1, "delete-event", G_CALLBACK(+[](Impl* self) -> gboolean {
                              Guarded([&] { self->Close(); });
                              return TRUE;  // we destroy the window ourselves
                            }),
@@ -185,14 +191,15 @@ void MainWindow::Impl::TraceMenu(GMenuModel* model) {
 // Tests click a menu entry only once its menu is on screen: a click that
 // comes before would land in the page.
 void MainWindow::Impl::TraceMenuPopovers(GtkWidget* widget) {
-  for (GtkWidget* child = gtk_widget_get_first_child(widget); child;
-       child = gtk_widget_get_next_sibling(child)) {
-    if (GTK_IS_POPOVER(child)) {
-      g_signal_connect(child, "map", G_CALLBACK(+[](GtkWidget*) { TestTrace("menu-shown"); }), nullptr);
-      g_signal_connect(child, "unmap", G_CALLBACK(+[](GtkWidget*) { TestTrace("menu-hidden"); }), nullptr);
-    }
-    TraceMenuPopovers(child);
+  GList* children = gtk_container_get_children(GTK_CONTAINER(widget));
+  for (GList* c = children; c; c = c->next) {
+    if (!GTK_IS_MENU_ITEM(c->data)) continue;
+    GtkWidget* submenu = gtk_menu_item_get_submenu(GTK_MENU_ITEM(c->data));
+    if (!submenu) continue;
+    g_signal_connect(submenu, "map", G_CALLBACK(+[](GtkWidget*) { TestTrace("menu-shown"); }), nullptr);
+    g_signal_connect(submenu, "unmap", G_CALLBACK(+[](GtkWidget*) { TestTrace("menu-hidden"); }), nullptr);
   }
+  g_list_free(children);
 }
 
 // The end-to-end tests drive the window through page messages that only the
@@ -207,6 +214,12 @@ void MainWindow::Impl::InstallTestHooks() {
       if (command == "open") form->OpenFile(message.value("path", ""));
       if (command == "reset") form->Action1Execute();
       if (command == "dialog") form->Action2Execute();
+      if (command == "action") {
+        // What a menu entry does when chosen: its command.
+        const std::string name = message.value("name", "");
+        if (g_action_group_has_action(G_ACTION_GROUP(ActionList1), name.c_str()))
+          g_action_group_activate_action(G_ACTION_GROUP(ActionList1), name.c_str(), nullptr);
+      }
       if (command == "inert") {
         // The engine's floor for a script of a given length: a string
         // literal it must parse, then a note back to the host.
@@ -251,6 +264,7 @@ void MainWindow::Impl::OnDialogResponse(GtkNativeDialog* dialog, int response, I
     self->last_chosen = chosen_path;
     TestTrace("dialog-chosen", chosen_path);
     chosen(chosen_path);
+    self->FocusBook();
   });
 }
 
@@ -301,7 +315,7 @@ MainWindow::~MainWindow() {
     gtk_native_dialog_destroy(GTK_NATIVE_DIALOG(w.OpenDialog1));
     g_object_unref(w.OpenDialog1);
   }
-  gtk_window_destroy(GTK_WINDOW(w.Form1));
+  gtk_widget_destroy(w.Form1);
   w.TMSFNCEdgeWebBrowser1.reset();
   g_object_unref(w.Form1);
   g_object_unref(w.menu_model);
@@ -309,7 +323,9 @@ MainWindow::~MainWindow() {
 }
 
 void MainWindow::Show() {
+  gtk_widget_show_all(impl_->Form1);
   gtk_window_present(GTK_WINDOW(impl_->Form1));
+  impl_->FocusBook();
   impl_->TMSFNCEdgeWebBrowser1->Start();
 }
 

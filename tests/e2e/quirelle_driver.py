@@ -98,6 +98,8 @@ class Quirelle:
         self.env = dict(os.environ, DISPLAY=display, GTK_A11Y="none", NO_AT_BRIDGE="1")
         self.env.pop("WAYLAND_DISPLAY", None)
         self.env.update(env or {})
+        # None takes a variable away (accessibility tests drop the quieting ones).
+        self.env = {k: v for k, v in self.env.items() if v is not None}
         self.log_path = tempfile.mktemp(prefix="quirelle-", suffix=".log")
         self.log = open(self.log_path, "wb")
         self.webdriver = webdriver

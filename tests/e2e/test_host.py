@@ -15,26 +15,22 @@ from quirelle_driver import BUILD_DIR, Quirelle, program_folder, sha256_of, wait
 ARTIFACTS = os.environ.get("QUIRELLE_ARTIFACTS", tempfile.mkdtemp(prefix="quirelle-artifacts-"))
 READER_URL = "quirelle://quirelle.invalid/index.html"
 
-# Where the menu entries are drawn when "操作" is open (window at 0,0 under
-# a bare X server); the screenshot test below keeps these honest.
+# Where 「操作」 is drawn (window at 0,0 under a bare X server).
 MENU_BAR = (20, 14)
-MENU_ENTRIES = {"リセット": (50, 49), "開く": (40, 92), "exit": (60, 135)}
+# The entries of 「操作」 from the top, separators aside.
+MENU_ENTRIES = ["リセット", "開く", "exit"]
 
 
 def choose_menu(q, entry):
-    """Opens 「操作」 and clicks an entry once the menu is on screen: on a
-    busy machine a click sent earlier would land in the page instead."""
-    for _ in range(3):
-        shown = len(q.events("menu-shown"))
-        q.xdotool("mousemove", *map(str, MENU_BAR), "click", "1")
-        try:
-            q.wait_event("menu-shown", shown + 1, timeout=15)
-            break
-        except AssertionError:
-            continue
-    time.sleep(0.3)
+    """Chooses an entry of 「操作」 the way a keyboard user does: F10 opens
+    the menu bar, the arrows walk the entries, Return chooses. Each key goes
+    only once the menu says it is on screen."""
+    q.xdotool("mousemove", "400", "400")  # keys go to the window under the pointer
+    shown = len(q.events("menu-shown"))
     hidden = len(q.events("menu-hidden"))
-    q.xdotool("mousemove", *map(str, MENU_ENTRIES[entry]), "click", "1")
+    q.xdotool("key", "F10")
+    q.wait_event("menu-shown", shown + 1, timeout=15)
+    q.xdotool("key", *["Down"] * (MENU_ENTRIES.index(entry) + 1), "Return")
     q.wait_event("menu-hidden", hidden + 1, timeout=15)
 
 

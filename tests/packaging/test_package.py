@@ -170,7 +170,7 @@ class Package(unittest.TestCase):
         self.assertEqual(self.field("Architecture"), arch)
         self.assertEqual(os.path.basename(self.deb), f"quirelle_{self.version}_{arch}.deb")
         depends = {d.strip().split()[0] for d in re.split(r"[,|]", self.field("Depends"))}
-        self.assertLessEqual({"libgtk-4-1", "libwebkitgtk-6.0-4"}, depends)
+        self.assertLessEqual({"libgtk-3-0", "libwebkit2gtk-4.1-0"}, depends)
         self.assertIn("fonts-noto-cjk", self.field("Recommends"))
         self.assertRegex(self.field("Maintainer"), r".+ <[^@\s]+@[^@\s]+>")
         self.assertTrue(self.field("Section"))
@@ -271,7 +271,11 @@ class Package(unittest.TestCase):
         self.assertEqual(result.stdout.strip(), "", "desktop-file-validate printed hints")
         entry = desktop_entry(path)
         self.assertEqual(entry["Name"], "Quirelle")
-        self.assertTrue(entry.get("Name[ja]"))
+        # The name is the application's in every language; what it is goes
+        # in GenericName and Comment.
+        self.assertEqual(entry.get("Name[ja]"), "Quirelle")
+        self.assertTrue(entry.get("GenericName[ja]"))
+        self.assertTrue(entry.get("Comment[ja]"))
         self.assertEqual(entry["Terminal"], "false")
         self.assertLessEqual({"Office", "Viewer"}, set(filter(None, entry["Categories"].split(";"))))
         self.assertIn("application/epub+zip", entry["MimeType"].split(";"))
