@@ -20,6 +20,14 @@ const ZOOM_MAX = 4
 const CHROME_HIDE_MS = 2500
 // Click zones at the left and right edges, as a share of the page width.
 const EDGE_ZONE = 0.2
+// Each panel and the header button that opens it; focus returns there.
+const PANEL_BUTTONS = { 'toc-panel': 'btn-toc', 'search-panel': 'btn-search', 'settings-panel': 'btn-settings' }
+// The page's own keys for its panels, clear of the engine's and the host's
+// (reload, zoom, print, inspector, history).
+const PANEL_KEYS = { t: 'toc-panel', ',': 'settings-panel' }
+// What prefers more contrast, or lets the system choose the colours, starts
+// with the high-contrast theme.
+const wantsContrast = () => matchMedia('(prefers-contrast: more), (forced-colors: active)').matches
 
 const isRtlLanguage = lang => {
     try {
@@ -51,6 +59,8 @@ export class ReaderApp extends EventTarget {
         this.#bindChrome()
         this.#buildSettingsForm()
         this.#bindFootnotes()
+        if (wantsContrast()) this.#settings = { ...this.#settings, theme: 'contrast' }
+        this.#syncSettingsForm()
         document.documentElement.dataset.theme = this.#settings.theme
     }
 
@@ -239,8 +249,21 @@ export class ReaderApp extends EventTarget {
     #onKey = e => {
         if (e.defaultPrevented) return
         const t = e.target
+        if (e.key === 'Escape' && !$('error').hidden) {
+            this.#hideError()
+            return
+        }
+        const panelKey = e.ctrlKey && !e.altKey && !e.metaKey && !e.shiftKey && PANEL_KEYS[e.key.toLowerCase()]
+        if (panelKey) {
+            e.preventDefault()
+            this.#togglePanel(panelKey)
+            return
+        }
         if (t?.closest?.('input, textarea, select, [contenteditable]')) {
-            if (e.key === 'Escape') t.blur?.()
+            // Esc in a panel's field closes the panel; elsewhere it leaves the field.
+            if (e.key === 'Escape') {
+                if (!t.closest('.panel') || !this.#closePanels()) t.blur?.()
+            }
             return
         }
         const nav = {
@@ -400,6 +423,9 @@ export class ReaderApp extends EventTarget {
     }
 
     #bindBookDocument(doc) {
+        // The keys reach the book wherever the focus is in the page, so its
+        // frame is no Tab stop (an invisible one would be a trap).
+        doc.defaultView?.frameElement?.setAttribute('tabindex', '-1')
         doc.addEventListener('keydown', this.#onKey)
         doc.addEventListener('wheel', this.#onWheel, { passive: false })
         doc.addEventListener('click', e => this.#onBookClick(e, doc))
@@ -496,7 +522,8 @@ export class ReaderApp extends EventTarget {
 
     #hideChrome() {
         if (!this.#session || this.#anyPanelOpen()) return
-        if (document.querySelector('.chrome:hover')) return this.#scheduleHide()
+        // Bars under the pointer or holding the focus stay where they are.
+        if (document.querySelector('.chrome:hover, .chrome:focus-within')) return this.#scheduleHide()
         document.body.classList.add('chrome-hidden')
     }
 
@@ -528,6 +555,8 @@ export class ReaderApp extends EventTarget {
         this.viewer.addEventListener('click', e => {
             if (e.target === this.viewer || e.target.localName === 'foliate-view') this.#edgeClick(e.clientX)
         })
+        for (const bar of document.querySelectorAll('.chrome'))
+            bar.addEventListener('focusin', () => this.#showChrome())
         $('btn-toc').addEventListener('click', () => this.#togglePanel('toc-panel'))
         $('btn-search').addEventListener('click', () => this.#togglePanel('search-panel'))
         $('btn-settings').addEventListener('click', () => this.#togglePanel('settings-panel'))
@@ -557,8 +586,17 @@ export class ReaderApp extends EventTarget {
     #openPanel(id) {
         for (const p of document.querySelectorAll('.panel')) p.hidden = p.id !== id
         this.#showChrome()
-        if (id === 'search-panel') $('search-input').focus()
-        if (id === 'toc-panel') $('toc').querySelector('[aria-current]')?.scrollIntoView({ block: 'center' })
+        // The panel takes the focus: its field, its current entry or its first control.
+        const panel = $(id)
+        let target = null
+        if (id === 'search-panel') target = $('search-input')
+        if (id === 'toc-panel') {
+            target = $('toc').querySelector('a[aria-current]')
+            target?.scrollIntoView({ block: 'center' })
+        }
+        target ??= panel.querySelector('.panel-body a[href], .panel-body :is(input, select, button)')
+            ?? panel.querySelector('.panel-close')
+        target?.focus()
     }
 
     #togglePanel(id) {
@@ -567,12 +605,14 @@ export class ReaderApp extends EventTarget {
     }
 
     #closePanels() {
-        let closed = false
+        let closed = null
         for (const p of document.querySelectorAll('.panel')) {
-            if (!p.hidden) closed = true
+            if (!p.hidden) closed = p
             p.hidden = true
         }
-        return closed
+        // The focus goes back to the button that opened the panel.
+        if (closed) $(PANEL_BUTTONS[closed.id])?.focus()
+        return !!closed
     }
 
     #renderToc(session) {
@@ -904,12 +944,19 @@ export class ReaderApp extends EventTarget {
         const detail = [name ? `「${name}」` : '', texts.detail, this.#session ? TEXT.previousKept : '']
         $('error-detail').textContent = detail.filter(Boolean).join('\n')
         $('error').hidden = false
+        // The box is modal: what lies behind it is out of reach until it closes.
+        for (const el of document.body.children) if (el.id !== 'error') el.inert = true
+        $('error-close').focus()
         console.warn('book failed to open:', err.kind, err.message)
         this.dispatchEvent(new CustomEvent('error', { detail: this.#lastError }))
     }
 
     #hideError() {
+        if ($('error').hidden) return
+        const hadFocus = $('error').contains(document.activeElement)
         $('error').hidden = true
+        for (const el of document.body.children) el.inert = false
+        if (hadFocus) document.activeElement.blur()
     }
 
     // ---- inspection -------------------------------------------------------------------

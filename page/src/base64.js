@@ -14,7 +14,12 @@ const LINE = 78
 
 const yieldToLoop = () => new Promise(resolve => {
     const channel = new MessageChannel()
-    channel.port1.onmessage = () => resolve()
+    // Closed once used: an open port keeps a Node process (the unit tests)
+    // from ending.
+    channel.port1.onmessage = () => {
+        channel.port1.close()
+        resolve()
+    }
     channel.port2.postMessage(null)
 })
 
@@ -47,7 +52,7 @@ const decodeNative = (text, into, offset) => {
 // Every slice but the last must hold whole 4-character groups. Cutting just
 // after a line feed does that for any line width that is a multiple of 4 (76
 // here, 64 in PEM); text without line breaks is cut at a multiple of 4.
-const sliceEnd = (text, start, length) => {
+export const sliceEnd = (text, start, length) => {
     const end = start + length
     if (end >= text.length) return text.length
     const lf = text.lastIndexOf('\n', end - 1)

@@ -14,7 +14,9 @@ const SVG = 'image/svg+xml'
 export const MARKUP_TYPES = new Set([XHTML, HTML, SVG])
 
 // Parsing twice costs time on long chapters; most documents need no change.
-const NEEDS_WORK = /<script|\son[a-z]+\s*=|javascript:|vbscript:|http-equiv|srcdoc|<base|<embed|<object|-epub-/i
+// Whatever cleanDocument removes or rewrites must be caught here, or it
+// goes through untouched. An attribute may follow a "/" as well as a space.
+export const NEEDS_WORK = /<script|[\s/]on[a-z]+\s*=|javascript:|vbscript:|data:(?:text\/html|application\/xhtml)|http-equiv|srcdoc|<base|<embed|<object|<applet|-epub-/i
 
 const URL_ATTRIBUTES = ['href', 'src', 'action', 'formaction', 'data', 'poster',
     'background', 'xlink:href', 'srcset', 'ping', 'cite', 'longdesc']

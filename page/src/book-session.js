@@ -6,59 +6,17 @@
 
 import 'foliate-js/view.js'
 import { EPUB } from 'foliate-js/epub.js'
-import { makeZipLoader, NotZipError, CorruptZipError } from './zip-loader.js'
-import { Base64Error } from './base64.js'
+import { makeZipLoader } from './zip-loader.js'
+import { BookError, classifyError } from './book-errors.js'
+import { bookTitle, bookAuthor, firstLanguage } from './book-metadata.js'
+import { SHOWABLE, chooseSpineItem } from './spine-items.js'
 import { cleanMarkup, MARKUP_TYPES, wrapSvgDocument } from './book-markup.js'
 import { rewriteEpubCSS } from './epub-css.js'
 import { assignLayouts } from './mixed-layout.js'
 import './continuous.js'
 import { MALFORMED } from './messages.js'
 
-export class BookError extends Error {
-    constructor(kind, message, options) {
-        super(message, options)
-        this.kind = kind
-    }
-}
-
-export const classifyError = e => {
-    if (e instanceof BookError) return e
-    if (e instanceof NotZipError) return new BookError('not-zip', e.message, { cause: e })
-    if (e instanceof CorruptZipError || e instanceof Base64Error)
-        return new BookError('corrupt', e.message, { cause: e })
-    const msg = String(e?.message ?? e)
-    if (/container file|package document/i.test(msg))
-        return new BookError('no-package', msg, { cause: e })
-    if (/XML parsing error|parsererror/i.test(msg))
-        return new BookError('corrupt', msg, { cause: e })
-    return new BookError('unknown', msg, { cause: e })
-}
-
-const bookTitle = metadata => {
-    const t = metadata?.title
-    if (!t) return ''
-    if (typeof t === 'string') return t
-    return t[metadata.language] ?? Object.values(t)[0] ?? ''
-}
-
-const contributorName = c => {
-    if (!c) return ''
-    if (typeof c === 'string') return c
-    const n = c.name
-    if (typeof n === 'string') return n
-    return n ? Object.values(n)[0] ?? '' : ''
-}
-
-const bookAuthor = metadata => {
-    const a = metadata?.author
-    if (!a) return ''
-    return (Array.isArray(a) ? a : [a]).map(contributorName).filter(Boolean).join('、')
-}
-
-const firstLanguage = metadata => {
-    const l = metadata?.language
-    return (Array.isArray(l) ? l[0] : l) ?? ''
-}
+export { BookError, classifyError, chooseSpineItem }
 
 // Book files pass through here on their way into blob: URLs.
 const installTransforms = book => {
@@ -98,26 +56,6 @@ const addMalformedNotice = ({ detail: { doc, error } }) => {
         .replace(/Below is a rendering of the page up to the first error\.?$/, '').trim()
     box.append(title, detail, engine)
     body.prepend(box)
-}
-
-// What a frame can show. EPUB 3.3 lets a spine name other ("foreign")
-// types with a fallback; a frame given such a blob never finishes loading.
-const SHOWABLE = /^(application\/xhtml\+xml|text\/html|image\/svg\+xml|image\/(png|jpeg|gif|webp|avif))$/i
-
-// Scripted content cannot work here (book scripts stay off), so an item
-// that offers a fallback for readers without scripts gives way to it.
-const usable = (item, has) => SHOWABLE.test(item.mediaType ?? '') && has(item.href)
-    && !(item.properties?.includes('scripted') && item.fallback)
-
-/** The first item of the spine item's fallback chain the reader can show. */
-export const chooseSpineItem = (item, resources, has) => {
-    const seen = new Set()
-    for (let it = item; it && !seen.has(it); it = resources.getItemByID(it.fallback)) {
-        seen.add(it)
-        if (usable(it, has)) return it
-        if (!it.fallback) break
-    }
-    return null
 }
 
 const skipForeignSections = book => {

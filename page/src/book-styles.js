@@ -7,6 +7,8 @@ export const THEMES = {
     light: { fg: '#1a1a1a', bg: '#ffffff', link: '#1a56b0', ui: 'light' },
     sepia: { fg: '#4b3a26', bg: '#f4ecd8', link: '#7a4a12', ui: 'light' },
     dark: { fg: '#dcdcdc', bg: '#1b1b1d', link: '#8ab4f8', ui: 'dark' },
+    // Black on white, links underlined in pure blue.
+    contrast: { fg: '#000000', bg: '#ffffff', link: '#0000cc', ui: 'light' },
 }
 
 export const DEFAULT_SETTINGS = Object.freeze({
@@ -47,6 +49,7 @@ body :is(p, div, span, section, article, aside, header, footer, blockquote, li, 
     color: inherit !important; background-color: transparent !important;
 }
 a:any-link { color: ${theme.link} !important; }
+${s.theme === 'contrast' ? 'a:any-link { text-decoration: underline !important; }' : ''}
 `)
     // Colours of images are the publisher's; a dark theme never filters them.
     if (s.fontSize !== 100) parts.push(`html { font-size: ${s.fontSize}% !important; }`)

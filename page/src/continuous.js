@@ -11,6 +11,7 @@
 // foliate paginator takes over until scrolling is asked for again.
 
 import 'foliate-js/paginator.js'
+import { viewportUnitsToPx } from './viewport-units.js'
 
 // How far an arrow key scrolls.
 const LINE_STEP = 40
@@ -115,14 +116,11 @@ export class ContinuousScroll extends HTMLElement {
         this.book = book
         this.sections = book.sections
         this.bookDir = book.dir
-        // A document's viewport here is its own slot, which grows with its
-        // content: viewport units would feed on themselves, so they are
-        // taken from the window, as the paginator does for its pages.
+        // Viewport units are taken from the window (see viewport-units.js).
         book.transformTarget?.addEventListener('data', ({ detail }) => {
             if (detail.type !== 'text/css') return
             const w = innerWidth, h = innerHeight
-            const toPx = (_, n, unit) => `${parseFloat(n) * (unit.toLowerCase() === 'vw' ? w : h) / 100}px`
-            detail.data = Promise.resolve(detail.data).then(data => data.replace(/(\d*\.?\d+)(vw|vh)\b/gi, toPx))
+            detail.data = Promise.resolve(detail.data).then(data => viewportUnitsToPx(data, w, h))
         })
         book.sections.forEach((section, index) => {
             if (section.linear !== 'no') this.#slotOf(index)

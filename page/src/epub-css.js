@@ -47,19 +47,29 @@ const emphasisPosition = v => {
     return v
 }
 
-const DECLARATION = /(^|[{;\s])-epub-([a-z-]+)(\s*:\s*)([^;}]*)/gi
+// Comments and strings come first in the alternation so that nothing inside
+// them is taken for a declaration: a commented-out `-epub-` declaration with
+// no semicolon would otherwise be rewritten across the comment's end and
+// swallow the rule after it. They are given back unchanged.
+const TOKENS = new RegExp([
+    String.raw`\/\*[\s\S]*?(?:\*\/|$)`,
+    String.raw`"(?:[^"\\\n]|\\[\s\S])*"?`,
+    String.raw`'(?:[^'\\\n]|\\[\s\S])*'?`,
+    String.raw`(text-transform\s*:\s*)-epub-fullwidth`,
+    String.raw`(^|[{;\s])-epub-([a-z-]+)(\s*:\s*)([^;}]*)`,
+].join('|'), 'gi')
 
 /** Rewrites `-epub-` declarations and `-epub-fullwidth` in a style sheet or
  * a style attribute; text without `-epub-` is returned unchanged. */
 export const rewriteEpubCSS = css => {
     if (!css || !/-epub-/i.test(css)) return css
-    return css
-        .replace(/text-transform(\s*:\s*)-epub-fullwidth/gi, 'text-transform$1full-width')
-        .replace(DECLARATION, (match, before, name, colon, value) => {
-            const rewrite = PROPERTIES[name.toLowerCase()]
-            const trimmed = value.trimEnd()
-            const tail = value.slice(trimmed.length)
-            if (rewrite) return `${before}${rewrite(trimmed)}${tail}`
-            return `${before}${name}${colon}${value}`
-        })
+    return css.replace(TOKENS, (match, transform, before, name, colon, value) => {
+        if (transform != null) return `${transform}full-width`
+        if (name == null) return match
+        const rewrite = PROPERTIES[name.toLowerCase()]
+        const trimmed = value.trimEnd()
+        const tail = value.slice(trimmed.length)
+        if (rewrite) return `${before}${rewrite(trimmed)}${tail}`
+        return `${before}${name}${colon}${value}`
+    })
 }

@@ -46,7 +46,7 @@ export const TEXT = {
         lineHeightBook: '本の指定',
         margin: '余白',
         theme: 'テーマ',
-        themes: { light: '白', sepia: 'セピア', dark: '黒' },
+        themes: { light: '白', sepia: 'セピア', dark: '黒', contrast: 'ハイコントラスト' },
         publisherStyles: '出版社のスタイルを使う',
         writingMode: '組み方向',
         writingModes: { auto: '本の指定', horizontal: '横書き', vertical: '縦書き' },

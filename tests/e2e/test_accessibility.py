@@ -22,6 +22,7 @@ gi.require_version("Atspi", "2.0")
 from gi.repository import Atspi  # noqa: E402
 
 ARTIFACTS = os.environ.get("QUIRELLE_ARTIFACTS", tempfile.mkdtemp(prefix="quirelle-artifacts-"))
+os.makedirs(ARTIFACTS, exist_ok=True)
 # Accessibility on, as on a desktop with a screen reader running.
 A11Y_ENV = {"GTK_A11Y": None, "NO_AT_BRIDGE": None}
 
@@ -143,7 +144,15 @@ class Keyboard(unittest.TestCase):
             q.xdotool("key", "ctrl+l")
             time.sleep(0.3)
             q.xdotool("type", "--delay", "15", self.book)
-            q.xdotool("key", "Return")
+            # The location field completes typed paths in the background; a
+            # Return that lands on a completion only takes it, so press again.
+            for _ in range(3):
+                q.xdotool("key", "Return")
+                try:
+                    q.wait_event("dialog-chosen", timeout=5)
+                    break
+                except AssertionError:
+                    continue
             state = lambda: q.js("return ReaderApp.state();")  # noqa: E731
             wait_until(lambda: state()["open"] and state()["location"], timeout=60, what="the book open")
             before = state()["location"]

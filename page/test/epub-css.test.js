@@ -1,0 +1,112 @@
+// SPDX-License-Identifier: MIT
+import { test } from 'node:test'
+import assert from 'node:assert/strict'
+import { rewriteEpubCSS } from '../src/epub-css.js'
+
+const REWRITES = [
+    // name, css, expected
+    ['writing mode in a rule',
+        'p { -epub-writing-mode: vertical-rl; }',
+        'p { -webkit-writing-mode: vertical-rl; writing-mode: vertical-rl; }'],
+    ['a declaration right after the brace, no spaces',
+        'p{-epub-writing-mode:vertical-rl}',
+        'p{-webkit-writing-mode: vertical-rl; writing-mode: vertical-rl}'],
+    ['!important is kept on both spellings',
+        'p { -epub-writing-mode: vertical-rl !important; }',
+        'p { -webkit-writing-mode: vertical-rl !important; writing-mode: vertical-rl !important; }'],
+    ['prefix and property name in capitals',
+        'p { -EPUB-Writing-Mode: tb-rl }',
+        'p { -webkit-writing-mode: tb-rl; writing-mode: tb-rl }'],
+    ['a style attribute (no braces)',
+        '-epub-writing-mode: vertical-rl; color: red',
+        '-webkit-writing-mode: vertical-rl; writing-mode: vertical-rl; color: red'],
+    ['several declarations in one rule',
+        'p { -epub-hyphens: auto; -epub-line-break: strict }',
+        'p { -webkit-hyphens: auto; hyphens: auto; -webkit-line-break: strict; line-break: strict }'],
+    ['old text-orientation keywords',
+        'a { -epub-text-orientation: vertical-right } b { -epub-text-orientation: rotate-right } '
+            + 'c { -epub-text-orientation: sideways-right }',
+        'a { -webkit-text-orientation: mixed; text-orientation: mixed } '
+            + 'b { -webkit-text-orientation: sideways; text-orientation: sideways } '
+            + 'c { -webkit-text-orientation: sideways; text-orientation: sideways }'],
+    ['upright is already current',
+        'p { -epub-text-orientation: upright }',
+        'p { -webkit-text-orientation: upright; text-orientation: upright }'],
+    ['text-combine horizontal becomes tate-chu-yoko',
+        'span { -epub-text-combine: horizontal }',
+        'span { -webkit-text-combine: horizontal; text-combine-upright: all }'],
+    ['text-combine horizontal keeps !important',
+        'span { -epub-text-combine: horizontal !important }',
+        'span { -webkit-text-combine: horizontal; text-combine-upright: all !important }'],
+    ['text-combine none',
+        'span { -epub-text-combine: none }',
+        'span { text-combine-upright: none }'],
+    ['text-combine-horizontal all',
+        'span { -epub-text-combine-horizontal: all }',
+        'span { -webkit-text-combine: horizontal; text-combine-upright: all }'],
+    ['text-combine-horizontal digits keeps its value',
+        'span { -epub-text-combine-horizontal: digits 2 }',
+        'span { text-combine-upright: digits 2 }'],
+    ['emphasis position "over" gains the right side',
+        'em { -epub-text-emphasis-position: over }',
+        'em { -webkit-text-emphasis-position: over right; text-emphasis-position: over right }'],
+    ['emphasis position "under !important"',
+        'em { -epub-text-emphasis-position: under !important }',
+        'em { -webkit-text-emphasis-position: under right !important; text-emphasis-position: under right !important }'],
+    ['emphasis position with a side is kept',
+        'em { -epub-text-emphasis-position: over left }',
+        'em { -webkit-text-emphasis-position: over left; text-emphasis-position: over left }'],
+    ['emphasis style with a string that holds a semicolon and a quote',
+        'em { -epub-text-emphasis-style: "\\"" ; color: red }',
+        'em { -webkit-text-emphasis-style: "\\""; text-emphasis-style: "\\"" ; color: red }'],
+    ['properties WebKit takes unprefixed',
+        'p { -epub-word-break: break-all; -epub-ruby-position: under }',
+        'p { word-break: break-all; ruby-position: under }'],
+    ['an unknown -epub- property loses only the prefix',
+        'p { -epub-foo: bar }',
+        'p { foo: bar }'],
+    ['full-width text transform',
+        'p { text-transform: -epub-fullwidth }',
+        'p { text-transform: full-width }'],
+    ['full-width text transform, no spaces and other case',
+        'p{Text-Transform:-EPUB-FULLWIDTH}',
+        'p{Text-Transform:full-width}'],
+    ['whitespace before the semicolon stays where it was',
+        'p { -epub-hyphens: auto  ;}',
+        'p { -webkit-hyphens: auto; hyphens: auto  ;}'],
+]
+
+// Text the rewrite must give back as it came.
+const UNTOUCHED = [
+    ['no -epub- at all', 'p { writing-mode: vertical-rl }'],
+    ['a declaration in a comment, no semicolon before the next rule',
+        '/* -epub-writing-mode: vertical-rl */\np { color: red }'],
+    ['a declaration in a comment that runs to the end', 'p { color: red } /* -epub-hyphens: auto'],
+    ['a declaration in a double-quoted string', 'p::before { content: "see -epub-hyphens: auto" }'],
+    ['a declaration in a single-quoted string', "p::before { content: 'x; -epub-hyphens: auto' }"],
+    ['-epub- inside a name', 'p { -webkit-epub-x: 1 } .my-epub-class { color: red }'],
+    ['-epub- in a URL', 'p { background: url(-epub-writing-mode:x.png) }'],
+    ['-epub-fullwidth in a comment', '/* text-transform: -epub-fullwidth */ p {}'],
+]
+
+for (const [name, css, expected] of REWRITES) {
+    test(`rewriteEpubCSS: ${name}`, () => {
+        assert.equal(rewriteEpubCSS(css), expected)
+    })
+}
+
+for (const [name, css] of UNTOUCHED) {
+    test(`rewriteEpubCSS leaves alone ${name}`, () => {
+        assert.equal(rewriteEpubCSS(css), css)
+    })
+}
+
+test('rewriteEpubCSS rewrites next to a comment or a string it leaves alone', () => {
+    const css = '/* -epub-hyphens: auto */ p::before { content: "-epub-x: y"; -epub-hyphens: auto }'
+    assert.equal(rewriteEpubCSS(css),
+        '/* -epub-hyphens: auto */ p::before { content: "-epub-x: y"; -webkit-hyphens: auto; hyphens: auto }')
+})
+
+test('rewriteEpubCSS passes empty values through', () => {
+    for (const value of ['', null, undefined]) assert.equal(rewriteEpubCSS(value), value)
+})
