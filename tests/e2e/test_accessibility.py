@@ -71,10 +71,15 @@ def application(name):
     return None
 
 
+# The built reader page; a build without one (the sanitizer build) borrows it.
+PAGE_DIR = os.environ.get("QUIRELLE_PAGE_DIR", os.path.join(BUILD_DIR, "program"))
+
+
 def program_with_page(base):
-    """The test build's program folder: executable, icons and the real page."""
+    """A program folder: the build's executable and icons beside the real page."""
     folder = os.path.join(base, "program")
-    shutil.copytree(os.path.join(BUILD_DIR, "program"), folder)
+    shutil.copytree(PAGE_DIR, folder, ignore=shutil.ignore_patterns("quirelle"))
+    shutil.copy2(os.path.join(BUILD_DIR, "program", "quirelle"), folder)
     return folder
 
 
