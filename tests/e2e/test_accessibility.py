@@ -182,5 +182,34 @@ class Keyboard(unittest.TestCase):
             q.page_screenshot(os.path.join(ARTIFACTS, "keyboard-walk.png"))
 
 
+class HighContrast(unittest.TestCase):
+    """The desktop's high-contrast theme reaches the window and the page;
+    pages still see a light colour scheme."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.base = tempfile.mkdtemp(prefix="quirelle-contrast-")
+        cls.folder = program_with_page(cls.base)
+        data, _ = fixtures.vertical_novel()
+        cls.book = os.path.join(cls.base, "contrast.epub")
+        with open(cls.book, "wb") as f:
+            f.write(data)
+
+    def test_high_contrast_themes_give_the_page_its_contrast_theme_in_light(self):
+        for theme in ("HighContrast", "HighContrastInverse"):
+            with self.subTest(theme=theme), Quirelle(self.folder, args=[self.book], env={"GTK_THEME": theme}) as q:
+                q.wait_event("message")
+                wait_until(lambda: q.js("return ReaderApp.state().open;"), timeout=60, what="the book open")
+                media = q.js("""return ['(prefers-contrast: more)', '(prefers-color-scheme: light)']
+                                .map(m => matchMedia(m).matches);""")
+                self.assertEqual(media, [True, True])
+                self.assertEqual(q.js("return ReaderApp.state().settings.theme;"), "contrast")
+                # The book's text is black on white, whatever the book said.
+                colours = q.js("""const d = ReaderApp.contentDocument(), p = d.querySelector('p');
+                                  return [getComputedStyle(p).color, getComputedStyle(d.body).backgroundColor];""")
+                self.assertEqual(colours, ["rgb(0, 0, 0)", "rgb(255, 255, 255)"])
+                q.screenshot(os.path.join(ARTIFACTS, f"window-{theme}.png"))
+
+
 if __name__ == "__main__":
     unittest.main(verbosity=2)
