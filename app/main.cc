@@ -12,8 +12,9 @@
 #include <stdexcept>
 #include <string>
 
-#include "ui/glib_dispatcher.h"
-#include "ui/main_window.h"
+#include "ui/glib/dispatcher.h"
+#include "ui/glib/holders.h"
+#include "ui/window/main_window.h"
 
 namespace {
 
@@ -42,10 +43,10 @@ void PreferLightTheme() {
 // pages' colour scheme from it.
 void PreferLightVariant(GtkSettings* settings) {
   g_object_set(settings, "gtk-application-prefer-dark-theme", FALSE, nullptr);
-  gchar* name = nullptr;
+  char* name = nullptr;
   g_object_get(settings, "gtk-theme-name", &name, nullptr);
-  std::string theme = name ? name : "";
-  g_free(name);
+  const quirelle::ui::GUniquePtr<char> owned(name);
+  const std::string theme = name ? name : "";
   std::string light = theme;
   if (theme == "HighContrastInverse") {
     light = "HighContrast";
@@ -86,17 +87,14 @@ int main(int argc, char** argv) {
     const std::string folder = context.executable_path.substr(0, context.executable_path.rfind('/'));
     gtk_icon_theme_append_search_path(gtk_icon_theme_get_default(), (folder + "/icons").c_str());
 
-    GMainLoop* loop = g_main_loop_new(nullptr, FALSE);
-    {
-      quirelle::ui::MainWindow window(std::move(context));
-      window.SetOnClosed([loop] { g_main_loop_quit(loop); });
-      window.Show();
-      g_main_loop_run(loop);
-      // Workers waiting for the main thread are let go before the window and
-      // its view are destroyed; their steps never run.
-      quirelle::ui::GlibDispatcher::Instance().Shutdown();
-    }
-    g_main_loop_unref(loop);
+    const quirelle::ui::GRef<GMainLoop> loop = quirelle::ui::AdoptGRef(g_main_loop_new(nullptr, FALSE));
+    quirelle::ui::MainWindow window(std::move(context));
+    window.SetOnClosed([main = loop.get()] { g_main_loop_quit(main); });
+    window.Show();
+    g_main_loop_run(loop.get());
+    // Workers waiting for the main thread are let go before the window and
+    // its view are destroyed; their steps never run.
+    quirelle::ui::GlibDispatcher::Instance().Shutdown();
     return 0;
   } catch (const std::exception& e) {
     std::fprintf(stderr, "quirelle: %s\n", e.what());

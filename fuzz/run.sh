@@ -20,8 +20,8 @@ seconds=${1:?usage: $0 [--merge] SECONDS [TARGET...]}
 shift
 root=$(cd "$(dirname "$0")/.." && pwd)
 out=${QUIRELLE_FUZZ_BUILD:-$root/build-fuzz}
-cxx=${CXX_FUZZ:-clang++-14}
-command -v ccache >/dev/null && cxx="ccache $cxx"
+cxx=(${CXX_FUZZ:-clang++-14})
+if command -v ccache >/dev/null; then cxx=(ccache "${cxx[@]}"); fi
 targets=("$@")
 [[ ${#targets[@]} -gt 0 ]] || targets=(page_message protocol_writer)
 mkdir -p "$out"
@@ -33,7 +33,7 @@ flags=(-std=c++20 -O1 -g -fno-omit-frame-pointer
 status=0
 for t in "${targets[@]}"; do
   echo "== $t: building"
-  "$cxx" "${flags[@]}" "$root/fuzz/${t}_fuzzer.cc" "$root/bridge/protocol.cc" "$root/bridge/memory.cc" -pthread -o "$out/${t}_fuzzer"
+  "${cxx[@]}" "${flags[@]}" "$root/fuzz/${t}_fuzzer.cc" "$root/bridge/protocol.cc" "$root/bridge/memory.cc" -pthread -o "$out/${t}_fuzzer"
   mkdir -p "$out/corpus/$t" "$out/artifacts/$t"
   echo "== $t: replaying $(ls "$root/fuzz/corpus/$t" | wc -l) saved inputs"
   if ! "$out/${t}_fuzzer" -runs=0 -artifact_prefix="$out/artifacts/$t/" "$root/fuzz/corpus/$t" \

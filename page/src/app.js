@@ -5,7 +5,8 @@
 
 import { FootnoteHandler } from 'foliate-js/footnotes.js'
 import { decodeBase64 } from './base64.js'
-import { BookSession, classifyError } from './book-session.js'
+import { BookSession } from './book-session.js'
+import { toBookError } from './book-errors.js'
 import { DEFAULT_SETTINGS, THEMES, settingsCSS, setPublisherStyles, prepareDocument, OUR_STYLE } from './book-styles.js'
 import { installReadingSystem } from './reading-system.js'
 import { searchBook } from './book-search.js'
@@ -103,7 +104,7 @@ export class ReaderApp extends EventTarget {
             if (cancelled()) return
             this.viewer.classList.toggle('fixed-layout', !!this.#session?.fixedLayout)
             this.#hideLoading()
-            this.#showError(classifyError(e))
+            this.#showError(toBookError(e))
             return
         }
         this.#replaceSession(session)
@@ -936,7 +937,7 @@ export class ReaderApp extends EventTarget {
     }
 
     #showError(err) {
-        const kind = ERRORS[err.kind] ? err.kind : 'unknown'
+        const kind = Object.hasOwn(ERRORS, err.code ?? '') ? err.code : 'unknown'
         this.#lastError = { kind, message: err.message }
         const texts = ERRORS[kind]
         $('error-title').textContent = texts.title
@@ -947,7 +948,7 @@ export class ReaderApp extends EventTarget {
         // The box is modal: what lies behind it is out of reach until it closes.
         for (const el of document.body.children) if (el.id !== 'error') el.inert = true
         $('error-close').focus()
-        console.warn('book failed to open:', err.kind, err.message)
+        console.warn('book failed to open:', kind, err.message)
         this.dispatchEvent(new CustomEvent('error', { detail: this.#lastError }))
     }
 

@@ -5,7 +5,10 @@
 // loop yields to the event loop between slices, so a 300 MB book keeps the
 // page responsive while it decodes.
 
-export class Base64Error extends Error {}
+import { CorruptBookError } from './book-errors.js'
+
+// Text that is not Base64 is a book damaged on its way to the page.
+export class Base64Error extends CorruptBookError {}
 
 // One slice is this many lines of 76 characters plus CR LF; ~4 MB of text
 // decodes in a few milliseconds.

@@ -1,26 +1,47 @@
 // SPDX-License-Identifier: MIT
-// What went wrong while opening a book, as one of the kinds the reader has a
-// message for (messages.js ERRORS).
-
-import { NotZipError, CorruptZipError } from './zip-loader.js'
-import { Base64Error } from './base64.js'
+// Why a book could not be opened. Every error carries a code, given where it
+// arises, that names one of the kinds the reader has a message for
+// (messages.js ERRORS); no error is told apart by the wording of its message.
 
 export class BookError extends Error {
-    constructor(kind, message, options) {
+    static code = 'unknown'
+
+    constructor(message, options) {
         super(message, options)
-        this.kind = kind
+        this.name = new.target.name
+        this.code = new.target.code
     }
 }
 
-export const classifyError = e => {
+export class EmptyFileError extends BookError {
+    static code = 'empty'
+}
+
+export class NotZipError extends BookError {
+    static code = 'not-zip'
+}
+
+export class CorruptBookError extends BookError {
+    static code = 'corrupt'
+}
+
+export class NoPackageError extends BookError {
+    static code = 'no-package'
+}
+
+export class NoContentError extends BookError {
+    static code = 'no-content'
+}
+
+// Errors raised inside foliate-js get their code from
+// patches/0008-epub-error-codes.patch; a code of any other origin (a
+// DOMException's number, Node's ERR_ names) means nothing here.
+const BY_CODE = new Map([EmptyFileError, NotZipError, CorruptBookError, NoPackageError, NoContentError]
+    .map(type => [type.code, type]))
+
+/** The error as a BookError; one without a code of ours is 'unknown'. */
+export const toBookError = e => {
     if (e instanceof BookError) return e
-    if (e instanceof NotZipError) return new BookError('not-zip', e.message, { cause: e })
-    if (e instanceof CorruptZipError || e instanceof Base64Error)
-        return new BookError('corrupt', e.message, { cause: e })
-    const msg = String(e?.message ?? e)
-    if (/container file|package document/i.test(msg))
-        return new BookError('no-package', msg, { cause: e })
-    if (/XML parsing error|parsererror/i.test(msg))
-        return new BookError('corrupt', msg, { cause: e })
-    return new BookError('unknown', msg, { cause: e })
+    const Type = BY_CODE.get(e?.code) ?? BookError
+    return new Type(String(e?.message ?? e), { cause: e })
 }

@@ -7,7 +7,9 @@
 import 'foliate-js/view.js'
 import { EPUB } from 'foliate-js/epub.js'
 import { makeZipLoader } from './zip-loader.js'
-import { BookError, classifyError } from './book-errors.js'
+import {
+    EmptyFileError, NoPackageError, NoContentError, CorruptBookError, toBookError,
+} from './book-errors.js'
 import { bookTitle, bookAuthor, firstLanguage } from './book-metadata.js'
 import { SHOWABLE, chooseSpineItem } from './spine-items.js'
 import { cleanMarkup, MARKUP_TYPES, wrapSvgDocument } from './book-markup.js'
@@ -15,8 +17,6 @@ import { rewriteEpubCSS } from './epub-css.js'
 import { assignLayouts } from './mixed-layout.js'
 import './continuous.js'
 import { MALFORMED } from './messages.js'
-
-export { BookError, classifyError, chooseSpineItem }
 
 // Book files pass through here on their way into blob: URLs.
 const installTransforms = book => {
@@ -65,7 +65,7 @@ const skipForeignSections = book => {
         if (!item || SHOWABLE.test(item.mediaType ?? '')) continue
         // NOTE: manifest fallbacks are not followed; such sections are left out.
         section.linear = 'no'
-        section.load = () => Promise.reject(new BookError('no-content', `cannot show ${item.mediaType}`))
+        section.load = () => Promise.reject(new NoContentError(`cannot show ${item.mediaType}`))
     }
 }
 
@@ -101,10 +101,10 @@ export class BookSession {
         s.bytes = bytes
         s.path = path
         try {
-            if (!bytes.length) throw new BookError('empty', 'empty file')
+            if (!bytes.length) throw new EmptyFileError('empty file')
             s.loader = await makeZipLoader(bytes)
             if (!s.loader.has('META-INF/container.xml'))
-                throw new BookError('no-package', 'META-INF/container.xml is missing')
+                throw new NoPackageError('META-INF/container.xml is missing')
             const epub = new EPUB(s.loader)
             epub.chooseSpineItem = (item, resources) => chooseSpineItem(item, resources, p => s.loader.has(p))
             s.book = await epub.init()
@@ -116,10 +116,10 @@ export class BookSession {
             s.book.transformTarget?.addEventListener('malformed', addMalformedNotice)
             skipForeignSections(s.book)
             if (!s.book.sections?.some(x => x.linear !== 'no'))
-                throw new BookError('no-content', 'no section can be shown')
+                throw new NoContentError('no section can be shown')
         } catch (e) {
             s.close()
-            throw classifyError(e)
+            throw toBookError(e)
         }
         const { metadata } = s.book
         s.title = bookTitle(metadata)
@@ -157,7 +157,7 @@ export class BookSession {
         if (this.closed) return
         const contents = view.renderer.getContents?.() ?? []
         if (!contents.some(c => c.doc?.documentElement))
-            throw new BookError('corrupt', 'the first page could not be loaded')
+            throw new CorruptBookError('the first page could not be loaded')
     }
 
     reveal() {

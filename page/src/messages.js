@@ -1,6 +1,9 @@
 // SPDX-License-Identifier: MIT
 // The reader's user interface texts. They are Japanese, like the host's menus.
 
+// Each kind of failure: what happened and what the reader can do about it.
+// The error's own (technical) message is shown below them on a line of its
+// own (TEXT.errorReason).
 export const ERRORS = {
     'not-zip': {
         title: 'この本を開けませんでした',
@@ -8,23 +11,25 @@ export const ERRORS = {
     },
     'no-package': {
         title: 'この本を開けませんでした',
-        detail: 'EPUB の中に本の構成を記したファイル（パッケージ文書）が見つかりません。ファイルが EPUB として作られていない可能性があります。',
+        detail: 'EPUB の中に本の構成を記したファイル（パッケージ文書）が見つかりません。'
+            + 'EPUB として作られたファイルか確かめ、入手元から改めて入手してください。',
     },
     'corrupt': {
         title: 'この本を開けませんでした',
-        detail: 'ファイルが壊れているため、内容を読み取れませんでした。ダウンロードが途中で終わっていないか確かめてください。',
+        detail: 'ファイルが壊れているため、内容を読み取れませんでした。'
+            + 'ダウンロードが途中で終わっていないか確かめ、もう一度ダウンロードしてから開いてください。',
     },
     'empty': {
         title: 'この本を開けませんでした',
-        detail: 'ファイルが空です（0 バイト）。',
+        detail: 'ファイルが空です（0 バイト）。保存やダウンロードが終わっているか確かめてから、もう一度開いてください。',
     },
     'no-content': {
         title: 'この本を開けませんでした',
-        detail: 'この EPUB には表示できる本文がありません。',
+        detail: 'この EPUB には表示できる本文がありません。別の版や別の形式のファイルがあれば、そちらを開いてください。',
     },
     'unknown': {
         title: 'この本を開けませんでした',
-        detail: '予期しない問題が起きました。',
+        detail: '予期しない問題が起きました。もう一度開いてみて、同じことが起きるときは下の詳細を添えて報告してください。',
     },
 }
 
@@ -32,6 +37,7 @@ export const TEXT = {
     loadingDecode: '本を読み込んでいます…',
     loadingOpen: '本を開いています…',
     previousKept: '前の本をそのまま表示しています。',
+    errorReason: reason => `詳細: ${reason}`,
     untitled: '無題',
     noToc: 'この本には目次がありません。',
     searching: '検索中…',
@@ -45,6 +51,7 @@ export const TEXT = {
         lineHeight: '行間',
         lineHeightBook: '本の指定',
         margin: '余白',
+        margins: { narrow: '狭い', normal: '普通', wide: '広い', wider: 'とても広い' },
         theme: 'テーマ',
         themes: { light: '白', sepia: 'セピア', dark: '黒', contrast: 'ハイコントラスト' },
         publisherStyles: '出版社のスタイルを使う',

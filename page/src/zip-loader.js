@@ -7,14 +7,16 @@
 import {
     configure, ZipReader, Uint8ArrayReader, TextWriter, Uint8ArrayWriter,
 } from '@zip.js/zip.js/lib/zip-core-native.js'
+import { NotZipError, CorruptBookError } from './book-errors.js'
 
 // Workers would be created from blob: URLs, which the page's content
 // security policy forbids; inflating uses the engine's DecompressionStream,
 // which does not block the page anyway.
 configure({ useWebWorkers: false, useCompressionStream: true })
 
-export class NotZipError extends Error {}
-export class CorruptZipError extends Error {}
+export { NotZipError }
+
+export class CorruptZipError extends CorruptBookError {}
 
 const ZIP_MAGIC = [0x50, 0x4b, 0x03, 0x04]
 const EMPTY_ZIP_MAGIC = [0x50, 0x4b, 0x05, 0x06]

@@ -1,57 +1,65 @@
 // SPDX-License-Identifier: MIT
 import { test } from 'node:test'
 import assert from 'node:assert/strict'
-import { readFile, readdir } from 'node:fs/promises'
-import { BookError, classifyError } from '../src/book-errors.js'
+import * as errors from '../src/book-errors.js'
+import { BookError, toBookError } from '../src/book-errors.js'
 import { NotZipError, CorruptZipError } from '../src/zip-loader.js'
 import { Base64Error } from '../src/base64.js'
 import { ERRORS } from '../src/messages.js'
+import { errorTexts } from '../src/reader-status.js'
+
+const coded = (message, code) => Object.assign(new Error(message), { code })
 
 const CASES = [
-    // name, thrown, kind, message
+    // name, thrown, code, message
     ['not a zip archive', new NotZipError('not a zip archive'), 'not-zip', 'not a zip archive'],
     ['a broken archive', new CorruptZipError('bad entry'), 'corrupt', 'bad entry'],
     ['text that is not Base64', new Base64Error('invalid Base64 text'), 'corrupt', 'invalid Base64 text'],
-    // foliate-js's own words when the package cannot be found.
-    ['no container file', new Error('Failed to load container file'), 'no-package', 'Failed to load container file'],
-    ['no package document', new Error('No package document defined in container'), 'no-package',
-        'No package document defined in container'],
-    ['the package cannot be read', new Error('Failed to load package document'), 'no-package',
-        'Failed to load package document'],
-    ['a malformed package', new Error('XML parsing error: OEBPS/content.opf\nline 3: mismatched tag'), 'corrupt',
-        'XML parsing error: OEBPS/content.opf\nline 3: mismatched tag'],
-    ['a parsererror named in the message', new Error('<parsererror> in OPF'), 'corrupt', '<parsererror> in OPF'],
+    // foliate-js's errors, coded where they arise (patches/0008).
+    ['no container file', coded('Failed to load container file', 'no-package'), 'no-package',
+        'Failed to load container file'],
+    ['a malformed package', coded('XML parsing error: OEBPS/content.opf', 'corrupt'), 'corrupt',
+        'XML parsing error: OEBPS/content.opf'],
+    // The same words without a code are not recognised: wording is no signal.
+    ['container words, no code', new Error('Failed to load container file'), 'unknown',
+        'Failed to load container file'],
+    // Codes of other origins mean nothing here.
+    ['a DOMException', new DOMException('aborted', 'AbortError'), 'unknown', 'aborted'],
+    ['a Node error code', coded('no such file', 'ENOENT'), 'unknown', 'no such file'],
     ['anything else', new TypeError('x is undefined'), 'unknown', 'x is undefined'],
     ['a thrown string', 'boom', 'unknown', 'boom'],
     ['a thrown nothing', undefined, 'unknown', 'undefined'],
 ]
 
-for (const [name, thrown, kind, message] of CASES) {
-    test(`classifyError: ${name}`, () => {
-        const e = classifyError(thrown)
+for (const [name, thrown, code, message] of CASES) {
+    test(`toBookError: ${name}`, () => {
+        const e = toBookError(thrown)
         assert.ok(e instanceof BookError)
-        assert.equal(e.kind, kind)
+        assert.equal(e.code, code)
         assert.equal(e.message, message)
-        assert.equal(e.cause, thrown)
+        if (!(thrown instanceof BookError)) assert.equal(e.cause, thrown)
     })
 }
 
-test('classifyError gives a BookError back as it is', () => {
-    const e = new BookError('empty', 'empty file')
-    assert.equal(classifyError(e), e)
+test('toBookError gives a BookError back as it is', () => {
+    const e = new errors.EmptyFileError('empty file')
+    assert.equal(toBookError(e), e)
 })
 
-// A kind without texts would show the reader the "unknown" message instead.
-test('every kind of BookError the page makes has texts to show', async () => {
-    const dir = new URL('../src/', import.meta.url)
-    const kinds = new Set(['unknown'])
-    for (const name of (await readdir(dir)).filter(n => n.endsWith('.js'))) {
-        const text = await readFile(new URL(name, dir), 'utf8')
-        for (const [, kind] of text.matchAll(/new BookError\(\s*'([^']+)'/g)) kinds.add(kind)
+// A code without texts would show the reader the "unknown" message instead.
+test('every kind of BookError has texts that say what to do', () => {
+    const types = Object.values(errors).filter(v => v === BookError || v.prototype instanceof BookError)
+    assert.ok(types.length > 4)
+    for (const { code } of types) {
+        assert.ok(ERRORS[code]?.title, `${code}: title`)
+        assert.match(ERRORS[code]?.detail ?? '', /ください。$/, `${code}: detail says what to do`)
     }
-    assert.ok(kinds.size > 4, `found only ${[...kinds]}`)
-    for (const kind of kinds) {
-        assert.ok(ERRORS[kind]?.title, `${kind}: title`)
-        assert.ok(ERRORS[kind]?.detail, `${kind}: detail`)
-    }
+})
+
+test('the error box: file name, what to do, the previous book, and the reason on its own line', () => {
+    const t = errorTexts(new NotZipError('not a zip archive'), { fileName: 'a.epub', previousKept: true })
+    assert.equal(t.kind, 'not-zip')
+    assert.deepEqual(t.detail.split('\n'), ['「a.epub」', ERRORS['not-zip'].detail, '前の本をそのまま表示しています。'])
+    assert.equal(t.reason, '詳細: not a zip archive')
+    assert.equal(errorTexts(new BookError('')).reason, '')
 })

@@ -15,24 +15,25 @@ Usage:
   python3 tests/conformance/run_w3c.py [--only ID ...] [--json out.json]
       [--corpus DIR] [--shots DIR] [--verbose]
 
-Needs the test build (see tests/e2e/quirelle_driver.py). Skips, with exit
-status 0, when the corpus folder is absent.
+Needs the test build (QUIRELLE_BUILD_DIR, as for the end-to-end tests).
+Skips, with exit status 0, when the corpus folder is absent.
 """
 import argparse
 import json
 import os
 import re
-import struct
 import sys
 import tempfile
 import time
 import traceback
 import zipfile
-import zlib
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 REPO = os.path.abspath(os.path.join(HERE, "..", ".."))
-sys.path.insert(0, os.path.join(REPO, "tests", "e2e"))
+sys.path.insert(0, os.path.join(REPO, "tests", "support"))
+from quirelle_testing.png import Image  # noqa: E402
+from quirelle_testing.program import PROGRAM_DIR, Quirelle, program_folder  # noqa: E402
+from quirelle_testing.waiting import wait_until  # noqa: E402
 
 DEFAULT_CORPUS = os.path.join(REPO, "..", "shared", "corpus", "w3c-tests")
 PAGE_HELPERS = open(os.path.join(HERE, "w3c_page.js"), encoding="utf-8").read()
@@ -54,64 +55,7 @@ def check(condition, reason):
 
 
 # ---------------------------------------------------------------------------
-# Screenshots: a small PNG decoder (8-bit RGB/RGBA, not interlaced), enough
-# for what WebKitWebDriver returns.
-
-class Image:
-    def __init__(self, path):
-        with open(path, "rb") as f:
-            data = f.read()
-        assert data[:8] == b"\x89PNG\r\n\x1a\n", "not a PNG"
-        pos, idat = 8, []
-        while pos < len(data):
-            length, kind = struct.unpack(">I4s", data[pos:pos + 8])
-            body = data[pos + 8:pos + 8 + length]
-            if kind == b"IHDR":
-                self.width, self.height, depth, ctype, _, _, interlace = struct.unpack(">IIBBBBB", body)
-                assert depth == 8 and ctype in (2, 6) and not interlace, "unsupported PNG"
-                self.bpp = 3 if ctype == 2 else 4
-            elif kind == b"IDAT":
-                idat.append(body)
-            pos += 12 + length
-        raw = zlib.decompress(b"".join(idat))
-        stride = self.width * self.bpp
-        rows, prev, i = [], bytearray(stride), 0
-        for _ in range(self.height):
-            ftype, line = raw[i], bytearray(raw[i + 1:i + 1 + stride])
-            i += 1 + stride
-            b = self.bpp
-            for x in range(stride):
-                a = line[x - b] if x >= b else 0
-                up = prev[x]
-                c = prev[x - b] if x >= b else 0
-                if ftype == 1:
-                    line[x] = (line[x] + a) & 255
-                elif ftype == 2:
-                    line[x] = (line[x] + up) & 255
-                elif ftype == 3:
-                    line[x] = (line[x] + (a + up) // 2) & 255
-                elif ftype == 4:
-                    p = a + up - c
-                    pa, pb, pc = abs(p - a), abs(p - up), abs(p - c)
-                    pred = a if pa <= pb and pa <= pc else up if pb <= pc else c
-                    line[x] = (line[x] + pred) & 255
-            rows.append(bytes(line))
-            prev = line
-        self.rows = rows
-
-    def pixel(self, x, y):
-        row = self.rows[y]
-        o = x * self.bpp
-        return row[o], row[o + 1], row[o + 2]
-
-    def region(self, rect, step=3, inset=2):
-        """Pixels of a page-coordinate rectangle (device pixel ratio 1)."""
-        x0 = max(0, int(rect["left"]) + inset)
-        y0 = max(0, int(rect["top"]) + inset)
-        x1 = min(self.width, int(rect["left"] + rect["width"]) - inset)
-        y1 = min(self.height, int(rect["top"] + rect["height"]) - inset)
-        return [self.pixel(x, y) for y in range(y0, y1, step) for x in range(x0, x1, step)]
-
+# Screenshots (decoded by quirelle_testing.png.Image)
 
 def is_red(p):
     return p[0] > 170 and p[1] < 90 and p[2] < 90
@@ -132,18 +76,15 @@ class Reader:
     """One run of the test build, reused for many books; restarted if it dies."""
 
     def __init__(self, shots=None):
-        from quirelle_driver import Quirelle, program_folder, PROGRAM_DIR, wait_until
-        self._Quirelle, self._folder, self._wait = Quirelle, program_folder, wait_until
-        self.program_dir = PROGRAM_DIR
         self.tmp = tempfile.mkdtemp(prefix="quirelle-w3c-")
         self.shots = shots
         self.q = None
         self.book = None
 
     def start(self):
-        folder = self._folder(self.tmp, reader=self.program_dir)
-        self.q = self._Quirelle(folder).__enter__()
-        self._wait(lambda: self.q.js("return !!window.ReaderApp"), timeout=30, what="the reader page")
+        folder = program_folder(self.tmp, reader=PROGRAM_DIR)
+        self.q = Quirelle(folder).__enter__()
+        wait_until(lambda: self.q.js("return !!window.ReaderApp"), timeout=30, what="the reader page")
 
     def stop(self):
         if self.q:
@@ -176,16 +117,17 @@ class Reader:
         self.book = path
         self.q.js("ReaderApp.cleanup")
         self.q.test_command("open", path=path)
-        deadline = time.monotonic() + timeout
-        while True:
-            s = self.js("return W.state()")
-            if s["error"]:
-                return s
-            if s["open"] and not s["loading"] and s["path"] == path:
-                break
-            if time.monotonic() > deadline:
-                raise Verdict(FAIL, f"book not shown within {timeout}s (loading={s['loading']})")
-            time.sleep(0.1)
+        last = {}
+
+        def shown_or_failed():
+            s = last["state"] = self.js("return W.state()")
+            return s["error"] or (s["open"] and not s["loading"] and s["path"] == path)
+        try:
+            wait_until(shown_or_failed, timeout=timeout, interval=0.1, what="the book")
+        except AssertionError:
+            raise Verdict(FAIL, f"book not shown within {timeout}s (loading={last['state']['loading']})") from None
+        if last["state"]["error"]:
+            return last["state"]
         self.settle()
         return self.js("return W.state()")
 

@@ -15,8 +15,9 @@ import statistics
 import sys
 import tempfile
 
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from quirelle_driver import Quirelle, program_folder, wait_until  # noqa: E402
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+from quirelle_testing.program import Quirelle, program_folder  # noqa: E402
+from quirelle_testing.waiting import wait_until  # noqa: E402
 
 REPEATS = int(os.environ.get("BENCH_REPEATS", "2"))
 

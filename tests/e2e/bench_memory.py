@@ -8,41 +8,14 @@ host process and of its web process after each open, and the last against the
 first. Usage: bench_memory.py [opens] [size-MB]
 """
 import os
-import subprocess
 import sys
 import tempfile
 import time
-import zipfile
 
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from quirelle_driver import PROGRAM_DIR, Quirelle, program_folder, wait_until  # noqa: E402
-from test_host import web_processes_of  # noqa: E402
-
-
-def make_book(path, megabytes):
-    with zipfile.ZipFile(path, "w") as z:
-        z.writestr(zipfile.ZipInfo("mimetype"), "application/epub+zip")
-        z.writestr("META-INF/container.xml", """<?xml version="1.0"?>
-<container version="1.0" xmlns="urn:oasis:names:tc:opendocument:xmlns:container">
-<rootfiles><rootfile full-path="p.opf" media-type="application/oebps-package+xml"/></rootfiles></container>""")
-        items, spine = [], []
-        for i in range(megabytes):
-            z.writestr(f"img{i}.bin", os.urandom(1 << 20))
-            z.writestr(f"c{i}.xhtml", f"""<?xml version="1.0" encoding="UTF-8"?>
-<html xmlns="http://www.w3.org/1999/xhtml"><head><title>{i}</title></head>
-<body><p>Page {i}</p></body></html>""")
-            items.append(f'<item id="i{i}" href="img{i}.bin" media-type="image/jpeg"/>'
-                         f'<item id="c{i}" href="c{i}.xhtml" media-type="application/xhtml+xml"/>')
-            spine.append(f'<itemref idref="c{i}"/>')
-        z.writestr("nav.xhtml", """<?xml version="1.0" encoding="UTF-8"?>
-<html xmlns="http://www.w3.org/1999/xhtml" xmlns:epub="http://www.idpf.org/2007/ops"><head><title>n</title></head>
-<body><nav epub:type="toc"><ol><li><a href="c0.xhtml">Start</a></li></ol></nav></body></html>""")
-        z.writestr("p.opf", f"""<?xml version="1.0" encoding="UTF-8"?>
-<package xmlns="http://www.w3.org/2000/opf" version="3.0" unique-identifier="id">
-<metadata xmlns:dc="http://purl.org/dc/elements/1.1/"><dc:identifier id="id">urn:x:big</dc:identifier>
-<dc:title>Big book</dc:title><dc:language>en</dc:language></metadata>
-<manifest><item id="nav" href="nav.xhtml" media-type="application/xhtml+xml" properties="nav"/>{''.join(items)}</manifest>
-<spine>{''.join(spine)}</spine></package>""".replace("2000/opf", "2007/opf"))
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+from quirelle_testing import books, epub  # noqa: E402
+from quirelle_testing.program import PROGRAM_DIR, Quirelle, program_folder, web_processes_of  # noqa: E402
+from quirelle_testing.waiting import wait_until  # noqa: E402
 
 
 def rss_kb(pid):
@@ -72,8 +45,7 @@ def main():
     opens = int(sys.argv[1]) if len(sys.argv) > 1 else 20
     megabytes = int(sys.argv[2]) if len(sys.argv) > 2 else 100
     base = tempfile.mkdtemp(prefix="quirelle-mem-")
-    book = os.path.join(base, "big.epub")
-    make_book(book, megabytes)
+    book = epub.save(os.path.join(base, "big.epub"), books.image_heavy(megabytes)[0])
     folder = program_folder(base, reader=PROGRAM_DIR)
     with Quirelle(folder) as q:
         q.wait_event("message")

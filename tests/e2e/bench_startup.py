@@ -13,8 +13,10 @@ import sys
 import tempfile
 import time
 
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from quirelle_driver import PROGRAM_DIR, TEST_READER, Quirelle, Xvfb, program_folder  # noqa: E402
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+from quirelle_testing.display import Xvfb  # noqa: E402
+from quirelle_testing.program import PROGRAM_DIR, TEST_READER, Quirelle, program_folder  # noqa: E402
+from quirelle_testing.waiting import wait_until  # noqa: E402
 
 
 def main():
@@ -28,16 +30,13 @@ def main():
         for _ in range(runs):
             started = time.monotonic()
             with Quirelle(folder, webdriver=False, display=display.display) as q:
-                stamp = None
-                deadline = started + 30
-                while stamp is None and time.monotonic() < deadline:
-                    for t, event, detail in q.timed_trace():
-                        if event == "message" and '"loaded"' in detail:
-                            stamp = t / 1000.0
-                            break
-                    time.sleep(0.01)
-                if stamp is None:
-                    raise SystemExit("the page never posted loaded")
+                def loaded():
+                    return next((t / 1000.0 for t, event, detail in q.timed_trace()
+                                 if event == "message" and '"loaded"' in detail), None)
+                try:
+                    stamp = wait_until(loaded, timeout=30, interval=0.01, what="loaded")
+                except AssertionError:
+                    raise SystemExit("the page never posted loaded") from None
                 times.append((stamp - started) * 1000)
                 print(f"run {len(times)}: {times[-1]:.0f} ms", flush=True)
     finally:

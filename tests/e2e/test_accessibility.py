@@ -9,13 +9,12 @@ import os
 import shutil
 import sys
 import tempfile
-import time
 import unittest
 
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "page"))
-from quirelle_driver import BUILD_DIR, Quirelle, wait_until  # noqa: E402
-import fixtures  # noqa: E402
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+from quirelle_testing import books  # noqa: E402
+from quirelle_testing.program import BUILD_DIR, Quirelle  # noqa: E402
+from quirelle_testing.waiting import wait_until  # noqa: E402
 
 import gi  # noqa: E402
 gi.require_version("Atspi", "2.0")
@@ -90,7 +89,7 @@ class ScreenReader(unittest.TestCase):
             raise unittest.SkipTest("needs a session bus: run under dbus-run-session")
         cls.base = tempfile.mkdtemp(prefix="quirelle-a11y-")
         cls.folder = program_with_page(cls.base)
-        data, cls.facts = fixtures.vertical_novel()
+        data, cls.facts = books.vertical_novel()
         cls.book = os.path.join(cls.base, "縦書き.epub")
         with open(cls.book, "wb") as f:
             f.write(data)
@@ -131,7 +130,7 @@ class Keyboard(unittest.TestCase):
     def setUpClass(cls):
         cls.base = tempfile.mkdtemp(prefix="quirelle-keys-")
         cls.folder = program_with_page(cls.base)
-        data, cls.facts = fixtures.vertical_novel()
+        data, cls.facts = books.vertical_novel()
         cls.book = os.path.join(cls.base, "keys.epub")
         with open(cls.book, "wb") as f:
             f.write(data)
@@ -146,18 +145,7 @@ class Keyboard(unittest.TestCase):
             q.wait_event("dialog-shown")
             wait_until(q.dialog_windows, timeout=15, what="the open dialog")
             # The dialog takes the path from the keyboard (Ctrl+L: location).
-            q.xdotool("key", "ctrl+l")
-            time.sleep(0.3)
-            q.xdotool("type", "--delay", "15", self.book)
-            # The location field completes typed paths in the background; a
-            # Return that lands on a completion only takes it, so press again.
-            for _ in range(3):
-                q.xdotool("key", "Return")
-                try:
-                    q.wait_event("dialog-chosen", timeout=5)
-                    break
-                except AssertionError:
-                    continue
+            q.choose_in_open_dialog(self.book)
             state = lambda: q.js("return ReaderApp.state();")  # noqa: E731
             wait_until(lambda: state()["open"] and state()["location"], timeout=60, what="the book open")
             before = state()["location"]
@@ -190,7 +178,7 @@ class HighContrast(unittest.TestCase):
     def setUpClass(cls):
         cls.base = tempfile.mkdtemp(prefix="quirelle-contrast-")
         cls.folder = program_with_page(cls.base)
-        data, _ = fixtures.vertical_novel()
+        data, _ = books.vertical_novel()
         cls.book = os.path.join(cls.base, "contrast.epub")
         with open(cls.book, "wb") as f:
             f.write(data)

@@ -9,8 +9,10 @@ import tempfile
 import time
 import unittest
 
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from quirelle_driver import BUILD_DIR, Quirelle, program_folder, sha256_of, wait_until  # noqa: E402
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+from quirelle_testing.program import (BUILD_DIR, Quirelle, events_of, program_folder, sha256_of,  # noqa: E402
+                                      web_processes_of)
+from quirelle_testing.waiting import wait_until  # noqa: E402
 
 ARTIFACTS = os.environ.get("QUIRELLE_ARTIFACTS", tempfile.mkdtemp(prefix="quirelle-artifacts-"))
 READER_URL = "quirelle://quirelle.invalid/index.html"
@@ -49,22 +51,6 @@ def wait_deliveries(q, count, timeout=60):
                       what=f"{count} books in the page")
 
 
-def web_processes_of(pid):
-    """The engine's web processes started for the program `pid` (through
-    the sandbox launcher, so not always its direct children)."""
-    table = [line.split(None, 2) for line in
-             subprocess.run(["ps", "-eo", "pid=,ppid=,comm="], capture_output=True, text=True).stdout.splitlines()]
-    parents = {int(p): int(pp) for p, pp, _ in table}
-
-    def descends(p):
-        while p > 1:
-            if p == pid:
-                return True
-            p = parents.get(p, 0)
-        return False
-    return [int(p) for p, _, comm in table if comm.startswith("WebKitWebProces") and descends(int(p))]
-
-
 def book_scripts(q):
     return [d for d in q.events("script") if "window.postMessage(" in d]
 
@@ -83,14 +69,19 @@ class WindowAndPage(unittest.TestCase):
             self.assertEqual(q.js("return [innerWidth, innerHeight];"), [915, 684])
             self.assertEqual(q.js("return document.title;"), "test reader")
             self.assertEqual(q.xdotool("getwindowname", q.window_id()).strip(), "Quirelle")
+            before = q.screen_rgb()
             q.xdotool("mousemove", *map(str, MENU_BAR), "click", "1")
             q.wait_event("menu-shown")
-            time.sleep(0.3)
+            menu = wait_until(q.dialog_windows, timeout=15, what="the menu's window")
+            q.wait_drawn(menu[0], before)
             shot = os.path.join(ARTIFACTS, "menu-open.png")
             q.screenshot(shot)
-            # The caption does not follow the page's title.
+            # The caption does not follow the page's title. The engine tells
+            # the host of a new title before it passes on a message posted
+            # after it, so once the marker is in, a caption that followed
+            # would have changed.
             q.js("document.title = 'something else';")
-            time.sleep(0.2)
+            q.mark()
             self.assertEqual(q.xdotool("getwindowname", q.window_id()).strip(), "Quirelle")
             q.xdotool("key", "Escape")
 
@@ -130,12 +121,12 @@ class WindowAndPage(unittest.TestCase):
             q.xdotool("mousemove", "400", "400", "click", "1")
             q.xdotool("key", "F5")
             q.wait_event("message", 3)
-            time.sleep(0.5)
+            before = q.mark()
             # Each load posts "loaded" once; only the reset navigates and
             # sends the cleanup script.
-            self.assertEqual(len(q.events("message")), 3)
-            self.assertEqual(len(q.events("navigate")), 2)
-            self.assertEqual(sum("ReaderApp.cleanup" in s for s in q.events("script")), 2)
+            self.assertEqual(len(events_of(before, "message")), 3)
+            self.assertEqual(len(events_of(before, "navigate")), 2)
+            self.assertEqual(sum("ReaderApp.cleanup" in s for s in events_of(before, "script")), 2)
 
     def test_navigations_out_of_the_reader_origin_are_refused(self):
         folder = program_folder(self.base, "origin")
@@ -152,9 +143,11 @@ class WindowAndPage(unittest.TestCase):
             blob = q.js("""const url = URL.createObjectURL(new Blob(['<p>x</p>'], {type: 'text/html'}));
                            location.href = url; return url;""")
             wait_until(lambda: blob in q.events("refused-navigation"), timeout=10, what="refusal of a blob page")
-            # No new window either: the view has nowhere to show one.
+            # No new window either: the view has nowhere to show one. (The
+            # engine asks the host about a new window before it passes on a
+            # message posted after the call.)
             q.js("window.open('https://example.invalid/popup');")
-            time.sleep(0.5)
+            q.mark()
             self.assertEqual(q.js("return location.href;"), READER_URL)
             # The http form of the reader's own address is mapped, not refused.
             q.js("location.href = 'http://quirelle.invalid/index.html';")
@@ -255,8 +248,10 @@ class HandOver(unittest.TestCase):
             self.check_delivered(wait_deliveries(q, 1)[0], path)
             for value in ("Loaded", " loaded", "loaded ", 42, {"loaded": True}, None, ["loaded"], True):
                 q.js("chrome.webview.postMessage(arguments[0]);", value)
-            q.wait_event("message", 9)
-            time.sleep(1.0)
+            # The host decides on each message as it arrives: a hand-over
+            # started by any of them would show as an "open" before the marker.
+            before = q.mark()
+            self.assertEqual(events_of(before, "open"), [path])
             self.assertEqual(len(book_scripts(q)), 1)
             # The positive control: the exact string hands the book over again.
             q.js("chrome.webview.postMessage('loaded');")
@@ -273,7 +268,10 @@ class HandOver(unittest.TestCase):
                          os.path.join(self.books, "broken-link.epub"), ""):
             with Quirelle(folder, args=[argument]) as q:
                 q.wait_event("message")
-                time.sleep(1.0)
+                # "loaded" is where the host would start a hand-over of the
+                # argument: none may have started by the marker after it.
+                before = q.mark()
+                self.assertEqual(events_of(before, "open"), [], argument)
                 self.assertEqual(book_scripts(q), [], argument)
                 self.assertEqual(q.events("error-box"), [], argument)
 
@@ -306,8 +304,14 @@ class HandOver(unittest.TestCase):
             q.wait_event("message")
             q.js("""chrome.webview.postMessage({quirelleTest: 'open', path: arguments[0]});
                     chrome.webview.postMessage({quirelleTest: 'open', path: arguments[1]});""", big, small)
-            got = wait_deliveries(q, 2)
-            time.sleep(1.0)
+            wait_deliveries(q, 2)
+            # Both hand-overs started before the marker; each has its one
+            # script, and the engine has run every script it was given.
+            before = q.mark()
+            self.assertEqual(sorted(events_of(before, "open")), sorted([big, small]))
+            self.assertEqual(len(book_scripts(q)), 2)
+            wait_until(lambda: len(q.events("script-done")) == len(q.events("script")), timeout=30,
+                       what="the engine done with every script")
             got = deliveries(q)
             self.assertEqual(sorted(d["path"] for d in got), sorted([big, small]))
             for entry in got:
@@ -326,9 +330,19 @@ class HandOver(unittest.TestCase):
             source = subprocess.Popen([drag_source, first, second], env=q.env)
             try:
                 window = q.window_id("drag-source")
+                # Without a window manager the move takes effect at once; the
+                # press below must land on the window where it now is.
                 q.xdotool("windowmove", window, "1000", "100")
-                time.sleep(0.5)
-                # Press on the source, travel onto the reader, let go.
+                wait_until(lambda: q.window_position(window) == (1000, 100), timeout=10,
+                           what="the drag source in place")
+                # Press on the source, travel onto the reader, let go. The
+                # pauses are pacing, not waiting for a result: the source
+                # starts its drag only after motion past the drag threshold,
+                # and the drop target answers each position asynchronously
+                # (the engine asks its web process); a release that comes
+                # before the target has accepted the last position cancels
+                # the drop. Nothing in the trace tells when that answer has
+                # reached the source.
                 q.xdotool("mousemove", "1080", "190", "mousedown", "1")
                 for x in range(1070, 380, -40):
                     q.xdotool("mousemove", str(x), "300")
@@ -339,7 +353,12 @@ class HandOver(unittest.TestCase):
                 self.check_delivered(wait_deliveries(q, 1)[0], first)
             finally:
                 source.terminate()
-            time.sleep(0.5)
+                source.wait(timeout=10)
+            # One drop, one book: the second file was not opened, and the
+            # engine did not take the drop itself.
+            before = q.mark()
+            self.assertEqual(events_of(before, "dropped"), [first])
+            self.assertEqual(events_of(before, "open"), [first])
             self.assertEqual(len(deliveries(q)), 1)
             self.assertEqual(q.js("return location.href;"), READER_URL)
 
@@ -351,22 +370,18 @@ class HandOver(unittest.TestCase):
             choose_menu(q, "開く")
             q.wait_event("dialog-shown")
             wait_until(q.dialog_windows, timeout=15, what="the open dialog")
-            time.sleep(0.5)
-            q.xdotool("key", "ctrl+l")
-            time.sleep(0.3)
-            q.xdotool("type", "--delay", "20", path)
-            time.sleep(0.5)
-            q.xdotool("key", "Return")
+            q.choose_in_open_dialog(path)
             self.check_delivered(wait_deliveries(q, 1)[0], path)
             self.assertEqual(q.events("dialog-chosen"), [path])
             # Opened again, the dialog has the last file selected: confirming
             # it at once opens the same book.
+            before = q.screen_rgb()
             choose_menu(q, "開く")
             q.wait_event("dialog-shown", 2)
-            wait_until(q.dialog_windows, timeout=15, what="the open dialog")
-            time.sleep(0.5)
+            dialog = wait_until(q.dialog_windows, timeout=15, what="the open dialog")[0]
+            q.wait_drawn(dialog, before)
             q.screenshot(os.path.join(ARTIFACTS, "dialog-second.png"))
-            q.xdotool("key", "Return")
+            q.confirm_open_dialog()
             wait_deliveries(q, 2)
             self.assertEqual(q.events("dialog-chosen"), [path, path])
 

@@ -10,8 +10,10 @@ import tempfile
 import time
 import unittest
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from quirelle_driver import Quirelle, program_folder, sha256_of, wait_until  # noqa: E402
+from quirelle_testing.program import Quirelle, events_of, program_folder, sha256_of  # noqa: E402
+from quirelle_testing.waiting import wait_until  # noqa: E402
 from test_host import book_scripts, choose_menu, deliveries, wait_deliveries, write  # noqa: E402
 
 BIG_MB = int(os.environ.get("QUIRELLE_STRESS_BIG_MB", "300"))
@@ -41,7 +43,9 @@ class Stress(unittest.TestCase):
             q.wait_event("message")
             q.js("for (const p of arguments[0]) chrome.webview.postMessage({quirelleTest: 'open', path: p});", paths)
             wait_deliveries(q, 50, timeout=120)
-            time.sleep(1.0)
+            # Every hand-over was started before the marker, one per message.
+            before = q.mark()
+            self.assertEqual(sorted(events_of(before, "open")), sorted(paths))
             got = deliveries(q)
             self.assertEqual(sorted(d["path"] for d in got), sorted(paths))
             self.assertTrue(all(d["sha256"] == sha256_of(d["path"]) for d in got))

@@ -20,15 +20,18 @@ import os
 import re
 import shutil
 import signal
-import struct
 import subprocess
+import sys
 import tempfile
-import time
 import unittest
-import zipfile
-import zlib
 
 HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(HERE, "..", "support"))
+from quirelle_testing import books, epub  # noqa: E402
+from quirelle_testing.display import Xvfb, screen_rgb  # noqa: E402
+from quirelle_testing.png import png_size  # noqa: E402
+from quirelle_testing.waiting import wait_until  # noqa: E402
+
 SOURCE_DIR = os.environ.get("QUIRELLE_SOURCE_DIR", os.path.normpath(os.path.join(HERE, "..", "..")))
 BUILD_DIR = os.environ.get("QUIRELLE_PACKAGE_BUILD_DIR", os.path.join(SOURCE_DIR, "build-package"))
 APP_ID = "io.github.quirelle.Quirelle"
@@ -49,61 +52,6 @@ def project_version():
     with open(os.path.join(SOURCE_DIR, "CMakeLists.txt"), encoding="utf-8") as f:
         match = re.search(r"project\(\s*quirelle\s+VERSION\s+([0-9.]+)", f.read())
     return match.group(1)
-
-
-def png_bytes(width, height, rgb):
-    raw = b"".join(b"\x00" + bytes(rgb) * width for _ in range(height))
-
-    def chunk(kind, data):
-        return (struct.pack(">I", len(data)) + kind + data
-                + struct.pack(">I", zlib.crc32(kind + data) & 0xFFFFFFFF))
-    return (b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", width, height, 8, 2, 0, 0, 0))
-            + chunk(b"IDAT", zlib.compress(raw, 9)) + chunk(b"IEND", b""))
-
-
-def png_size(path):
-    with open(path, "rb") as f:
-        head = f.read(24)
-    if head[:8] != b"\x89PNG\r\n\x1a\n" or head[12:16] != b"IHDR":
-        raise AssertionError(f"{path} is not a PNG")
-    return struct.unpack(">II", head[16:24])
-
-
-def write_marked_book(path):
-    """A one-chapter EPUB 3 whose chapter is a single magenta image."""
-    xhtml_ns = 'xmlns="http://www.w3.org/1999/xhtml" xmlns:epub="http://www.idpf.org/2007/ops"'
-    files = {
-        "META-INF/container.xml":
-            '<?xml version="1.0" encoding="UTF-8"?>\n'
-            '<container version="1.0" xmlns="urn:oasis:names:tc:opendocument:xmlns:container">'
-            '<rootfiles><rootfile full-path="OEBPS/package.opf" media-type="application/oebps-package+xml"/>'
-            '</rootfiles></container>',
-        "OEBPS/package.opf":
-            '<?xml version="1.0" encoding="UTF-8"?>\n'
-            '<package xmlns="http://www.idpf.org/2007/opf" version="3.0" unique-identifier="uid" xml:lang="en">'
-            '<metadata xmlns:dc="http://purl.org/dc/elements/1.1/">'
-            '<dc:identifier id="uid">urn:uuid:6a0f3c52-21d4-4c8e-b0a7-3e5d2a9f7b11</dc:identifier>'
-            '<dc:title>Package check</dc:title><dc:language>en</dc:language>'
-            '<meta property="dcterms:modified">2026-01-01T00:00:00Z</meta></metadata>'
-            '<manifest>'
-            '<item id="nav" href="nav.xhtml" media-type="application/xhtml+xml" properties="nav"/>'
-            '<item id="c1" href="c1.xhtml" media-type="application/xhtml+xml"/>'
-            '<item id="mark" href="mark.png" media-type="image/png"/>'
-            '</manifest><spine><itemref idref="c1"/></spine></package>',
-        "OEBPS/nav.xhtml":
-            f'<?xml version="1.0" encoding="UTF-8"?>\n<html {xhtml_ns}><head><title>Contents</title></head>'
-            '<body><nav epub:type="toc"><ol><li><a href="c1.xhtml">Mark</a></li></ol></nav></body></html>',
-        "OEBPS/c1.xhtml":
-            f'<?xml version="1.0" encoding="UTF-8"?>\n<html {xhtml_ns}><head><title>Mark</title></head>'
-            f'<body><p><img src="mark.png" alt="mark" width="{MARK_SIZE[0]}" height="{MARK_SIZE[1]}"/></p>'
-            '</body></html>',
-        "OEBPS/mark.png": png_bytes(*MARK_SIZE, MARK_RGB),
-    }
-    with zipfile.ZipFile(path, "w") as z:
-        z.writestr(zipfile.ZipInfo("mimetype"), "application/epub+zip", compress_type=zipfile.ZIP_STORED)
-        for name, data in files.items():
-            z.writestr(zipfile.ZipInfo(name, date_time=(2026, 1, 1, 0, 0, 0)), data,
-                       compress_type=zipfile.ZIP_DEFLATED)
 
 
 def desktop_entry(path):
@@ -339,17 +287,12 @@ class Package(unittest.TestCase):
 
     # -- the installed program ----------------------------------------------
     def test_program_started_through_bin_link_shows_the_book(self):
-        book = os.path.join(self.work, "mark.epub")
-        write_marked_book(book)
+        # A one-chapter book whose chapter is a single magenta image.
+        book = epub.save(os.path.join(self.work, "mark.epub"), books.marked_image(MARK_SIZE, MARK_RGB)[0])
         home = os.path.join(self.work, "home")
         os.makedirs(home)
-        read_fd, write_fd = os.pipe()
-        xvfb = subprocess.Popen(["Xvfb", "-displayfd", str(write_fd), "-screen", "0", "1280x900x24",
-                                 "-nolisten", "tcp"], pass_fds=(write_fd,),
-                                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        os.close(write_fd)
-        with os.fdopen(read_fd) as f:
-            display = ":" + f.readline().strip()
+        xvfb = Xvfb()
+        display = xvfb.display
         env = dict(os.environ, DISPLAY=display, GTK_A11Y="none", NO_AT_BRIDGE="1", HOME=home,
                    XDG_CONFIG_HOME=os.path.join(home, ".config"), XDG_CACHE_HOME=os.path.join(home, ".cache"),
                    XDG_DATA_HOME=os.path.join(home, ".local", "share"))
@@ -363,17 +306,19 @@ class Package(unittest.TestCase):
                 # can be ended together by group id.
                 program = subprocess.Popen([self.under_root("/usr/bin/quirelle"), book], env=env, cwd=home,
                                            stdout=log, stderr=log, start_new_session=True)
-            screenshot = os.path.join(self.work, "screen.rgb")
             want = MARK_SIZE[0] * MARK_SIZE[1] // 2
-            deadline = time.monotonic() + 120
             marked = 0
-            while time.monotonic() < deadline and program.poll() is None:
-                run("import", "-display", display, "-window", "root", "-depth", "8", f"rgb:{screenshot}",
-                    env=env, check=False)
-                marked = count_pixels(screenshot, MARK_RGB) if os.path.exists(screenshot) else 0
-                if marked >= want:
-                    break
-                time.sleep(0.5)
+
+            def shown_or_ended():
+                nonlocal marked
+                if program.poll() is not None:
+                    return True
+                marked = count_pixels(screen_rgb(display, env=env), MARK_RGB)
+                return marked >= want
+            try:
+                wait_until(shown_or_ended, timeout=120, interval=0.5, what="the book's image on the screen")
+            except AssertionError:
+                pass  # the checks below say what was seen
             with open(log_path, "rb") as f:
                 output = f.read().decode("utf-8", "replace")
             self.assertIsNone(program.poll(), f"the program ended early:\n{output}")
@@ -399,8 +344,7 @@ class Package(unittest.TestCase):
                     program.wait()
                 # Helper processes outlive the main one by a moment.
                 with_ignored(lambda: os.killpg(program.pid, signal.SIGKILL))
-            xvfb.terminate()
-            xvfb.wait(timeout=10)
+            xvfb.close()
 
 
 def with_ignored(action):
@@ -410,11 +354,9 @@ def with_ignored(action):
         pass
 
 
-def count_pixels(path, rgb):
-    """Pixels of exactly `rgb` in a raw 8-bit RGB file. The book's image is
-    one flat colour, so its inside is drawn exact."""
-    with open(path, "rb") as f:
-        data = f.read()
+def count_pixels(data, rgb):
+    """Pixels of exactly `rgb` in raw 8-bit RGB. The book's image is one flat
+    colour, so its inside is drawn exact."""
     return sum(1 for m in re.finditer(re.escape(bytes(rgb)), data) if m.start() % 3 == 0)
 
 

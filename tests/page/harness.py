@@ -7,9 +7,9 @@ hands books to the page the way the host does: by evaluating
 `window.postMessage({"type":"epub_path","file":...,"path":...})`.
 
 A second harness, HostHarness, runs the same page inside the test build of
-the real program (tests/e2e/quirelle_driver.py): the page is then served by
-the host at quirelle://quirelle.invalid/ and books are read and handed over
-by the host itself.
+the real program (quirelle_testing.program in tests/support): the page is
+then served by the host at quirelle://quirelle.invalid/ and books are read
+and handed over by the host itself.
 
 Environment:
   QUIRELLE_PAGE_DIR      folder holding the built page (index.html); built
@@ -17,6 +17,8 @@ Environment:
   QUIRELLE_PAGE_BACKEND  "host" or "minibrowser"; by default the real program
                          when its test build exists, else MiniBrowser.
   QUIRELLE_BUILD_DIR     the test build (default: build-test in the checkout).
+  QUIRELLE_USE_DISPLAY   set: MiniBrowser uses $DISPLAY instead of an Xvfb
+                         of its own.
 """
 import base64
 import functools
@@ -24,15 +26,18 @@ import http.server
 import json
 import os
 import shutil
-import socket
 import subprocess
+import sys
 import tempfile
 import threading
-import time
-import urllib.error
-import urllib.request
 
 REPO = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", ".."))
+sys.path.insert(0, os.path.join(REPO, "tests", "support"))
+from quirelle_testing import program  # noqa: E402
+from quirelle_testing.display import Xvfb  # noqa: E402
+from quirelle_testing.waiting import wait_until  # noqa: E402
+from quirelle_testing.webdriver import WebKitWebDriver  # noqa: E402
+
 MINIBROWSER = "/usr/lib/x86_64-linux-gnu/webkitgtk-6.0/MiniBrowser"
 WEBDRIVER = "/usr/bin/WebKitWebDriver"
 
@@ -54,19 +59,6 @@ def delivery_script(data: bytes, path: str) -> str:
     message = json.dumps({"type": "epub_path", "file": encode_book(data), "path": path},
                          ensure_ascii=True, separators=(",", ":"))
     return "window.postMessage(" + message + ");"
-
-
-def _free_port() -> int:
-    with socket.socket() as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
-
-
-def _free_display() -> int:
-    for n in range(97, 200):
-        if not os.path.exists(f"/tmp/.X{n}-lock") and not os.path.exists(f"/tmp/.X11-unix/X{n}"):
-            return n
-    raise RuntimeError("no free X display")
 
 
 def build_page(outdir: str) -> None:
@@ -105,66 +97,12 @@ class _QuietHandler(http.server.SimpleHTTPRequestHandler):
         self.wfile.write(body)
 
 
-class WebDriverError(RuntimeError):
-    pass
-
-
-class Session:
-    """A tiny W3C WebDriver client: just what the page tests need."""
-
-    def __init__(self, base: str, capabilities: dict):
-        self.base = base
-        value = self._request("POST", "/session", {"capabilities": capabilities})
-        self.id = value["sessionId"]
-
-    def _request(self, method, path, body=None, timeout=120):
-        data = None if body is None else json.dumps(body).encode()
-        req = urllib.request.Request(self.base + path, data=data, method=method,
-                                     headers={"Content-Type": "application/json"})
-        try:
-            with urllib.request.urlopen(req, timeout=timeout) as r:
-                payload = json.loads(r.read() or b"{}")
-        except urllib.error.HTTPError as e:
-            payload = json.loads(e.read() or b"{}")
-            raise WebDriverError(json.dumps(payload.get("value", payload))[:2000]) from None
-        return payload.get("value")
-
-    def cmd(self, method, path, body=None, timeout=120):
-        return self._request(method, f"/session/{self.id}{path}", body, timeout)
-
-    def navigate(self, url):
-        self.cmd("POST", "/url", {"url": url})
-
-    def execute(self, script, *args, timeout=120):
-        return self.cmd("POST", "/execute/sync", {"script": script, "args": list(args)}, timeout)
-
-    def execute_async(self, script, *args, timeout=120):
-        return self.cmd("POST", "/execute/async", {"script": script, "args": list(args)}, timeout)
-
-    def screenshot(self, path):
-        png = base64.b64decode(self.cmd("GET", "/screenshot"))
-        with open(path, "wb") as f:
-            f.write(png)
-
-    def set_window(self, width, height):
-        try:
-            self.cmd("POST", "/window/rect", {"width": width, "height": height})
-        except WebDriverError:
-            pass
-
-    def close(self):
-        try:
-            self._request("DELETE", f"/session/{self.id}")
-        except Exception:
-            pass
-
-
 class PageHarness:
     """Xvfb + WebKitWebDriver + HTTP server + one MiniBrowser session."""
 
     def __init__(self, width=1000, height=760):
         self.width, self.height = width, height
-        self.procs = []
+        self.xvfb = self.driver = self.session = self.httpd = None
         self.tmp = tempfile.mkdtemp(prefix="quirelle-page-")
 
     def start(self):
@@ -184,30 +122,12 @@ class PageHarness:
         env = dict(os.environ, GTK_A11Y="none")
         env.pop("DBUS_SESSION_BUS_ADDRESS", None)
         if not os.environ.get("QUIRELLE_USE_DISPLAY"):
-            display = _free_display()
-            self.procs.append(subprocess.Popen(
-                ["Xvfb", f":{display}", "-screen", "0", f"{self.width + 200}x{self.height + 200}x24", "-nolisten", "tcp"],
-                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL))
-            env["DISPLAY"] = f":{display}"
-            for _ in range(100):
-                if os.path.exists(f"/tmp/.X11-unix/X{display}"):
-                    break
-                time.sleep(0.05)
+            self.xvfb = Xvfb(self.width + 200, self.height + 200)
+            env["DISPLAY"] = self.xvfb.display
         self.env = env
-        port = _free_port()
-        self.procs.append(subprocess.Popen([WEBDRIVER, f"--port={port}"], env=env,
-                                           stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL))
-        base = f"http://127.0.0.1:{port}"
-        for _ in range(200):
-            try:
-                urllib.request.urlopen(base + "/status", timeout=1).read()
-                break
-            except Exception:
-                time.sleep(0.05)
-        caps = {"alwaysMatch": {"webkitgtk:browserOptions": {
-            "binary": MINIBROWSER,
-            "args": ["--automation", f"--geometry={self.width}x{self.height}"]}}}
-        self.session = Session(base, caps)
+        self.driver = WebKitWebDriver(env, executable=WEBDRIVER)
+        self.session = self.driver.start_session(
+            MINIBROWSER, ["--automation", f"--geometry={self.width}x{self.height}"])
         self.session.set_window(self.width, self.height)
         self.session.navigate(self.url)
         return self
@@ -223,16 +143,13 @@ class PageHarness:
         return self.js("return window.__hostMessages ?? null")
 
     def stop(self):
-        if getattr(self, "session", None):
+        if self.session:
             self.session.close()
-        if getattr(self, "httpd", None):
+        if self.httpd:
             self.httpd.shutdown()
-        for p in reversed(self.procs):
-            p.terminate()
-            try:
-                p.wait(timeout=5)
-            except subprocess.TimeoutExpired:
-                p.kill()
+        for part in (self.driver, self.xvfb):
+            if part:
+                part.close()
         shutil.rmtree(self.tmp, ignore_errors=True)
 
     # ---- page helpers -------------------------------------------------
@@ -248,14 +165,8 @@ class PageHarness:
     def wait_for(self, predicate_js, timeout=30.0, interval=0.05):
         """Polls a JS expression until truthy; returns its value (no timing
         is asserted: the timeout only ends a test that would hang)."""
-        end = time.monotonic() + timeout
-        last = None
-        while time.monotonic() < end:
-            last = self.js("return (" + predicate_js + ")")
-            if last:
-                return last
-            time.sleep(interval)
-        raise AssertionError(f"condition not met: {predicate_js} (last value {last!r})")
+        return wait_until(lambda: self.js("return (" + predicate_js + ")"), timeout=timeout, interval=interval,
+                          what=predicate_js)
 
     def state(self):
         return self.js("return window.ReaderApp.state()")
@@ -278,35 +189,12 @@ class PageHarness:
             "requestAnimationFrame(step);" % frames)
 
 
-class _HostSession:
-    """The Session interface over quirelle_driver's program run."""
-
-    def __init__(self, q):
-        self.q = q
-
-    def execute(self, script, *args, timeout=120):
-        return self.q.js(script, *args)
-
-    def execute_async(self, script, *args, timeout=120):
-        return self.q.js_async(script, *args)
-
-    def screenshot(self, path):
-        self.q.page_screenshot(path)
-
-    def navigate(self, url):
-        raise NotImplementedError("the real program loads only its own page")
-
-
 class HostHarness(PageHarness):
     """The reader page inside the real program's test build."""
 
     backend = "host"
 
     def start(self):
-        import sys
-        sys.path.insert(0, os.path.join(REPO, "tests", "e2e"))
-        import quirelle_driver
-        self.driver = quirelle_driver
         page_dir = os.environ.get("QUIRELLE_PAGE_DIR")
         if not page_dir:
             page_dir = os.path.join(self.tmp, "page")
@@ -314,9 +202,11 @@ class HostHarness(PageHarness):
         self.page_dir = page_dir
         self.books = os.path.join(self.tmp, "books")
         os.makedirs(self.books)
-        folder = quirelle_driver.program_folder(self.tmp, "program", reader=page_dir)
-        self.q = quirelle_driver.Quirelle(folder).__enter__()
-        self.session = _HostSession(self.q)
+        folder = program.program_folder(self.tmp, "program", reader=page_dir)
+        self.q = program.Quirelle(folder).__enter__()
+        # The program's own WebDriver session; it can only load the page
+        # the program serves, so there is no plain_url to navigate to.
+        self.session = self.q.session
         self.plain_url = None
         self._mark = 0
         self.q.wait_event("message")
@@ -326,9 +216,9 @@ class HostHarness(PageHarness):
         return self
 
     def _messages(self):
-        # The tests' own commands to the test build travel the same channel.
+        # The tests' own commands and markers travel the same channel.
         texts = [d.split(" ", 1)[1] if " " in d else d for d in self.q.events("message")]
-        return [t for t in texts if '"quirelleTest"' not in t]
+        return [t for t in texts if '"quirelleTest"' not in t and '"quirelleMarker"' not in t]
 
     def host_messages(self):
         return self._messages()[self._mark:]
@@ -336,8 +226,7 @@ class HostHarness(PageHarness):
     def reload(self):
         before = len(self._messages())
         self.q.test_command("reset")
-        quirelle_wait = self.driver.wait_until
-        quirelle_wait(lambda: len(self._messages()) > before, timeout=30, what="the page to load again")
+        wait_until(lambda: len(self._messages()) > before, timeout=30, what="the page to load again")
         self._mark = before
         self.wait_for("window.ReaderApp && document.readyState === 'complete'")
 
@@ -356,6 +245,7 @@ class HostHarness(PageHarness):
     def stop(self):
         if getattr(self, "q", None):
             self.q.close()
+            self.q = None
         shutil.rmtree(self.tmp, ignore_errors=True)
 
 

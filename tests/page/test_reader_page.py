@@ -18,7 +18,8 @@ import threading
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-import fixtures as F  # noqa: E402
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+from quirelle_testing import books as F  # noqa: E402
 from harness import make_harness  # noqa: E402
 
 H = None

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "ui/form1.h"
+#include "ui/window/form1.h"
 
 #include <glib.h>
 #include <sys/stat.h>

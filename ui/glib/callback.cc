@@ -1,14 +1,16 @@
 // SPDX-License-Identifier: MIT
-#include "ui/guard.h"
+#include "ui/glib/callback.h"
 
 #include <cstdio>
 
 namespace quirelle::ui {
 namespace {
+
 std::function<void(const std::string&)>& Reporter() {
   static auto* reporter = new std::function<void(const std::string&)>();
   return *reporter;
 }
+
 }  // namespace
 
 void SetErrorReporter(std::function<void(const std::string&)> reporter) {
@@ -16,7 +18,8 @@ void SetErrorReporter(std::function<void(const std::string&)> reporter) {
 }
 
 void ReportEscapedError(const std::string& message) {
-  if (Reporter()) {
+  // The error box is a window: only the main thread may show it.
+  if (Reporter() && g_main_context_is_owner(g_main_context_default())) {
     try {
       Reporter()(message);
       return;

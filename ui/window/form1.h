@@ -11,7 +11,7 @@
 #include <string_view>
 
 #include "bridge/handover.h"
-#include "ui/web_browser.h"
+#include "ui/view/web_browser.h"
 
 namespace quirelle::ui {
 

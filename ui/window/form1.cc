@@ -1,10 +1,11 @@
 // SPDX-License-Identifier: MIT
-#include "ui/form1.h"
+#include "ui/window/form1.h"
 
 #include <glib.h>
 
 #include "bridge/book_file.h"
 #include "bridge/protocol.h"
+#include "ui/glib/holders.h"
 #include "ui/test_trace.h"
 
 namespace quirelle::ui {
@@ -71,12 +72,11 @@ void TForm1::SubmitDeliveryScript(std::string script) {
 }
 
 void TForm1::ReportHandOverFailure(const std::string& file_name, const std::string& reason) {
-  gchar* shown = g_utf8_make_valid(file_name.c_str(), static_cast<gssize>(file_name.size()));
+  GUniquePtr<char> shown(g_utf8_make_valid(file_name.c_str(), static_cast<gssize>(file_name.size())));
   std::string message = "本を開けませんでした。\n\n";
-  message += shown;
+  message += shown.get();
   message += "\n";
   message += reason;
-  g_free(shown);
   services_.ShowError(message);
 }
 
@@ -87,13 +87,11 @@ std::string ApplicationTitle(std::string_view executable_path) {
   }
   if (const auto dot = name.find('.'); dot != std::string_view::npos) name = name.substr(0, dot);
   if (name.empty()) return {};
-  gchar* valid = g_utf8_make_valid(name.data(), static_cast<gssize>(name.size()));
-  const gchar* rest = g_utf8_next_char(valid);
-  gchar* lowered = g_utf8_strdown(rest, -1);
-  std::string title(valid, static_cast<std::size_t>(rest - valid));
-  title += lowered;
-  g_free(lowered);
-  g_free(valid);
+  GUniquePtr<char> valid(g_utf8_make_valid(name.data(), static_cast<gssize>(name.size())));
+  const gchar* rest = g_utf8_next_char(valid.get());
+  GUniquePtr<char> lowered(g_utf8_strdown(rest, -1));
+  std::string title(valid.get(), static_cast<std::size_t>(rest - valid.get()));
+  title += lowered.get();
   return title;
 }
 

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "ui/folder_mapping.h"
+#include "ui/view/folder_rule.h"
 
 #include <gtest/gtest.h>
 #include <limits.h>

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "ui/glib_dispatcher.h"
+#include "ui/glib/dispatcher.h"
 
 #include <gio/gio.h>
 
@@ -8,7 +8,8 @@
 #include <memory>
 #include <mutex>
 
-#include "ui/guard.h"
+#include "ui/glib/callback.h"
+#include "ui/glib/holders.h"
 
 namespace quirelle::ui {
 namespace {
@@ -25,7 +26,9 @@ struct MainStep {
 
 void RunPoolWork(GTask*, gpointer, gpointer task_data, GCancellable*) {
   auto* work = static_cast<std::function<void()>*>(task_data);
-  (*work)();
+  // Work reports its own failures; whatever still escapes must not end the
+  // process from a pool thread.
+  Guarded(*work);
 }
 
 gboolean RunMainStep(gpointer data) {
@@ -51,12 +54,11 @@ GlibDispatcher& GlibDispatcher::Instance() {
 }
 
 void GlibDispatcher::RunOnPool(std::function<void()> work) {
-  GTask* task = g_task_new(nullptr, nullptr, nullptr, nullptr);
-  g_task_set_task_data(task, new std::function<void()>(std::move(work)), [](gpointer data) {
+  auto task = AdoptGRef(g_task_new(nullptr, nullptr, nullptr, nullptr));
+  g_task_set_task_data(task.get(), new std::function<void()>(std::move(work)), [](gpointer data) {
     delete static_cast<std::function<void()>*>(data);
   });
-  g_task_run_in_thread(task, RunPoolWork);
-  g_object_unref(task);
+  g_task_run_in_thread(task.get(), RunPoolWork);
 }
 
 void GlibDispatcher::RunOnMainAndWait(std::function<void()> step) {

@@ -1,0 +1,95 @@
+// SPDX-License-Identifier: MIT
+// What the reader is busy with and what went wrong: the loading box with its
+// progress, and the error box. The error box is modal: what lies behind it
+// is inert and its close button has the focus until it closes.
+
+import { ERRORS, TEXT } from './messages.js'
+
+/**
+ * The texts of the error box for a BookError: what happened and what to do
+ * (with the book's file name and whether the previous book is still shown),
+ * then the error's own message as the technical reason.
+ */
+export const errorTexts = (error, { fileName = '', previousKept = false } = {}) => {
+    const kind = Object.hasOwn(ERRORS, error?.code ?? '') ? error.code : 'unknown'
+    const { title, detail } = ERRORS[kind]
+    const message = error?.message ?? ''
+    return {
+        kind,
+        message,
+        title,
+        detail: [fileName ? `「${fileName}」` : '', detail, previousKept ? TEXT.previousKept : '']
+            .filter(Boolean).join('\n'),
+        reason: message ? TEXT.errorReason(message) : '',
+    }
+}
+
+export class ReaderStatus {
+    #loading
+    #progress
+    #loadingText
+    #error
+    #shown = null
+    #busy = false
+
+    constructor({ loading, error }) {
+        this.#loading = loading
+        this.#loadingText = loading.querySelector('#loading-text')
+        this.#progress = loading.querySelector('#loading-progress')
+        this.#error = error
+        error.querySelector('#error-close').addEventListener('click', () => this.hideError())
+    }
+
+    get loading() {
+        return this.#busy
+    }
+
+    showLoading(text, fraction) {
+        this.#busy = true
+        this.#loading.hidden = false
+        this.#loadingText.textContent = text
+        this.setProgress(fraction)
+    }
+
+    setProgress(fraction) {
+        this.#progress.value = fraction
+    }
+
+    hideLoading() {
+        this.#busy = false
+        this.#loading.hidden = true
+    }
+
+    /** The error shown, as {kind, message}, or null. */
+    get error() {
+        return this.#error.hidden ? null : this.#shown
+    }
+
+    get errorShown() {
+        return !this.#error.hidden
+    }
+
+    /** Shows the error box for `error` (see errorTexts); returns {kind, message}. */
+    showError(error, context) {
+        const texts = errorTexts(error, context)
+        this.#shown = { kind: texts.kind, message: texts.message }
+        this.#error.querySelector('#error-title').textContent = texts.title
+        this.#error.querySelector('#error-detail').textContent = texts.detail
+        const reason = this.#error.querySelector('#error-reason')
+        reason.textContent = texts.reason
+        reason.hidden = !texts.reason
+        this.#error.hidden = false
+        for (const el of this.#error.parentElement.children) if (el !== this.#error) el.inert = true
+        this.#error.querySelector('#error-close').focus()
+        return this.#shown
+    }
+
+    hideError() {
+        if (this.#error.hidden) return
+        const doc = this.#error.ownerDocument
+        const hadFocus = this.#error.contains(doc.activeElement)
+        this.#error.hidden = true
+        for (const el of this.#error.parentElement.children) el.inert = false
+        if (hadFocus) doc.activeElement.blur()
+    }
+}

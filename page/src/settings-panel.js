@@ -1,0 +1,91 @@
+// SPDX-License-Identifier: MIT
+// The settings panel: a form with one row per entry of SETTINGS, kept in step
+// with the settings in force.
+//
+// Events: 'change' {changes} when the reader changes a setting.
+
+import { Panel } from './panel.js'
+import { THEMES } from './book-styles.js'
+import { TEXT } from './messages.js'
+
+const T = TEXT.settings
+
+// Every setting the form offers, in the order shown. A select offers
+// `choices`, [value, label] pairs; a value set elsewhere (a zoom by pinch, a
+// size by Ctrl+wheel) is added to them, labelled by `format`. A check box
+// shows `checked(value)` and sets `value(checked)`.
+export const SETTINGS = [
+    { key: 'fontSize', label: T.fontSize, control: 'select',
+        choices: [70, 80, 90, 100, 110, 120, 140, 160, 180, 200].map(v => [v, `${v}%`]) },
+    { key: 'lineHeight', label: T.lineHeight, control: 'select',
+        choices: [[0, T.lineHeightBook], ...[1.4, 1.6, 1.8, 2.0, 2.2].map(v => [v, String(v)])] },
+    { key: 'margin', label: T.margin, control: 'select',
+        choices: [[2, T.margins.narrow], [6, T.margins.normal], [10, T.margins.wide], [14, T.margins.wider]] },
+    { key: 'theme', label: T.theme, control: 'select', choices: Object.keys(THEMES).map(k => [k, T.themes[k]]) },
+    { key: 'flow', label: T.flow, control: 'select', choices: Object.entries(T.flows) },
+    { key: 'writingMode', label: T.writingMode, control: 'select', choices: Object.entries(T.writingModes) },
+    { key: 'zoom', label: T.zoom, control: 'select',
+        choices: [...Object.entries(T.zooms), ...[1, 1.5, 2].map(v => [v, `${v * 100}%`])],
+        format: v => typeof v === 'number' ? `${Math.round(v * 100)}%` : String(v) },
+    { key: 'publisherStyles', label: T.publisherStyles, control: 'check' },
+    { key: 'ruby', label: T.ruby, control: 'check' },
+    { key: 'maxColumns', label: T.maxColumns, control: 'check', checked: v => v > 1, value: on => on ? 2 : 1 },
+]
+
+/** A select's value as the setting's: numbers are numbers. */
+export const parseChoice = text => /^-?\d+(\.\d+)?$/.test(text) ? parseFloat(text) : text
+
+export class SettingsPanel extends Panel {
+    #form
+
+    constructor(root) {
+        super(root)
+        this.#form = root.querySelector('#settings')
+        for (const setting of SETTINGS) this.#form.append(this.#row(setting))
+    }
+
+    #row(setting) {
+        const div = document.createElement('div')
+        div.className = 'setting'
+        const label = document.createElement('label')
+        label.textContent = setting.label
+        const control = setting.control === 'check' ? this.#check(setting) : this.#select(setting)
+        div.append(label, control)
+        return div
+    }
+
+    #select({ key, choices }) {
+        const select = document.createElement('select')
+        select.name = key
+        for (const [value, text] of choices) select.append(new Option(text, value))
+        select.addEventListener('change', () => this.#changed(key, parseChoice(select.value)))
+        return select
+    }
+
+    #check({ key, value = on => on }) {
+        const box = document.createElement('input')
+        box.type = 'checkbox'
+        box.name = key
+        box.addEventListener('change', () => this.#changed(key, value(box.checked)))
+        return box
+    }
+
+    #changed(key, value) {
+        this.dispatchEvent(new CustomEvent('change', { detail: { changes: { [key]: value } } }))
+    }
+
+    /** Shows `settings` in the form. */
+    show(settings) {
+        for (const { key, control, checked = v => !!v, format = String } of SETTINGS) {
+            const el = this.#form.elements.namedItem(key)
+            const v = settings[key]
+            if (control === 'check') {
+                el.checked = checked(v)
+                continue
+            }
+            const text = String(v)
+            if (![...el.options].some(o => o.value === text)) el.append(new Option(format(v), text))
+            el.value = text
+        }
+    }
+}

@@ -1,0 +1,178 @@
+// SPDX-License-Identifier: MIT
+#include "ui/view/browser_view.h"
+
+#include <utility>
+
+#include "ui/test_trace.h"
+#include "ui/view/automation.h"
+#include "ui/view/file_drop.h"
+#include "ui/view/folder_server.h"
+#include "ui/view/navigation_policy.h"
+#include "ui/view/shortcuts.h"
+
+namespace quirelle::ui {
+
+QUIRELLE_GREF_TRAITS(WebKitUserScript, webkit_user_script_ref, webkit_user_script_unref);
+
+namespace {
+
+constexpr char kMessageHandler[] = "quirelleHost";
+
+// chrome.webview.postMessage for the reader's top frame. The value is
+// stringified in the page: converting it on the host would reorder keys.
+constexpr char kBridgeScript[] = R"JS((() => {
+  const channel = window.webkit.messageHandlers.quirelleHost;
+  const webview = Object.freeze({
+    postMessage(value) {
+      const text = JSON.stringify(value);
+      channel.postMessage(text === undefined ? "null" : text);
+    },
+  });
+  Object.defineProperty(window, "chrome", {
+    value: Object.freeze({ webview }), writable: false, configurable: false,
+  });
+})();)JS";
+
+}  // namespace
+
+BrowserView::BrowserView()
+    // Ephemeral: nothing the page stores outlives the program.
+    : context_(AdoptGRef(webkit_web_context_new_ephemeral())),
+      content_(AdoptGRef(webkit_user_content_manager_new())) {
+  server_ = std::make_unique<FolderServer>(context_.get());
+  webkit_user_content_manager_register_script_message_handler(content_.get(), kMessageHandler);
+  script_message_ = ConnectSignal<&BrowserView::OnScriptMessage>(
+      content_.get(), "script-message-received::quirelleHost", anchor_);
+
+  view_ = GRef<WebKitWebView>(WEBKIT_WEB_VIEW(
+      g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_.get(), "user-content-manager",
+                   content_.get(), "is-controlled-by-automation", kViewForAutomation, nullptr)));
+  AllowAutomation(context_.get(), view_.get());
+  gtk_widget_set_hexpand(Widget(), TRUE);
+  gtk_widget_set_vexpand(Widget(), TRUE);
+
+  policy_ = std::make_unique<NavigationPolicy>(view_.get(), *server_);
+  shortcuts_ = std::make_unique<ViewShortcuts>(view_.get());
+  drop_ = std::make_unique<FileDrop>(view_.get(), [this](const std::string& path) {
+    if (OnExternalFileDropped) OnExternalFileDropped(path);
+  });
+  process_terminated_ =
+      ConnectSignal<&BrowserView::OnWebProcessTerminated>(view_.get(), "web-process-terminated", anchor_);
+}
+
+BrowserView::~BrowserView() {
+  // Completions and signals may still arrive while WebKit tears down; they
+  // must find no view to call back into.
+  anchor_.Reset();
+  gtk_widget_destroy(Widget());
+}
+
+void BrowserView::Start() {
+  if (start_ || initialized_) return;
+  auto* weak = new std::weak_ptr<BrowserView*>(anchor_.Weak());
+  start_ = ScopedSource(g_idle_add_full(
+      G_PRIORITY_DEFAULT_IDLE,
+      [](gpointer data) -> gboolean {
+        auto cell = static_cast<std::weak_ptr<BrowserView*>*>(data)->lock();
+        if (!cell) return G_SOURCE_REMOVE;
+        BrowserView* self = *cell;
+        self->start_.Forget();
+        Guarded([&] {
+          self->ApplySettings();
+          self->initialized_ = true;
+          TestTrace("initialized");
+          if (self->OnInitialized) self->OnInitialized();
+        });
+        return G_SOURCE_REMOVE;
+      },
+      weak, [](gpointer data) { delete static_cast<std::weak_ptr<BrowserView*>*>(data); }));
+}
+
+void BrowserView::ApplySettings() {
+  WebKitSettings* settings = webkit_web_view_get_settings(view_.get());
+  // Developer tools and the default context menu (with "Inspect Element")
+  // stay available; the engine's own shortcuts come from ViewShortcuts.
+  webkit_settings_set_enable_developer_extras(settings, TRUE);
+  webkit_settings_set_enable_javascript(settings, TRUE);
+  webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+  webkit_settings_set_allow_file_access_from_file_urls(settings, FALSE);
+  webkit_settings_set_allow_universal_access_from_file_urls(settings, FALSE);
+
+  // The page is in the view only on the mapped origin; the bridge must exist
+  // before its first script runs, and nowhere else.
+  const std::string allow = std::string(FolderServer::kScheme) + "://*/*";
+  const char* allow_list[] = {allow.c_str(), nullptr};
+  auto bridge = AdoptGRef(webkit_user_script_new(kBridgeScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                 WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START,
+                                                 allow_list, nullptr));
+  webkit_user_content_manager_add_script(content_.get(), bridge.get());
+}
+
+void BrowserView::SetVirtualHostNameToFolderMapping(const std::string& AHostName,
+                                                    const std::string& AFolderPath,
+                                                    THostResourceAccessKind AAccessKind) {
+  if (!initialized_) return;
+  TestTrace("map", AHostName + " " + AFolderPath);
+  server_->Map(AHostName, AFolderPath, AAccessKind != THostResourceAccessKind::akDeny);
+}
+
+void BrowserView::Navigate(const std::string& AURL) {
+  if (!initialized_) return;
+  TestTrace("navigate", AURL);
+  const std::string mapped = server_->EngineUri(AURL);
+  webkit_web_view_load_uri(view_.get(), mapped.empty() ? AURL.c_str() : mapped.c_str());
+}
+
+void BrowserView::ExecuteJavaScript(std::string AScript) {
+  if (!initialized_) return;
+  scripts_.push_back(std::move(AScript));
+  if (!script_in_flight_) SendNextScript();
+}
+
+void BrowserView::SendNextScript() {
+  if (scripts_.empty()) return;
+  std::string script = std::move(scripts_.front());
+  scripts_.pop_front();
+  script_in_flight_ = true;
+  TestTrace("script", std::to_string(script.size()) + " " + script.substr(0, 40));
+  // WebKit copies the text during the call, so ours is freed on return.
+  webkit_web_view_evaluate_javascript(view_.get(), script.data(), static_cast<gssize>(script.size()),
+                                      nullptr, nullptr, nullptr, &BrowserView::ScriptDoneCb,
+                                      new std::weak_ptr<BrowserView*>(anchor_.Weak()));
+  TestTrace("script-handed");
+}
+
+void BrowserView::ScriptDoneCb(GObject* source, GAsyncResult* result, gpointer anchor) {
+  std::unique_ptr<std::weak_ptr<BrowserView*>> weak(static_cast<std::weak_ptr<BrowserView*>*>(anchor));
+  // The outcome is not reported: scripts are fire and forget.
+  auto value = AdoptGRef(webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, nullptr));
+  auto cell = weak->lock();
+  if (!cell) return;
+  BrowserView* self = *cell;
+  Guarded([&] {
+    self->script_in_flight_ = false;
+    TestTrace("script-done");
+    self->SendNextScript();
+  });
+}
+
+void BrowserView::OnScriptMessage(WebKitUserContentManager*, WebKitJavascriptResult* result) {
+  JSCValue* value = webkit_javascript_result_get_js_value(result);
+  TWebMessageReceivedParams params;
+  if (const char* current = webkit_web_view_get_uri(view_.get())) {
+    params.Source = FolderServer::HttpUri(current);
+  }
+  if (jsc_value_is_string(value)) {
+    GUniquePtr<char> text(jsc_value_to_string(value));
+    params.WebMessageAsJSON = text.get();
+  }
+  TestTrace("message", params.Source + " " + params.WebMessageAsJSON);
+  if (OnWebMessageReceived) OnWebMessageReceived(params);
+}
+
+void BrowserView::OnWebProcessTerminated(WebKitWebView*, WebKitWebProcessTerminationReason reason) {
+  // The next Navigate starts a new web process; queued scripts drain.
+  TestTrace("web-process-terminated", std::to_string(static_cast<int>(reason)));
+}
+
+}  // namespace quirelle::ui

@@ -1,0 +1,74 @@
+// SPDX-License-Identifier: MIT
+// The embedded browser view over WebKitGTK (the webkit2gtk-4.1 API on GTK 3,
+// whose view hands the page's accessibility tree to the desktop's).
+//
+// Promises, beyond WebBrowser's:
+// - ExecuteJavaScript is a FIFO: a script goes to the engine only once the
+//   engine has reported the previous one complete (whatever the outcome).
+// - The mapped folder is served through a custom scheme (FolderServer);
+//   Source reports addresses in their http form.
+// - The view never leaves the mapped origin (NavigationPolicy); a file
+//   dropped from outside is reported through OnExternalFileDropped.
+// - Nothing the page stores reaches the disk (ephemeral web context).
+// Main thread only.
+#pragma once
+
+#include <webkit2/webkit2.h>
+
+#include <deque>
+#include <memory>
+#include <string>
+
+#include "ui/glib/callback.h"
+#include "ui/glib/holders.h"
+#include "ui/view/web_browser.h"
+
+namespace quirelle::ui {
+
+class FolderServer;
+class NavigationPolicy;
+class ViewShortcuts;
+class FileDrop;
+
+class BrowserView final : public WebBrowser {
+ public:
+  BrowserView();
+  ~BrowserView() override;
+  BrowserView(const BrowserView&) = delete;
+  BrowserView& operator=(const BrowserView&) = delete;
+
+  GtkWidget* Widget() const { return GTK_WIDGET(view_.get()); }
+  // Starts the engine; OnInitialized follows from the main loop once the
+  // settings are applied.
+  void Start();
+
+  void SetVirtualHostNameToFolderMapping(const std::string& AHostName,
+                                         const std::string& AFolderPath,
+                                         THostResourceAccessKind AAccessKind) override;
+  void Navigate(const std::string& AURL) override;
+  void ExecuteJavaScript(std::string AScript) override;
+
+ private:
+  void ApplySettings();
+  void SendNextScript();
+  static void ScriptDoneCb(GObject* source, GAsyncResult* result, gpointer anchor);
+  void OnScriptMessage(WebKitUserContentManager* manager, WebKitJavascriptResult* result);
+  void OnWebProcessTerminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason);
+
+  GRef<WebKitWebContext> context_;
+  GRef<WebKitUserContentManager> content_;
+  GRef<WebKitWebView> view_;
+  std::unique_ptr<FolderServer> server_;
+  std::unique_ptr<NavigationPolicy> policy_;
+  std::unique_ptr<ViewShortcuts> shortcuts_;
+  std::unique_ptr<FileDrop> drop_;
+  bool initialized_ = false;
+  bool script_in_flight_ = false;
+  std::deque<std::string> scripts_;
+  ScopedSource start_;
+  ScopedSignal script_message_;
+  ScopedSignal process_terminated_;
+  WeakAnchor<BrowserView> anchor_{this};
+};
+
+}  // namespace quirelle::ui

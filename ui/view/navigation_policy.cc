@@ -1,0 +1,78 @@
+// SPDX-License-Identifier: MIT
+#include "ui/view/navigation_policy.h"
+
+#include <string>
+#include <string_view>
+
+#include "ui/test_trace.h"
+
+namespace quirelle::ui {
+namespace {
+
+bool StartsWith(std::string_view s, std::string_view prefix) {
+  return s.substr(0, prefix.size()) == prefix;
+}
+
+// What the reader's frames show: documents it made itself.
+bool IsFrameContentUri(std::string_view uri) {
+  return StartsWith(uri, "blob:") || StartsWith(uri, "data:") || uri == "about:blank" ||
+         uri == "about:srcdoc";
+}
+
+}  // namespace
+
+NavigationPolicy::NavigationPolicy(WebKitWebView* view, const FolderServer& server) : server_(server) {
+  decide_policy_ = ConnectSignal<&NavigationPolicy::OnDecidePolicy>(view, "decide-policy", anchor_);
+  load_changed_ = ConnectSignal<&NavigationPolicy::OnLoadChanged>(view, "load-changed", anchor_);
+}
+
+NavigationPolicy::~NavigationPolicy() { anchor_.Reset(); }
+
+gboolean NavigationPolicy::OnDecidePolicy(WebKitWebView* view, WebKitPolicyDecision* decision,
+                                          WebKitPolicyDecisionType type) {
+  if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION &&
+      type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+    return FALSE;  // responses take the engine's default course
+  }
+  WebKitNavigationAction* action =
+      webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+  const std::string uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+  if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION &&
+      (server_.IsReaderUri(uri) || IsFrameContentUri(uri))) {
+    // This signal does not say which frame navigates; a top-level load of
+    // frame content is stopped in OnLoadChanged.
+    return FALSE;
+  }
+  webkit_policy_decision_ignore(decision);
+  if (const std::string mapped = server_.EngineUri(uri);
+      !mapped.empty() && type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) {
+    webkit_web_view_load_uri(view, mapped.c_str());
+    return TRUE;
+  }
+  TestTrace("refused-navigation", uri);
+  const bool user_click =
+      webkit_navigation_action_get_navigation_type(action) == WEBKIT_NAVIGATION_TYPE_LINK_CLICKED &&
+      webkit_navigation_action_is_user_gesture(action);
+  if (user_click && (StartsWith(uri, "http://") || StartsWith(uri, "https://"))) {
+    g_app_info_launch_default_for_uri_async(uri.c_str(), nullptr, nullptr, nullptr, nullptr);
+  }
+  return TRUE;
+}
+
+void NavigationPolicy::OnLoadChanged(WebKitWebView* view, WebKitLoadEvent event) {
+  if (event != WEBKIT_LOAD_STARTED && event != WEBKIT_LOAD_COMMITTED) return;
+  const char* uri = webkit_web_view_get_uri(view);
+  if (!uri || server_.IsReaderUri(uri) || std::string_view(uri) == "about:blank") return;
+  // Only the main frame reports here: frame content that took over the
+  // whole view is not left there.
+  TestTrace("refused-navigation", uri);
+  webkit_web_view_stop_loading(view);
+  if (event != WEBKIT_LOAD_COMMITTED) return;
+  if (webkit_web_view_can_go_back(view)) {
+    webkit_web_view_go_back(view);
+  } else if (const std::string start = server_.StartUri(); !start.empty()) {
+    webkit_web_view_load_uri(view, start.c_str());
+  }
+}
+
+}  // namespace quirelle::ui

@@ -1,0 +1,35 @@
+// SPDX-License-Identifier: MIT
+// Keeps the view on the reader's origin. The reader's own documents and the
+// documents it builds for its frames load; the http form of the reader's
+// address is sent to the folder server; every other navigation is refused,
+// and a web link the user clicked opens in the default browser instead. A
+// top-level load of frame content (a book link aimed at the whole view) is
+// stopped and the reader brought back.
+#pragma once
+
+#include <webkit2/webkit2.h>
+
+#include "ui/glib/callback.h"
+#include "ui/view/folder_server.h"
+
+namespace quirelle::ui {
+
+class NavigationPolicy {
+ public:
+  NavigationPolicy(WebKitWebView* view, const FolderServer& server);
+  NavigationPolicy(const NavigationPolicy&) = delete;
+  NavigationPolicy& operator=(const NavigationPolicy&) = delete;
+  ~NavigationPolicy();
+
+ private:
+  gboolean OnDecidePolicy(WebKitWebView* view, WebKitPolicyDecision* decision,
+                          WebKitPolicyDecisionType type);
+  void OnLoadChanged(WebKitWebView* view, WebKitLoadEvent event);
+
+  const FolderServer& server_;
+  ScopedSignal decide_policy_;
+  ScopedSignal load_changed_;
+  WeakAnchor<NavigationPolicy> anchor_{this};
+};
+
+}  // namespace quirelle::ui

@@ -1,0 +1,28 @@
+// SPDX-License-Identifier: MIT
+// The engine's own keys, which WebKitGTK leaves to the program: reload (F5,
+// Ctrl+R), zoom in steps (Ctrl+plus, Ctrl+minus, Ctrl+0), print (Ctrl+P),
+// history (Alt+Left, Alt+Right) and the developer tools (F12,
+// Ctrl+Shift+I). Every other key goes on to the page.
+#pragma once
+
+#include <webkit2/webkit2.h>
+
+#include "ui/glib/callback.h"
+
+namespace quirelle::ui {
+
+class ViewShortcuts {
+ public:
+  explicit ViewShortcuts(WebKitWebView* view);
+  ViewShortcuts(const ViewShortcuts&) = delete;
+  ViewShortcuts& operator=(const ViewShortcuts&) = delete;
+  ~ViewShortcuts();
+
+ private:
+  gboolean OnKeyPress(GtkWidget* widget, GdkEventKey* event);
+
+  ScopedSignal key_press_;
+  WeakAnchor<ViewShortcuts> anchor_{this};
+};
+
+}  // namespace quirelle::ui
