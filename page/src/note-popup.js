@@ -45,6 +45,10 @@ export class NotePopup extends EventTarget {
         return !this.#root.hidden
     }
 
+    contains(node) {
+        return this.#root.contains(node)
+    }
+
     /** The note's document while it is shown. */
     get document() {
         return this.#view?.renderer?.getContents?.()?.[0]?.doc ?? null

@@ -1,9 +1,10 @@
 // SPDX-License-Identifier: MIT
-// A side panel (contents, search, settings): shown and hidden as a whole, it
-// takes the focus when it opens. Giving the focus back to the button that
-// opened it is for whoever owns that button, when close() says it was open.
+// The side panels (contents, search, settings). One is open at a time; an
+// open panel takes the focus, and when it closes the focus goes back to the
+// button that opened it, so a keyboard reader is never left on a hidden
+// element.
 //
-// Events: 'dismiss' when its own close button is pressed.
+// Panel events: 'dismiss' when its own close button is pressed.
 
 export class Panel extends EventTarget {
     #root
@@ -43,5 +44,43 @@ export class Panel extends EventTarget {
     focusTarget() {
         return this.#root.querySelector('.panel-body a[href], .panel-body :is(input, select, button)')
             ?? this.#root.querySelector('.panel-close')
+    }
+}
+
+/** The panels by name, each with the button that opens it. */
+export class PanelGroup {
+    #entries
+
+    /** `entries`: {name: {panel, button}}, in the order the page shows them. */
+    constructor(entries) {
+        this.#entries = new Map(Object.entries(entries))
+        for (const { panel } of this.#entries.values())
+            panel.addEventListener('dismiss', () => this.closeAll())
+    }
+
+    get anyOpen() {
+        return [...this.#entries.values()].some(({ panel }) => panel.isOpen)
+    }
+
+    isOpen(name) {
+        return !!this.#entries.get(name)?.panel.isOpen
+    }
+
+    contains(node) {
+        return [...this.#entries.values()].some(({ panel }) => panel.contains(node))
+    }
+
+    /** Opens the panel `name` in place of any other. */
+    open(name) {
+        for (const [other, { panel }] of this.#entries) if (other !== name) panel.close()
+        this.#entries.get(name)?.panel.open()
+    }
+
+    /** Closes whichever panel is open; true when one was. */
+    closeAll() {
+        let closed = null
+        for (const entry of this.#entries.values()) if (entry.panel.close()) closed = entry
+        closed?.button?.focus()
+        return !!closed
     }
 }

@@ -45,8 +45,10 @@ void Print(WebKitWebView* view) {
 
 // Connected ahead of the view's own handler, so a key used here never
 // reaches the page.
-ViewShortcuts::ViewShortcuts(WebKitWebView* view)
-    : key_press_(ConnectSignal<&ViewShortcuts::OnKeyPress>(view, "key-press-event", anchor_)) {}
+ViewShortcuts::ViewShortcuts(WebKitWebView* view) {
+  // In the body: the anchor, the last member, exists only now.
+  key_press_ = ConnectSignal<&ViewShortcuts::OnKeyPress>(view, "key-press-event", anchor_);
+}
 
 ViewShortcuts::~ViewShortcuts() { anchor_.Reset(); }
 

@@ -263,13 +263,18 @@ class Quirelle:
                                capture_output=True, text=True).stdout.split()
         return [w for w in found if self.window_name(w) == title]
 
+    def window_type(self, window):
+        """The window's _NET_WM_WINDOW_TYPE (DIALOG, POPUP_MENU, ...), or ""."""
+        out = subprocess.run(["xprop", "-id", window, "_NET_WM_WINDOW_TYPE"], env=self.env,
+                             capture_output=True, text=True).stdout
+        return out.rsplit("_NET_WM_WINDOW_TYPE_", 1)[1].split(",")[0].strip() if "= _NET" in out else ""
+
     def dialog_windows(self):
-        """The program's mapped windows other than the main one: dialogs, and
-        a menu while it is open. (The search also finds the root window and
-        GTK's unnamed helper windows, which are always there: leaving out
-        windows without a name keeps a wait for a dialog from being met
-        before the dialog exists.)"""
-        return [w for w in self.visible_windows() if self.window_name(w) not in ("Quirelle", "", None)]
+        """The program's mapped dialogs, and a menu while it is open. Told by
+        their window type: a dialog's title is the system's (often none),
+        and GTK's helper windows, which are always mapped, have no type."""
+        return [w for w in self.visible_windows()
+                if self.window_type(w) in ("DIALOG", "POPUP_MENU", "DROPDOWN_MENU", "MENU")]
 
     def window_id(self, title="Quirelle"):
         return wait_until(lambda: self.find_windows(title), timeout=10, what=f"the {title} window")[0]

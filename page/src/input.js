@@ -1,0 +1,195 @@
+// SPDX-License-Identifier: MIT
+// Keys, wheel, touches and clicks, in the page and in every book frame.
+// Pages turn in the book's page progression: the left arrow, a wheel to
+// the left and a click at the left edge all go to the page on the left,
+// whichever way the book reads.
+//
+// What the input does is left to `actions`, given by the reader:
+//   hasBook(), scrolled()            a book is open; it scrolls by itself
+//   next(), prev(), goLeft(), goRight(), first(), last()
+//   zoomBy(step)                     a step bigger (1) or smaller (-1)
+//   pinchable(), shownScale(), setZoom(scale)   fixed pages under two fingers
+//   closeError()                     closes the error box; true when it was open
+//   togglePanel(name), openPanel(name), closePanels() (true when one was open)
+//   inPanel(node), scrollsItself(node)
+//   dismiss()                        Esc outside any field
+//   toggleFullscreen(), showBars(), toggleBars()
+
+// Wheel deltas of one notch differ per device; one page per gesture.
+const WHEEL_PAUSE_MS = 300
+// Click zones at the left and right edges, as a share of the page width.
+const EDGE_ZONE = 0.2
+// The page's own keys for its panels (with Ctrl), clear of the engine's and
+// the host's (reload, zoom, print, inspector, history).
+const PANEL_KEYS = { t: 'toc', ',': 'settings' }
+const PAGE_KEYS = {
+    ArrowLeft: 'goLeft', ArrowRight: 'goRight', ArrowUp: 'prev', ArrowDown: 'next',
+    PageUp: 'prev', PageDown: 'next', Home: 'first', End: 'last',
+}
+const MODIFIERS = ['Shift', 'Control', 'Alt', 'Meta']
+
+export class ReaderInput {
+    #viewer
+    #actions
+    #lastWheel = 0
+    #pinch = null
+    #lastPointer = ''
+
+    /** Listens on `window` and on `viewer`, the element the book is shown in. */
+    constructor({ window: win, viewer }, actions) {
+        this.#viewer = viewer
+        this.#actions = actions
+        win.addEventListener('keydown', this.#onKey)
+        viewer.addEventListener('wheel', this.#onWheel, { passive: false })
+        this.#bindPinch(viewer)
+        win.document.addEventListener('mousemove', this.#onMouseMove)
+        viewer.addEventListener('click', e => {
+            if (e.target === viewer || e.target.localName === 'foliate-view') this.#edgeClick(e.clientX)
+        })
+    }
+
+    /** Takes the input of a book document as it loads. */
+    bindDocument(doc) {
+        // The keys reach the book wherever the focus is in the page, so its
+        // frame is no Tab stop (an invisible one would be a trap).
+        doc.defaultView?.frameElement?.setAttribute('tabindex', '-1')
+        doc.addEventListener('keydown', this.#onKey)
+        doc.addEventListener('wheel', this.#onWheel, { passive: false })
+        doc.addEventListener('click', e => this.#onBookClick(e, doc))
+        doc.addEventListener('mousemove', this.#onMouseMove)
+        this.#bindPinch(doc)
+    }
+
+    #onKey = e => {
+        if (e.defaultPrevented) return
+        const a = this.#actions
+        const t = e.target
+        if (e.key === 'Escape' && a.closeError()) return
+        const panel = e.ctrlKey && !e.altKey && !e.metaKey && !e.shiftKey && PANEL_KEYS[e.key.toLowerCase()]
+        if (panel) {
+            e.preventDefault()
+            a.togglePanel(panel)
+            return
+        }
+        if (t?.closest?.('input, textarea, select, [contenteditable]')) {
+            // Esc in a panel's field closes the panel; elsewhere it leaves the field.
+            if (e.key === 'Escape') {
+                if (!a.inPanel(t) || !a.closePanels()) t.blur?.()
+            }
+            return
+        }
+        if (e.key === ' ' && !e.ctrlKey && !e.altKey) {
+            e.preventDefault()
+            if (a.hasBook()) e.shiftKey ? a.prev() : a.next()
+            return
+        }
+        const turn = PAGE_KEYS[e.key]
+        if (turn && !e.ctrlKey && !e.altKey && !e.metaKey) {
+            // Scrolled books scroll with the arrows by themselves.
+            if (a.scrolled() && ['ArrowUp', 'ArrowDown'].includes(e.key)) return
+            e.preventDefault()
+            if (a.hasBook()) a[turn]()
+            return
+        }
+        if (e.key === 'F11') {
+            e.preventDefault()
+            a.toggleFullscreen()
+            return
+        }
+        if (e.key === 'Escape') {
+            a.dismiss()
+            return
+        }
+        if ((e.ctrlKey || e.metaKey) && e.key.toLowerCase() === 'f') {
+            e.preventDefault()
+            a.openPanel('search')
+            return
+        }
+        if (!e.ctrlKey && !e.altKey && !MODIFIERS.includes(e.key)) a.showBars()
+    }
+
+    #onWheel = e => {
+        const a = this.#actions
+        if (!a.hasBook()) return
+        if (e.ctrlKey) {
+            e.preventDefault()
+            a.zoomBy(e.deltaY < 0 ? 1 : -1)
+            return
+        }
+        if (a.scrolled()) return
+        if (a.scrollsItself(e.target)) return
+        e.preventDefault()
+        const now = e.timeStamp
+        const horizontal = Math.abs(e.deltaX) > Math.abs(e.deltaY)
+        if (Math.abs(horizontal ? e.deltaX : e.deltaY) < 1) return
+        if (now - this.#lastWheel < WHEEL_PAUSE_MS && now >= this.#lastWheel) {
+            this.#lastWheel = now
+            return
+        }
+        this.#lastWheel = now
+        if (horizontal) e.deltaX > 0 ? a.goRight() : a.goLeft()
+        else e.deltaY > 0 ? a.next() : a.prev()
+    }
+
+    // Two fingers on a touch screen zoom fixed pages. The engine would
+    // otherwise magnify the whole window, header and all; taking the
+    // touches first keeps its own gesture out.
+    #bindPinch(target) {
+        target.addEventListener('touchstart', this.#onTouchStart, { passive: false })
+        target.addEventListener('touchmove', this.#onTouchMove, { passive: false })
+        target.addEventListener('touchend', this.#onTouchEnd)
+        target.addEventListener('touchcancel', this.#onTouchEnd)
+    }
+
+    #onTouchStart = e => {
+        if (e.touches.length !== 2 || !this.#actions.pinchable()) return
+        const distance = touchDistance(e)
+        if (!distance) return
+        e.preventDefault()
+        this.#pinch = { distance, scale: this.#actions.shownScale() }
+    }
+
+    #onTouchMove = e => {
+        const pinch = this.#pinch
+        if (!pinch || e.touches.length !== 2) return
+        e.preventDefault()
+        this.#actions.setZoom(pinch.scale * touchDistance(e) / pinch.distance)
+    }
+
+    #onTouchEnd = e => {
+        if (e.touches.length < 2) this.#pinch = null
+    }
+
+    // Clicks inside a book frame: page turns at the edges, the bars otherwise.
+    #onBookClick(e, doc) {
+        if (e.defaultPrevented || e.button !== 0) return
+        if (e.target?.closest?.('a[href], button, input, select, textarea, label, summary')) return
+        const sel = doc.getSelection?.()
+        if (sel && !sel.isCollapsed) return
+        const frame = doc.defaultView.frameElement
+        if (!frame) return
+        const rect = frame.getBoundingClientRect()
+        const scale = frame.offsetWidth ? rect.width / frame.offsetWidth : 1
+        this.#edgeClick(rect.left + e.clientX * scale)
+    }
+
+    #edgeClick(x) {
+        const v = this.#viewer.getBoundingClientRect()
+        if (x < v.left + v.width * EDGE_ZONE) this.#actions.goLeft()
+        else if (x > v.right - v.width * EDGE_ZONE) this.#actions.goRight()
+        else this.#actions.toggleBars()
+    }
+
+    #onMouseMove = e => {
+        // WebKit sends a mousemove when content moves under a still pointer.
+        const at = `${e.screenX},${e.screenY}`
+        if (at === this.#lastPointer) return
+        this.#lastPointer = at
+        this.#actions.showBars()
+    }
+}
+
+const touchDistance = e => {
+    const [a, b] = e.touches
+    return Math.hypot(a.screenX - b.screenX, a.screenY - b.screenY)
+}

@@ -1,0 +1,81 @@
+// SPDX-License-Identifier: MIT
+// What the reader shows, as the end-to-end tests and diagnostics read it
+// through window.ReaderApp (main.js). The names and shapes here are that
+// interface: tests compare them as they are.
+
+const simplifyToc = items => (items ?? []).map(i => ({
+    label: i.label?.trim() ?? '', href: i.href ?? null,
+    subitems: i.subitems?.length ? simplifyToc(i.subitems) : [],
+}))
+
+/**
+ * The snapshot state() returns, from what the reader holds: the session and
+ * its last relocate detail (`location`), and what the parts of the page show.
+ */
+export const readerState = ({
+    session, location: loc, loading, error, rtl, flow, vertical, sectionIndex,
+    footer, settings, chromeHidden, footnoteOpen, searchResults,
+}) => {
+    const book = session?.book
+    return {
+        open: !!session,
+        loading,
+        error,
+        path: session?.path ?? null,
+        title: session?.title ?? null,
+        author: session?.author ?? null,
+        language: session?.language ?? null,
+        dir: book ? (rtl ? 'rtl' : 'ltr') : null,
+        pageProgressionDirection: book?.dir ?? null,
+        layout: book ? (session.fixedLayout ? 'pre-paginated' : 'reflowable') : null,
+        flow,
+        vertical,
+        spineLength: book?.sections?.length ?? 0,
+        toc: simplifyToc(book?.toc),
+        sectionIndex,
+        fraction: loc?.fraction ?? null,
+        location: loc?.location ?? null,
+        cfi: loc?.cfi ?? null,
+        tocLabel: loc?.tocItem?.label?.trim() ?? null,
+        footer,
+        settings,
+        chromeHidden,
+        footnoteOpen,
+        searchResults: searchResults.map(r => ({ index: r.index, cfi: r.cfi, excerpt: r.excerpt })),
+    }
+}
+
+/** The documents on screen (one, or two in a fixed-layout spread). */
+export const contentDocuments = session =>
+    // A spread's empty side is an about:blank frame, not a page.
+    (session?.view?.renderer?.getContents?.() ?? []).map(c => c.doc)
+        .filter(d => d && d.URL !== 'about:blank')
+
+/** Visible text of `docs`: text whose boxes lie, at their centre, in `viewer`. */
+export const visibleText = (viewer, docs) => {
+    const v = viewer.getBoundingClientRect()
+    const out = []
+    for (const doc of docs) {
+        const frame = doc.defaultView.frameElement
+        if (!frame) continue
+        const fr = frame.getBoundingClientRect()
+        const scale = frame.offsetWidth ? fr.width / frame.offsetWidth : 1
+        const walker = doc.createTreeWalker(doc.body ?? doc.documentElement, NodeFilter.SHOW_TEXT)
+        const range = doc.createRange()
+        for (let n = walker.nextNode(); n; n = walker.nextNode()) {
+            if (!n.nodeValue.trim()) continue
+            if (n.parentElement?.closest('rt, rp, script, style')) continue
+            range.selectNodeContents(n)
+            for (const r of range.getClientRects()) {
+                const x = fr.left + r.left * scale, y = fr.top + r.top * scale
+                const w = r.width * scale, h = r.height * scale
+                if (w > 0 && h > 0 && x + w / 2 >= v.left && x + w / 2 <= v.right
+                    && y + h / 2 >= v.top && y + h / 2 <= v.bottom) {
+                    out.push(n.nodeValue)
+                    break
+                }
+            }
+        }
+    }
+    return out.join('').replace(/\s+/g, ' ').trim()
+}

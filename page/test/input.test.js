@@ -1,0 +1,146 @@
+// SPDX-License-Identifier: MIT
+import { test } from 'node:test'
+import assert from 'node:assert/strict'
+import { ReaderInput } from '../src/input.js'
+
+// The reader as the input sees it. `ctx` says what is on screen; every
+// action with an effect is written down in `calls`.
+const reader = (ctx = {}) => {
+    const c = { book: true, scrolled: false, error: false, panelOpen: false, inPanel: false, ...ctx }
+    const calls = []
+    const record = name => () => { calls.push(name) }
+    const actions = {
+        hasBook: () => c.book,
+        scrolled: () => c.scrolled,
+        pinchable: () => c.book,
+        shownScale: () => 1,
+        inPanel: () => c.inPanel,
+        scrollsItself: () => false,
+        closeError: () => {
+            if (c.error) calls.push('closeError')
+            return c.error
+        },
+        closePanels: () => {
+            calls.push('closePanels')
+            return c.panelOpen
+        },
+        togglePanel: name => calls.push(`togglePanel ${name}`),
+        openPanel: name => calls.push(`openPanel ${name}`),
+        zoomBy: step => calls.push(`zoomBy ${step}`),
+        setZoom: scale => calls.push(`setZoom ${scale}`),
+    }
+    for (const name of ['next', 'prev', 'goLeft', 'goRight', 'first', 'last', 'dismiss',
+        'toggleFullscreen', 'showBars', 'toggleBars']) actions[name] = record(name)
+    const win = Object.assign(new EventTarget(), { document: new EventTarget() })
+    const viewer = new EventTarget()
+    new ReaderInput({ window: win, viewer }, actions)
+    return { win, viewer, calls }
+}
+
+const field = calls => ({ closest: () => ({}), blur: () => calls.push('blur') })
+
+const press = (win, init, target) => {
+    const e = Object.assign(new Event('keydown', { cancelable: true }), init)
+    if (target) Object.defineProperty(e, 'target', { value: target })
+    win.dispatchEvent(e)
+    return e
+}
+
+const KEYS = [
+    // name, key event, what is on screen, calls, default prevented
+    ['the right arrow', { key: 'ArrowRight' }, {}, ['goRight'], true],
+    ['the left arrow', { key: 'ArrowLeft' }, {}, ['goLeft'], true],
+    ['the down arrow turns a page', { key: 'ArrowDown' }, {}, ['next'], true],
+    ['the down arrow scrolls a scrolled book', { key: 'ArrowDown' }, { scrolled: true }, [], false],
+    ['the right arrow turns a scrolled book', { key: 'ArrowRight' }, { scrolled: true }, ['goRight'], true],
+    ['Page Up', { key: 'PageUp' }, {}, ['prev'], true],
+    ['Home', { key: 'Home' }, {}, ['first'], true],
+    ['End', { key: 'End' }, {}, ['last'], true],
+    ['an arrow without a book', { key: 'ArrowRight' }, { book: false }, [], true],
+    ['Ctrl with an arrow is not ours', { key: 'ArrowRight', ctrlKey: true }, {}, [], false],
+    ['Alt with an arrow is not ours', { key: 'ArrowLeft', altKey: true }, {}, [], false],
+    ['space', { key: ' ' }, {}, ['next'], true],
+    ['Shift and space', { key: ' ', shiftKey: true }, {}, ['prev'], true],
+    ['space without a book does not scroll the page', { key: ' ' }, { book: false }, [], true],
+    ['Ctrl+T', { key: 't', ctrlKey: true }, {}, ['togglePanel toc'], true],
+    ['Ctrl+T with Caps Lock', { key: 'T', ctrlKey: true }, {}, ['togglePanel toc'], true],
+    ['Ctrl+,', { key: ',', ctrlKey: true }, {}, ['togglePanel settings'], true],
+    ['Ctrl+Shift+T is the host\'s', { key: 'T', ctrlKey: true, shiftKey: true }, {}, [], false],
+    ['Ctrl+F', { key: 'f', ctrlKey: true }, {}, ['openPanel search'], true],
+    ['F11', { key: 'F11' }, {}, ['toggleFullscreen'], true],
+    ['Esc closes the error box and nothing else', { key: 'Escape' }, { error: true }, ['closeError'], false],
+    ['Esc elsewhere', { key: 'Escape' }, {}, ['dismiss'], false],
+    ['a letter shows the bars', { key: 'a' }, {}, ['showBars'], false],
+    ['Shift alone does not', { key: 'Shift', shiftKey: true }, {}, [], false],
+    ['Ctrl+A does not', { key: 'a', ctrlKey: true }, {}, [], false],
+]
+
+for (const [name, init, ctx, expected, prevented] of KEYS) {
+    test(`keys: ${name}`, () => {
+        const { win, calls } = reader(ctx)
+        const e = press(win, init)
+        assert.deepEqual(calls, expected)
+        assert.equal(e.defaultPrevented, prevented)
+    })
+}
+
+test('keys: a key the book handled itself is left to it', () => {
+    const { win, calls } = reader()
+    const e = Object.assign(new Event('keydown', { cancelable: true }), { key: 'ArrowRight' })
+    e.preventDefault()
+    win.dispatchEvent(e)
+    assert.deepEqual(calls, [])
+})
+
+const FIELD_KEYS = [
+    // name, key event, what is on screen, calls
+    ['an arrow stays in the field', { key: 'ArrowRight' }, {}, []],
+    ['space stays in the field', { key: ' ' }, {}, []],
+    ['Esc in a panel\'s field closes the panel', { key: 'Escape' }, { inPanel: true, panelOpen: true }, ['closePanels']],
+    ['Esc in a field elsewhere leaves it', { key: 'Escape' }, {}, ['blur']],
+    ['Esc in a field of a closed panel leaves it', { key: 'Escape' }, { inPanel: true }, ['closePanels', 'blur']],
+    ['Ctrl+T still opens the contents', { key: 't', ctrlKey: true }, {}, ['togglePanel toc']],
+    ['Esc closes the error box first', { key: 'Escape' }, { error: true, inPanel: true, panelOpen: true }, ['closeError']],
+]
+
+for (const [name, init, ctx, expected] of FIELD_KEYS) {
+    test(`keys in a field: ${name}`, () => {
+        const { win, calls } = reader(ctx)
+        press(win, init, field(calls))
+        assert.deepEqual(calls, expected)
+    })
+}
+
+const wheel = (viewer, init, timeStamp) => {
+    const e = Object.assign(new Event('wheel', { cancelable: true }), { deltaX: 0, deltaY: 0, ...init })
+    Object.defineProperty(e, 'timeStamp', { value: timeStamp })
+    viewer.dispatchEvent(e)
+}
+
+// One gesture sends many wheel events; it turns one page. A pause ends the
+// gesture. A frame's clock starts with the frame, so a time before the last
+// one is another frame's and starts a gesture.
+const WHEELS = [
+    // name, what is on screen, [event, time] in turn, calls
+    ['a gesture turns one page', {}, [[{ deltaY: 40 }, 1000], [{ deltaY: 40 }, 1100], [{ deltaY: 40 }, 1350]],
+        ['next']],
+    ['a pause ends the gesture', {}, [[{ deltaY: 40 }, 1000], [{ deltaY: 40 }, 1100], [{ deltaY: -40 }, 1450]],
+        ['next', 'prev']],
+    ['another frame\'s clock', {}, [[{ deltaY: 40 }, 5000], [{ deltaY: 40 }, 20]], ['next', 'next']],
+    ['sideways goes by the sides', {}, [[{ deltaX: 30, deltaY: 5 }, 1000], [{ deltaX: -30 }, 2000]],
+        ['goRight', 'goLeft']],
+    ['a tremor is no gesture', {}, [[{ deltaY: 0.5 }, 1000], [{ deltaY: 40 }, 1100]], ['next']],
+    ['Ctrl zooms in and out', {}, [[{ deltaY: -40, ctrlKey: true }, 0], [{ deltaY: 40, ctrlKey: true }, 10]],
+        ['zoomBy 1', 'zoomBy -1']],
+    ['a scrolled book scrolls', { scrolled: true }, [[{ deltaY: 40 }, 0]], []],
+    ['Ctrl zooms a scrolled book', { scrolled: true }, [[{ deltaY: -40, ctrlKey: true }, 0]], ['zoomBy 1']],
+    ['no book', { book: false }, [[{ deltaY: 40 }, 0], [{ deltaY: 40, ctrlKey: true }, 500]], []],
+]
+
+for (const [name, ctx, events, expected] of WHEELS) {
+    test(`wheel: ${name}`, () => {
+        const { viewer, calls } = reader(ctx)
+        for (const [init, time] of events) wheel(viewer, init, time)
+        assert.deepEqual(calls, expected)
+    })
+}
