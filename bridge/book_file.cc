@@ -17,6 +17,8 @@
 namespace quirelle::bridge {
 namespace {
 
+constexpr char kNoFolder[] = "フォルダーが見つかりません。名前と場所を確かめて、もう一度開いてください。";
+
 std::string ParentFolder(const std::string& path) {
   const auto slash = path.find_last_of('/');
   if (slash == std::string::npos) return ".";
@@ -24,19 +26,28 @@ std::string ParentFolder(const std::string& path) {
   return path.substr(0, slash);
 }
 
-std::string ReasonFor(int error) {
+// The errno's name and the C library's wording: stable words to search
+// for, whatever the user's language.
+std::string ErrnoDetail(int error) {
+  const char* name = strerrorname_np(error);
+  return (name ? std::string(name) : "errno " + std::to_string(error)) + ": " + std::strerror(error);
+}
+
+Error FailureFor(int error) {
+  const char* message = nullptr;
   switch (error) {
-    case ENOENT: return "ファイルが見つかりません";
-    case ENOTDIR: return "フォルダーが見つかりません";
+    case ENOENT: message = "ファイルが見つかりません。名前と場所を確かめて、もう一度開いてください。"; break;
+    case ENOTDIR: message = kNoFolder; break;
     case EACCES:
-    case EPERM: return "読み取りの権限がありません";
-    case EISDIR: return "ファイルではなくフォルダーです";
-    case ENAMETOOLONG: return "パスが長すぎます";
-    case ELOOP: return "シンボリックリンクが循環しています";
-    case ENOMEM: return "メモリが足りません";
-    case EIO: return "読み取り中にエラーが起きました";
-    default: return std::string("読み取れません (") + std::strerror(error) + ")";
+    case EPERM: message = "読み取りの権限がありません。ファイルの権限を確かめるか、読める場所にコピーしてから開いてください。"; break;
+    case EISDIR: message = "ファイルではなくフォルダーです。フォルダーの中の EPUB ファイルを選んでください。"; break;
+    case ENAMETOOLONG: message = "パスが長すぎます。短い名前のフォルダーに移してから開いてください。"; break;
+    case ELOOP: message = "シンボリックリンクが循環しています。リンク先のファイルを直接開いてください。"; break;
+    case ENOMEM: message = kNoMemory; break;
+    case EIO: message = "読み取り中にエラーが起きました。ディスクや接続を確かめて、もう一度開いてください。"; break;
+    default: message = "ファイルを読み取れませんでした。ファイルを確かめて、もう一度開いてください。"; break;
   }
+  return Error{message, ErrnoDetail(error)};
 }
 
 // The largest file whose script stays within the engine's limit, leaving
@@ -117,26 +128,30 @@ bool NamesExistingFile(const std::string& path) {
 }
 
 Expected<Bytes> ReadBookFile(const std::string& path) {
-  if (path.empty()) return Error{"パスが空です"};
+  if (path.empty()) return Error{"開くファイルの名前がありません。ファイルを選んでから開いてください。", "empty path"};
   struct stat st {};
   if (stat(ParentFolder(path).c_str(), &st) != 0) {
-    return Error{errno == ENOENT ? "フォルダーが見つかりません" : ReasonFor(errno)};
+    return errno == ENOENT ? Error{kNoFolder, ErrnoDetail(ENOENT)} : FailureFor(errno);
   }
-  if (!S_ISDIR(st.st_mode)) return Error{"フォルダーが見つかりません"};
+  if (!S_ISDIR(st.st_mode)) return Error{kNoFolder, ErrnoDetail(ENOTDIR)};
 
   // O_NONBLOCK so that a FIFO swapped in after any check cannot hang the
   // task in open(); regular files ignore the flag.
   Fd file{open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK)};
-  if (file.fd < 0) return Error{ReasonFor(errno)};
-  if (fstat(file.fd, &st) != 0) return Error{ReasonFor(errno)};
-  if (S_ISDIR(st.st_mode)) return Error{ReasonFor(EISDIR)};
-  if (!S_ISREG(st.st_mode)) return Error{"通常のファイルではありません"};
+  if (file.fd < 0) return FailureFor(errno);
+  if (fstat(file.fd, &st) != 0) return FailureFor(errno);
+  if (S_ISDIR(st.st_mode)) return FailureFor(EISDIR);
+  if (!S_ISREG(st.st_mode)) {
+    return Error{"通常のファイルではありません（パイプや装置など）。EPUB ファイルを選んでください。",
+                 "not a regular file"};
+  }
   const int flags = fcntl(file.fd, F_GETFL);
   if (flags >= 0) fcntl(file.fd, F_SETFL, flags & ~O_NONBLOCK);
 
   const auto too_large = [] {
-    return Error{"ファイルが大きすぎます (上限はおよそ " + std::to_string(kMaxBookBytes >> 20) +
-                 " MB です)"};
+    return Error{"ファイルが大きすぎます（上限はおよそ " + std::to_string(kMaxBookBytes >> 20) +
+                     " MB です）。分冊された版など、小さいファイルがあればそちらを開いてください。",
+                 "larger than " + std::to_string(kMaxBookBytes) + " bytes"};
   };
   const auto expected = static_cast<std::size_t>(st.st_size);
   if (expected > kMaxBookBytes) return too_large();
@@ -144,26 +159,26 @@ Expected<Bytes> ReadBookFile(const std::string& path) {
   // One byte more than the size, so that a file that grows while it is read
   // is noticed without a second allocation in the common case.
   Bytes bytes(expected + 1);
-  if (bytes.capacity() < expected + 1) return Error{ReasonFor(ENOMEM)};
+  if (bytes.capacity() < expected + 1) return FailureFor(ENOMEM);
   if (expected >= kMinParallelRead) {
     // The kernel's copy out of the page cache is a good part of a big
     // book's hand-over; two threads share it.
     const ssize_t n = ReadInTwoHalves(file.fd, bytes.data(), expected);
-    if (n < 0) return Error{ReasonFor(static_cast<int>(-n))};
+    if (n < 0) return FailureFor(static_cast<int>(-n));
     bytes.set_size(static_cast<std::size_t>(n));
     // Whatever comes after is read as usual, so growth is still seen.
-    if (lseek(file.fd, n, SEEK_SET) < 0) return Error{ReasonFor(errno)};
+    if (lseek(file.fd, n, SEEK_SET) < 0) return FailureFor(errno);
   }
   for (;;) {
     if (bytes.size() == bytes.capacity()) {
       if (bytes.capacity() > kMaxBookBytes) return too_large();
       bytes.Grow(bytes.capacity() * 2);
-      if (bytes.size() == bytes.capacity()) return Error{ReasonFor(ENOMEM)};
+      if (bytes.size() == bytes.capacity()) return FailureFor(ENOMEM);
     }
     const ssize_t n = read(file.fd, bytes.data() + bytes.size(), bytes.capacity() - bytes.size());
     if (n < 0) {
       if (errno == EINTR) continue;
-      return Error{ReasonFor(errno)};
+      return FailureFor(errno);
     }
     if (n == 0) break;
     bytes.set_size(bytes.size() + static_cast<std::size_t>(n));
@@ -179,7 +194,8 @@ Expected<Bytes> ReadBookFile(const std::string& path) {
                        after.st_mtim.tv_nsec != st.st_mtim.tv_nsec ||
                        (st.st_size != 0 && bytes.size() != static_cast<std::size_t>(st.st_size));
   if (changed) {
-    return Error{"読み込み中にファイルが変更されました。もう一度開いてください"};
+    return Error{"読み込み中にファイルが変更されました。保存やダウンロードが終わってから、もう一度開いてください。",
+                 "size or modification time changed while reading"};
   }
   return bytes;
 }

@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: MIT
-// A value or an error message. GCC 12 has no std::expected in C++20, and the
-// host needs only this much of it.
+// A value or an error. GCC 12 has no std::expected in C++20, and the host
+// needs only this much of it.
 #pragma once
 
 #include <string>
@@ -9,8 +9,11 @@
 
 namespace quirelle {
 
+// `message` is for the user: Japanese, what happened and what to do.
+// `detail` is the technical reason (an errno name, a size), for a report.
 struct Error {
   std::string message;
+  std::string detail;
 };
 
 template <typename T>
@@ -24,7 +27,8 @@ class Expected {
   T& value() { return std::get<T>(state_); }
   const T& value() const { return std::get<T>(state_); }
   T& operator*() { return value(); }
-  const std::string& error() const { return std::get<Error>(state_).message; }
+  const std::string& error() const { return failure().message; }
+  const Error& failure() const { return std::get<Error>(state_); }
 
  private:
   std::variant<T, Error> state_;

@@ -2,22 +2,26 @@
 #include "bridge/handover.h"
 
 #include <exception>
+#include <optional>
 #include <utility>
 
 #include "bridge/book_file.h"
+#include "bridge/memory.h"
 #include "bridge/protocol.h"
 
 namespace quirelle::bridge {
 namespace {
 
+constexpr char kUnexpected[] = "予期しない問題で本を読み込めませんでした。もう一度開いてください。";
+
 void RunHandOver(Dispatcher& dispatcher, const std::weak_ptr<BookSink>& sink,
                  const std::string& file_name) {
-  std::string failure;
+  std::optional<Error> failure;
   std::string script;
   try {
     auto bytes = ReadBookFile(file_name);
     if (!bytes) {
-      failure = bytes.error();
+      failure = bytes.failure();
     } else {
       auto built = BuildDeliveryScript(bytes.value().span(), file_name);
       // The file's bytes go before the hand-off so that at most the bytes
@@ -26,20 +30,26 @@ void RunHandOver(Dispatcher& dispatcher, const std::weak_ptr<BookSink>& sink,
       if (built) {
         script = std::move(built.value());
       } else {
-        failure = built.error();
+        failure = built.failure();
       }
     }
   } catch (const std::bad_alloc&) {
-    failure = "メモリが足りません";
+    failure = Error{kNoMemory, "std::bad_alloc"};
+  } catch (const std::exception& e) {
+    // Whatever else a worker meets is this book's failure, never the
+    // process's end.
+    failure = Error{kUnexpected, e.what()};
+  } catch (...) {
+    failure = Error{kUnexpected, "unknown exception"};
   }
 
   dispatcher.RunOnMainAndWait([&] {
     const auto target = sink.lock();
     if (!target) return;
-    if (failure.empty()) {
+    if (!failure) {
       target->SubmitDeliveryScript(std::move(script));
     } else {
-      target->ReportHandOverFailure(file_name, failure);
+      target->ReportHandOverFailure(file_name, *failure);
     }
   });
 }

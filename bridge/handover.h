@@ -8,6 +8,8 @@
 #include <memory>
 #include <string>
 
+#include "bridge/expected.h"
+
 namespace quirelle::bridge {
 
 // Where work runs. Implementations: GLib's worker pool and main context in
@@ -29,7 +31,7 @@ class BookSink {
  public:
   virtual ~BookSink() = default;
   virtual void SubmitDeliveryScript(std::string script) = 0;
-  virtual void ReportHandOverFailure(const std::string& file_name, const std::string& reason) = 0;
+  virtual void ReportHandOverFailure(const std::string& file_name, const Error& failure) = 0;
 };
 
 // Starts one hand-over of `file_name` and returns at once. The sink is held

@@ -12,4 +12,8 @@ namespace quirelle::bridge {
 // kernel does not offer it.
 void AdviseHugePages(void* data, std::size_t size);
 
+// What the user is told when a book's buffers cannot be had.
+inline constexpr char kNoMemory[] =
+    "メモリが足りません。ほかのプログラムや本を閉じてから、もう一度開いてください。";
+
 }  // namespace quirelle::bridge

@@ -222,17 +222,26 @@ std::string BookMessage(std::span<const std::uint8_t> bytes, std::string_view pa
   return s.substr(kPrefix, s.size() - kPrefix - 2);
 }
 
+namespace {
+
+Error TooLargeToHandOver(std::size_t size) {
+  return Error{"本が大きすぎて読書画面に渡せません。分冊された版など、小さいファイルがあればそちらを開いてください。",
+               std::to_string(size) + " bytes: the delivery script would pass the engine's limit"};
+}
+
+}  // namespace
+
 Expected<std::string> BuildDeliveryScript(std::span<const std::uint8_t> bytes,
                                           std::string_view path) {
   // Checked before multiplying so that sizes near SIZE_MAX cannot wrap.
   if (bytes.size() / 3 > kMaxScriptLength / 4) {
-    return Error{"the book is too large to hand to the reader page"};
+    return TooLargeToHandOver(bytes.size());
   }
   const std::string escaped_path = EscapedPath(path);
   const std::size_t length = kScriptHead.size() + EscapedBase64Length(bytes.size()) +
                              kScriptMiddle.size() + escaped_path.size() + kScriptTail.size();
   if (length > kMaxScriptLength) {
-    return Error{"the book is too large to hand to the reader page"};
+    return TooLargeToHandOver(bytes.size());
   }
   // Reserved first so that the huge-page advice comes before the first
   // touch. (resize_and_overwrite would also skip the zero fill, but GCC 12's
@@ -249,7 +258,7 @@ Expected<std::string> BuildDeliveryScript(std::span<const std::uint8_t> bytes,
   out = std::copy(escaped_path.begin(), escaped_path.end(), out);
   out = std::copy(kScriptTail.begin(), kScriptTail.end(), out);
   if (static_cast<std::size_t>(out - script.data()) != length) {
-    return Error{"internal error: delivery script length mismatch"};
+    return Error{"内部の問題で本を渡せませんでした。もう一度開いてください。", "delivery script length mismatch"};
   }
   return script;
 }

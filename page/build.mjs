@@ -4,7 +4,10 @@
 // referenced by relative URL because the host serves the page from its own
 // folder under a custom scheme where absolute http URLs do not load.
 //
-//   node page/build.mjs <outdir>
+//   node page/build.mjs <outdir> [--version X.Y.Z]
+//
+// The version is the program's, from CMake; without --version it is read
+// from the project() line of the top CMakeLists.txt, its one home.
 //
 // Patches in patches/*.patch are applied to foliate-js sources while bundling
 // (never to node_modules on disk), so `npm ci` stays reproducible.
@@ -16,7 +19,10 @@ import { fileURLToPath } from 'node:url'
 import { applyPatch, parsePatches } from './patches/apply-patch.mjs'
 
 const here = path.dirname(fileURLToPath(import.meta.url))
-const outdir = path.resolve(process.argv[2] ?? path.join(here, 'dist'))
+const args = process.argv.slice(2)
+const flag = args.indexOf('--version')
+const givenVersion = flag >= 0 ? args.splice(flag, 2)[1] : null
+const outdir = path.resolve(args[0] ?? path.join(here, 'dist'))
 const foliateDir = path.join(here, 'node_modules', 'foliate-js')
 
 const loadPatches = async () => {
@@ -65,8 +71,17 @@ const foliatePlugin = patches => ({
     },
 })
 
+const programVersion = async () => {
+    if (givenVersion) return givenVersion
+    const cmake = await readFile(path.join(here, '..', 'CMakeLists.txt'), 'utf8')
+    const found = /project\(\s*\w+\s+VERSION\s+([0-9.]+)/.exec(cmake)
+    if (!found) throw new Error('no version in the project() line of CMakeLists.txt')
+    return found[1]
+}
+
 const main = async () => {
     const patches = await loadPatches()
+    const version = await programVersion()
     await mkdir(outdir, { recursive: true })
     const result = await build({
         entryPoints: [path.join(here, 'src', 'main.js')],
@@ -80,11 +95,12 @@ const main = async () => {
         plugins: [foliatePlugin(patches)],
         logLevel: 'warning',
         metafile: true,
+        define: { __QUIRELLE_VERSION__: JSON.stringify(version) },
     })
     for (const f of ['index.html', 'reader.css'])
         await copyFile(path.join(here, 'src', f), path.join(outdir, f))
     const bytes = Object.values(result.metafile.outputs).reduce((a, o) => a + o.bytes, 0)
-    console.log(`reader page built into ${outdir} (${(bytes / 1024).toFixed(0)} KiB of script)`)
+    console.log(`reader page ${version} built into ${outdir} (${(bytes / 1024).toFixed(0)} KiB of script)`)
 }
 
 main().catch(e => {

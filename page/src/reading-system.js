@@ -3,9 +3,14 @@
 // describes it. Book scripts never run in this reader, so the object is only
 // informational: it tells anyone inspecting a book document what shows it.
 
+// The program's version, given to the build by CMake (build.mjs); the
+// page's own tests run it unbuilt.
+/* global __QUIRELLE_VERSION__ */
+export const VERSION = typeof __QUIRELLE_VERSION__ === 'string' ? __QUIRELLE_VERSION__ : 'unbuilt'
+
 export const READING_SYSTEM = Object.freeze({
     name: 'Quirelle',
-    version: '0.1.0',
+    version: VERSION,
     layoutStyle: 'paginated',
 })
 

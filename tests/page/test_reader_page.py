@@ -13,6 +13,7 @@ import base64
 import hashlib
 import http.server
 import os
+import re
 import sys
 import threading
 import unittest
@@ -786,8 +787,11 @@ class Comfort(unittest.TestCase):
         H.open_book(F.reflowable_epub3()[0])
         H.settle()
         rs = js("const n = ReaderApp.contentDocument().defaultView.navigator.epubReadingSystem;"
-                "return [n.name, typeof n.version, n.hasFeature('dom-manipulation')]")
-        self.assertEqual(rs, ["Quirelle", "string", False])
+                "return [n.name, n.version, n.hasFeature('dom-manipulation')]")
+        # The program's one version, from CMake.
+        with open(os.path.join(H.REPO, "CMakeLists.txt"), encoding="utf-8") as f:
+            version = re.search(r"project\(\s*quirelle\s+VERSION\s+([0-9.]+)", f.read()).group(1)
+        self.assertEqual(rs, ["Quirelle", version, False])
 
     def test_chrome_hides_and_returns(self):
         H.open_book(F.reflowable_epub3()[0])

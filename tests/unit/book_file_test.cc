@@ -125,8 +125,31 @@ TEST_F(BookFolder, FailsWithAMessageForWhatIsNotAReadableFile) {
     auto read = ReadBookFile(path);
     EXPECT_FALSE(read.ok()) << path;
     if (!read.ok()) {
-      EXPECT_FALSE(read.error().empty()) << path;
+      // Japanese that says what to do, and the technical reason apart.
+      EXPECT_TRUE(read.error().ends_with("ください。")) << path << ": " << read.error();
+      EXPECT_FALSE(read.failure().detail.empty()) << path;
     }
+  }
+}
+
+TEST_F(BookFolder, FailureNamesTheCauseAndItsErrno) {
+  const struct {
+    std::string path;
+    const char* message;  // in the Japanese text
+    const char* detail;   // in the detail line
+  } cases[] = {
+      {dir_ / "missing.epub", "見つかりません", "ENOENT"},
+      {dir_ / "no_such_folder/book.epub", "フォルダーが見つかりません", "ENOENT"},
+      {dir_ / "folder", "フォルダーです", "EISDIR"},
+      {dir_ / "link_loop", "循環", "ELOOP"},
+      {dir_ / "book.epub/inside", "フォルダーが見つかりません", "ENOTDIR"},
+      {"/dev/null", "通常のファイルではありません", "not a regular file"},
+  };
+  for (const auto& c : cases) {
+    auto read = ReadBookFile(c.path);
+    ASSERT_FALSE(read.ok()) << c.path;
+    EXPECT_NE(read.error().find(c.message), std::string::npos) << c.path << ": " << read.error();
+    EXPECT_NE(read.failure().detail.find(c.detail), std::string::npos) << c.path << ": " << read.failure().detail;
   }
 }
 

@@ -145,7 +145,7 @@ TEST(HandOverThreads, SinkIsOnlyCalledOnTheMainThread) {
       threads.push_back(std::this_thread::get_id());
       scripts.push_back(std::move(script));
     }
-    void ReportHandOverFailure(const std::string&, const std::string&) override {
+    void ReportHandOverFailure(const std::string&, const Error&) override {
       threads.push_back(std::this_thread::get_id());
       ++failures;
     }

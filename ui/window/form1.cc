@@ -71,12 +71,18 @@ void TForm1::SubmitDeliveryScript(std::string script) {
   TMSFNCEdgeWebBrowser1.ExecuteJavaScript(std::move(script));
 }
 
-void TForm1::ReportHandOverFailure(const std::string& file_name, const std::string& reason) {
+void TForm1::ReportHandOverFailure(const std::string& file_name, const Error& failure) {
   GUniquePtr<char> shown(g_utf8_make_valid(file_name.c_str(), static_cast<gssize>(file_name.size())));
   std::string message = "本を開けませんでした。\n\n";
   message += shown.get();
   message += "\n";
-  message += reason;
+  message += failure.message;
+  if (!failure.detail.empty()) {
+    // The technical reason on a line of its own, for a report.
+    GUniquePtr<char> detail(g_utf8_make_valid(failure.detail.c_str(), static_cast<gssize>(failure.detail.size())));
+    message += "\n\n詳細: ";
+    message += detail.get();
+  }
   services_.ShowError(message);
 }
 

@@ -44,7 +44,7 @@ class TForm1 : public bridge::BookSink, public std::enable_shared_from_this<TFor
 
   // bridge::BookSink
   void SubmitDeliveryScript(std::string script) override;
-  void ReportHandOverFailure(const std::string& file_name, const std::string& reason) override;
+  void ReportHandOverFailure(const std::string& file_name, const Error& failure) override;
 
  private:
   WebBrowser& TMSFNCEdgeWebBrowser1;

@@ -93,11 +93,13 @@ class ThreadDispatcher : public bridge::Dispatcher {
 class RecordingSink : public bridge::BookSink {
  public:
   void SubmitDeliveryScript(std::string script) override { scripts.push_back(std::move(script)); }
-  void ReportHandOverFailure(const std::string& file_name, const std::string& reason) override {
-    failures.emplace_back(file_name, reason);
+  void ReportHandOverFailure(const std::string& file_name, const Error& failure) override {
+    failures.emplace_back(file_name, failure.message);
+    details.push_back(failure.detail);
   }
   std::vector<std::string> scripts;
   std::vector<std::pair<std::string, std::string>> failures;
+  std::vector<std::string> details;
 };
 
 }  // namespace quirelle::testref
