@@ -3,6 +3,7 @@
 window, menu, page loading, reset, origin rules and the hand-over of books."""
 import os
 import signal
+import socket
 import subprocess
 import sys
 import tempfile
@@ -149,9 +150,100 @@ class WindowAndPage(unittest.TestCase):
             q.js("window.open('https://example.invalid/popup');")
             q.mark()
             self.assertEqual(q.js("return location.href;"), READER_URL)
+            self.assertEqual(q.events("link-asked"), [])  # nothing opens without a click
             # The http form of the reader's own address is mapped, not refused.
             q.js("location.href = 'http://quirelle.invalid/index.html';")
             q.wait_event("message", 2)
+            self.assertEqual(q.js("return location.href;"), READER_URL)
+
+    def test_only_the_readers_top_frame_reaches_the_host(self):
+        folder = program_folder(self.base, "frames")
+        # A frame page of the reader's own folder whose script tries every
+        # road to the host and reports what it found to its parent.
+        write(os.path.join(folder, "frame.html"),
+              b'<!doctype html><meta charset="utf-8"><script src="frame.js"></script>')
+        write(os.path.join(folder, "frame.js"), b"""
+            const handler = window.webkit?.messageHandlers?.quirelleHost;
+            try { handler?.postMessage('"loaded"'); } catch {}
+            try { window.chrome?.webview?.postMessage('loaded'); } catch {}
+            try { document.dispatchEvent(new CustomEvent('quirelle-host-message', {detail: '"loaded"'})); } catch {}
+            parent.postMessage({frame: location.href, handler: typeof handler,
+                                chrome: typeof window.chrome}, '*');
+        """)
+        with Quirelle(folder) as q:
+            q.wait_event("message")
+            self.assertEqual(q.js("return typeof window.webkit?.messageHandlers?.quirelleHost;"), "undefined")
+            reports = q.js_async("""const done = arguments[arguments.length - 1];
+                const seen = [];
+                addEventListener('message', e => { if (e.data?.frame) seen.push(e.data);
+                                                   if (seen.length === 2) done(seen); });
+                for (const sandbox of ['allow-scripts', null]) {
+                    const f = document.createElement('iframe');
+                    if (sandbox) f.setAttribute('sandbox', sandbox);
+                    f.src = 'frame.html';
+                    document.body.append(f);
+                }""")
+            self.assertEqual(len(reports), 2)
+            for report in reports:
+                self.assertEqual((report["handler"], report["chrome"]), ("undefined", "undefined"), report)
+            # Nothing the frames sent reached the host as the reader's "loaded".
+            before = q.mark()
+            self.assertEqual(len([e for e in events_of(before, "message") if "loaded" in e]), 1)
+            self.assertEqual(events_of(before, "open"), [])
+
+    def test_nothing_leaves_the_machine(self):
+        # A listener on the loopback stands for the web: whatever the page or
+        # a book asks of the network must not reach it, even what the page's
+        # content security policy does not cover (preconnect).
+        listener = socket.socket()
+        listener.bind(("127.0.0.1", 0))
+        listener.listen(16)
+        listener.settimeout(0.2)
+        port = listener.getsockname()[1]
+        folder = program_folder(self.base, "network")
+        with Quirelle(folder) as q, listener:
+            q.wait_event("message")
+            q.js("""for (const host of ['127.0.0.1', 'localhost']) {
+                        for (const rel of ['preconnect', 'dns-prefetch', 'prefetch', 'preload']) {
+                            const link = document.createElement('link');
+                            link.rel = rel; link.as = 'image';
+                            link.href = `http://${host}:${arguments[0]}/${rel}`;
+                            document.head.append(link);
+                        }
+                        const img = new Image(); img.src = `http://${host}:${arguments[0]}/img`;
+                    }""", port)
+            q.mark()
+            connections = []
+            deadline = time.monotonic() + 3  # a preconnect comes within milliseconds
+            while time.monotonic() < deadline:
+                try:
+                    connections.append(listener.accept()[0])
+                except socket.timeout:
+                    pass
+            for c in connections:
+                c.close()
+            self.assertEqual(connections, [])
+
+    def test_a_clicked_web_link_opens_only_after_the_user_agrees(self):
+        folder = program_folder(self.base, "link")
+        with Quirelle(folder) as q:
+            q.wait_event("message")
+            target = "https://example.invalid/a?b=c#d"
+            q.js("""const a = document.createElement('a');
+                    a.href = arguments[0]; a.textContent = 'link';
+                    a.style.cssText = 'position:fixed;left:0;top:0;width:300px;height:200px;display:block';
+                    document.body.append(a);""", target)
+            # The window is at the screen's corner: under the menu bar, the
+            # link covers the view's top 200 pixels.
+            x, y = 0, MENU_BAR[1] * 2
+            for answer, outcome in (("Escape", "link-declined"), ("alt+o", "link-opened")):
+                q.xdotool("mousemove", str(x + 150), str(y + 100), "click", "1")
+                asked = q.wait_event("link-asked", 1 + (outcome == "link-opened"))
+                self.assertEqual(asked[-1], target)
+                wait_until(q.dialog_windows, timeout=15, what="the question")
+                q.xdotool("key", *answer.split())
+                self.assertEqual(q.wait_event(outcome)[0], target)
+                wait_until(lambda: not q.dialog_windows(), timeout=15, what="the question to close")
             self.assertEqual(q.js("return location.href;"), READER_URL)
 
     def test_engine_shortcuts_and_light_scheme(self):
@@ -191,17 +283,52 @@ class WindowAndPage(unittest.TestCase):
             q.wait_event("closing", timeout=10)
             self.assertEqual(q.process.wait(timeout=15), 0)
 
-    def test_reset_brings_the_reader_back_after_the_web_process_dies(self):
+    def kill_web_processes(self, q, ends):
+        children = web_processes_of(q.process.pid if q.process else q.pid())
+        self.assertTrue(children, "no web process found")
+        for pid in children:
+            os.kill(int(pid), signal.SIGKILL)
+        q.wait_event("web-process-terminated", ends)
+
+    def test_the_reader_comes_back_by_itself_after_the_web_process_dies(self):
         folder = program_folder(self.base, "crash")
         with Quirelle(folder, webdriver=False) as q:
             q.wait_event("message")
-            children = web_processes_of(q.process.pid)
-            self.assertTrue(children, "no web process found")
-            for pid in children:
-                os.kill(int(pid), signal.SIGKILL)
-            q.wait_event("web-process-terminated")
-            choose_menu(q, "リセット")
+            self.kill_web_processes(q, 1)
+            # The user is told, and the reader is loaded again behind the box.
+            self.assertIn("予期せず終了しました", q.wait_event("error-box")[0])
             q.wait_event("message", 2)
+            q.xdotool("mousemove", "400", "400")
+            q.xdotool("key", "Return")  # dismiss the box
+            wait_until(lambda: not q.dialog_windows(), timeout=15, what="the box to close")
+            choose_menu(q, "リセット")
+            q.wait_event("message", 3)
+            self.assertIsNone(q.process.poll())
+
+    def test_a_command_line_book_that_ends_the_web_process_twice_is_not_handed_over_again(self):
+        book = write(os.path.join(self.base, "killer.epub"), os.urandom(3000))
+        folder = program_folder(self.base, "crash-loop")
+        # (No WebDriver: its session ends with the web process.)
+        with Quirelle(folder, args=[book], webdriver=False) as q:
+            for end in (1, 2):
+                q.wait_event("message", end)
+                wait_until(lambda: len(book_scripts(q)) >= end, timeout=30, what=f"hand-over {end}")
+                self.kill_web_processes(q, end)
+                boxes = q.wait_event("error-box", end)
+                self.assertIn(book, boxes[end - 1])
+            self.assertIn("自動では開きません", boxes[1])
+            # The reader is back, and stays without the book: neither its
+            # "loaded" nor a reset chosen after it hands the book over.
+            q.wait_event("message", 3)
+            q.xdotool("mousemove", "400", "400")
+            for _ in boxes:
+                q.xdotool("key", "Return")
+            wait_until(lambda: not q.dialog_windows(), timeout=15, what="the boxes to close")
+            choose_menu(q, "リセット")
+            q.wait_event("message", 4)
+            choose_menu(q, "リセット")  # a later event than the last "loaded"
+            self.assertEqual(q.events("open"), [book, book])
+            self.assertEqual(len(book_scripts(q)), 2)
             self.assertIsNone(q.process.poll())
 
 

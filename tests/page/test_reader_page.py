@@ -789,7 +789,8 @@ class Comfort(unittest.TestCase):
         rs = js("const n = ReaderApp.contentDocument().defaultView.navigator.epubReadingSystem;"
                 "return [n.name, n.version, n.hasFeature('dom-manipulation')]")
         # The program's one version, from CMake.
-        with open(os.path.join(H.REPO, "CMakeLists.txt"), encoding="utf-8") as f:
+        repo = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..")
+        with open(os.path.join(repo, "CMakeLists.txt"), encoding="utf-8") as f:
             version = re.search(r"project\(\s*quirelle\s+VERSION\s+([0-9.]+)", f.read()).group(1)
         self.assertEqual(rs, ["Quirelle", version, False])
 

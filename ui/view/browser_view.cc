@@ -13,25 +13,47 @@
 namespace quirelle::ui {
 
 QUIRELLE_GREF_TRAITS(WebKitUserScript, webkit_user_script_ref, webkit_user_script_unref);
+QUIRELLE_GREF_TRAITS(WebKitNetworkProxySettings, webkit_network_proxy_settings_copy,
+                     webkit_network_proxy_settings_free);
 
 namespace {
 
 constexpr char kMessageHandler[] = "quirelleHost";
+// The message handler lives only in this script world, which only the top
+// frame's forwarder below uses: no frame of a book (sandboxed, opaque or
+// any other) can reach it, whatever it runs.
+constexpr char kBridgeWorld[] = "quirelle-bridge";
+constexpr char kBridgeEvent[] = "quirelle-host-message";
 
 // chrome.webview.postMessage for the reader's top frame. The value is
 // stringified in the page: converting it on the host would reorder keys.
+// The text travels to the bridge world as a DOM event's detail.
 constexpr char kBridgeScript[] = R"JS((() => {
-  const channel = window.webkit.messageHandlers.quirelleHost;
+  const send = EventTarget.prototype.dispatchEvent.bind(document);
   const webview = Object.freeze({
     postMessage(value) {
       const text = JSON.stringify(value);
-      channel.postMessage(text === undefined ? "null" : text);
+      send(new CustomEvent("quirelle-host-message", { detail: text === undefined ? "null" : text }));
     },
   });
   Object.defineProperty(window, "chrome", {
     value: Object.freeze({ webview }), writable: false, configurable: false,
   });
 })();)JS";
+
+constexpr char kForwarderScript[] = R"JS((() => {
+  const channel = window.webkit.messageHandlers.quirelleHost;
+  document.addEventListener("quirelle-host-message", event => {
+    if (event.target === document && typeof event.detail === "string") channel.postMessage(event.detail);
+  });
+})();)JS";
+
+// Nothing leaves the machine: every request the network process would make
+// (a book's preconnect, prefetch or image from the web) goes to a proxy on a
+// local port where nothing listens. (The reader's own files come through a
+// custom scheme, which no proxy sees.) With a proxy set, the engine also
+// skips DNS prefetching.
+constexpr char kClosedProxy[] = "http://127.0.0.1:9";
 
 }  // namespace
 
@@ -40,9 +62,15 @@ BrowserView::BrowserView()
     : context_(AdoptGRef(webkit_web_context_new_ephemeral())),
       content_(AdoptGRef(webkit_user_content_manager_new())) {
   server_ = std::make_unique<FolderServer>(context_.get());
-  webkit_user_content_manager_register_script_message_handler(content_.get(), kMessageHandler);
+  const char* no_exceptions[] = {nullptr};
+  GRef<WebKitNetworkProxySettings> proxy =
+      AdoptGRef(webkit_network_proxy_settings_new(kClosedProxy, no_exceptions));
+  webkit_website_data_manager_set_network_proxy_settings(
+      webkit_web_context_get_website_data_manager(context_.get()), WEBKIT_NETWORK_PROXY_MODE_CUSTOM, proxy.get());
   script_message_ = ConnectSignal<&BrowserView::OnScriptMessage>(
       content_.get(), "script-message-received::quirelleHost", anchor_);
+  webkit_user_content_manager_register_script_message_handler_in_world(content_.get(), kMessageHandler,
+                                                                       kBridgeWorld);
 
   view_ = GRef<WebKitWebView>(WEBKIT_WEB_VIEW(
       g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_.get(), "user-content-manager",
@@ -51,13 +79,15 @@ BrowserView::BrowserView()
   gtk_widget_set_hexpand(Widget(), TRUE);
   gtk_widget_set_vexpand(Widget(), TRUE);
 
-  policy_ = std::make_unique<NavigationPolicy>(view_.get(), *server_);
+  policy_ = std::make_unique<NavigationPolicy>(view_.get(), *server_, [this](const std::string& uri) {
+    if (OnExternalLinkClicked) OnExternalLinkClicked(uri);
+  });
   shortcuts_ = std::make_unique<ViewShortcuts>(view_.get());
   drop_ = std::make_unique<FileDrop>(view_.get(), [this](const std::string& path) {
     if (OnExternalFileDropped) OnExternalFileDropped(path);
   });
   process_terminated_ =
-      ConnectSignal<&BrowserView::OnWebProcessTerminated>(view_.get(), "web-process-terminated", anchor_);
+      ConnectSignal<&BrowserView::OnProcessTerminated>(view_.get(), "web-process-terminated", anchor_);
 }
 
 BrowserView::~BrowserView() {
@@ -106,6 +136,10 @@ void BrowserView::ApplySettings() {
                                                  WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START,
                                                  allow_list, nullptr));
   webkit_user_content_manager_add_script(content_.get(), bridge.get());
+  auto forwarder = AdoptGRef(webkit_user_script_new_for_world(
+      kForwarderScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START,
+      kBridgeWorld, allow_list, nullptr));
+  webkit_user_content_manager_add_script(content_.get(), forwarder.get());
 }
 
 void BrowserView::SetVirtualHostNameToFolderMapping(const std::string& AHostName,
@@ -170,9 +204,10 @@ void BrowserView::OnScriptMessage(WebKitUserContentManager*, WebKitJavascriptRes
   if (OnWebMessageReceived) OnWebMessageReceived(params);
 }
 
-void BrowserView::OnWebProcessTerminated(WebKitWebView*, WebKitWebProcessTerminationReason reason) {
+void BrowserView::OnProcessTerminated(WebKitWebView*, WebKitWebProcessTerminationReason reason) {
   // The next Navigate starts a new web process; queued scripts drain.
   TestTrace("web-process-terminated", std::to_string(static_cast<int>(reason)));
+  if (OnWebProcessTerminated) OnWebProcessTerminated();
 }
 
 }  // namespace quirelle::ui

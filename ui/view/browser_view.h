@@ -48,12 +48,16 @@ class BrowserView final : public WebBrowser {
   void Navigate(const std::string& AURL) override;
   void ExecuteJavaScript(std::string AScript) override;
 
+  // The user clicked a link to the web or to mail (in the reader or in a
+  // book); whoever owns the window decides whether it opens.
+  std::function<void(const std::string& uri)> OnExternalLinkClicked;
+
  private:
   void ApplySettings();
   void SendNextScript();
   static void ScriptDoneCb(GObject* source, GAsyncResult* result, gpointer anchor);
   void OnScriptMessage(WebKitUserContentManager* manager, WebKitJavascriptResult* result);
-  void OnWebProcessTerminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason);
+  void OnProcessTerminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason);
 
   GRef<WebKitWebContext> context_;
   GRef<WebKitUserContentManager> content_;

@@ -3,6 +3,7 @@
 
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "ui/test_trace.h"
 
@@ -21,7 +22,8 @@ bool IsFrameContentUri(std::string_view uri) {
 
 }  // namespace
 
-NavigationPolicy::NavigationPolicy(WebKitWebView* view, const FolderServer& server) : server_(server) {
+NavigationPolicy::NavigationPolicy(WebKitWebView* view, const FolderServer& server, ExternalLinkHandler clicked)
+    : server_(server), clicked_(std::move(clicked)) {
   decide_policy_ = ConnectSignal<&NavigationPolicy::OnDecidePolicy>(view, "decide-policy", anchor_);
   load_changed_ = ConnectSignal<&NavigationPolicy::OnLoadChanged>(view, "load-changed", anchor_);
 }
@@ -50,11 +52,15 @@ gboolean NavigationPolicy::OnDecidePolicy(WebKitWebView* view, WebKitPolicyDecis
     return TRUE;
   }
   TestTrace("refused-navigation", uri);
+  // A link the user clicked, or a window the reader opened for such a click
+  // in a book (whose frames may not navigate anywhere themselves).
   const bool user_click =
-      webkit_navigation_action_get_navigation_type(action) == WEBKIT_NAVIGATION_TYPE_LINK_CLICKED &&
-      webkit_navigation_action_is_user_gesture(action);
-  if (user_click && (StartsWith(uri, "http://") || StartsWith(uri, "https://"))) {
-    g_app_info_launch_default_for_uri_async(uri.c_str(), nullptr, nullptr, nullptr, nullptr);
+      webkit_navigation_action_is_user_gesture(action) &&
+      (webkit_navigation_action_get_navigation_type(action) == WEBKIT_NAVIGATION_TYPE_LINK_CLICKED ||
+       type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION);
+  if (user_click && clicked_ &&
+      (StartsWith(uri, "http://") || StartsWith(uri, "https://") || StartsWith(uri, "mailto:"))) {
+    clicked_(uri);
   }
   return TRUE;
 }

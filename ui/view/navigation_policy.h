@@ -2,12 +2,17 @@
 // Keeps the view on the reader's origin. The reader's own documents and the
 // documents it builds for its frames load; the http form of the reader's
 // address is sent to the folder server; every other navigation is refused,
-// and a web link the user clicked opens in the default browser instead. A
+// and a web or mail link the user clicked is passed on (the window asks the
+// user before the default application opens it); nothing opens without a
+// click. A
 // top-level load of frame content (a book link aimed at the whole view) is
 // stopped and the reader brought back.
 #pragma once
 
 #include <webkit2/webkit2.h>
+
+#include <functional>
+#include <string>
 
 #include "ui/glib/callback.h"
 #include "ui/view/folder_server.h"
@@ -16,7 +21,8 @@ namespace quirelle::ui {
 
 class NavigationPolicy {
  public:
-  NavigationPolicy(WebKitWebView* view, const FolderServer& server);
+  using ExternalLinkHandler = std::function<void(const std::string& uri)>;
+  NavigationPolicy(WebKitWebView* view, const FolderServer& server, ExternalLinkHandler clicked);
   NavigationPolicy(const NavigationPolicy&) = delete;
   NavigationPolicy& operator=(const NavigationPolicy&) = delete;
   ~NavigationPolicy();
@@ -27,6 +33,7 @@ class NavigationPolicy {
   void OnLoadChanged(WebKitWebView* view, WebKitLoadEvent event);
 
   const FolderServer& server_;
+  ExternalLinkHandler clicked_;
   ScopedSignal decide_policy_;
   ScopedSignal load_changed_;
   WeakAnchor<NavigationPolicy> anchor_{this};

@@ -39,6 +39,9 @@ class WebBrowser {
   // A file from outside (a file manager) was dropped on the view. The view
   // never navigates to it.
   std::function<void(const std::string& path)> OnExternalFileDropped;
+  // The engine's web process ended (crashed, or was ended for its memory);
+  // the view shows nothing live until the next Navigate.
+  std::function<void()> OnWebProcessTerminated;
 };
 
 }  // namespace quirelle::ui

@@ -12,6 +12,13 @@ namespace quirelle::ui {
 
 using bridge::PageMessageKind;
 
+namespace {
+
+// Two ends in a row with the same book in the view are not chance.
+constexpr int kEndsBeforeGivingUp = 2;
+
+}  // namespace
+
 TForm1::TForm1(WebBrowser& browser, FormServices& services, bridge::Dispatcher& dispatcher)
     : TMSFNCEdgeWebBrowser1(browser), services_(services), dispatcher_(dispatcher) {}
 
@@ -28,6 +35,9 @@ void TForm1::BindEvents() {
   };
   TMSFNCEdgeWebBrowser1.OnExternalFileDropped = [self](const std::string& path) {
     if (auto form = self.lock()) form->OpenFile(path);
+  };
+  TMSFNCEdgeWebBrowser1.OnWebProcessTerminated = [self] {
+    if (auto form = self.lock()) form->TMSFNCEdgeWebBrowser1WebProcessTerminated();
   };
 }
 
@@ -59,11 +69,31 @@ void TForm1::TMSFNCEdgeWebBrowser1WebMessageReceived(const TWebMessageReceivedPa
   if (bridge::ClassifyPageMessage(Params.WebMessageAsJSON) != PageMessageKind::kPageReady) return;
   const auto book = services_.FirstArgument();
   if (!book || !bridge::NamesExistingFile(*book)) return;
+  if (argument_ends_ >= kEndsBeforeGivingUp) return;
   OpenFile(*book);
+}
+
+void TForm1::TMSFNCEdgeWebBrowser1WebProcessTerminated() {
+  const auto argument = services_.FirstArgument();
+  argument_ends_ = argument && !last_opened_.empty() && last_opened_ == *argument ? argument_ends_ + 1 : 0;
+  std::string message =
+      "読書画面が予期せず終了しました。読書画面を読み込み直しますので、本をもう一度開いてください。";
+  if (!last_opened_.empty()) {
+    GUniquePtr<char> shown(g_utf8_make_valid(last_opened_.c_str(), static_cast<gssize>(last_opened_.size())));
+    message += "\n\n最後に開いた本が原因かもしれません:\n";
+    message += shown.get();
+  }
+  if (argument_ends_ >= kEndsBeforeGivingUp) {
+    message += "\n\nこの本を開くと続けて終了したため、起動時に指定されたこの本は自動では開きません。";
+  }
+  message += "\n\n詳細: web process terminated";
+  services_.ShowError(message);
+  Action1Execute();
 }
 
 void TForm1::OpenFile(const std::string& FileName) {
   TestTrace("open", FileName);
+  last_opened_ = FileName;
   bridge::StartHandOver(dispatcher_, weak_from_this(), FileName);
 }
 

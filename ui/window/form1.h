@@ -38,6 +38,11 @@ class TForm1 : public bridge::BookSink, public std::enable_shared_from_this<TFor
 
   void TMSFNCEdgeWebBrowser1Initialized();
   void TMSFNCEdgeWebBrowser1WebMessageReceived(const TWebMessageReceivedParams& Params);
+  // The web process ended: the user is told and the reader comes back. The
+  // command-line book is no longer handed over by itself once it was the
+  // book in the view at two such ends in a row, so that a book that kills
+  // the engine cannot do so forever.
+  void TMSFNCEdgeWebBrowser1WebProcessTerminated();
   void Action1Execute();  // リセット
   void Action2Execute();  // 開く
   void OpenFile(const std::string& FileName);
@@ -50,6 +55,8 @@ class TForm1 : public bridge::BookSink, public std::enable_shared_from_this<TFor
   WebBrowser& TMSFNCEdgeWebBrowser1;
   FormServices& services_;
   bridge::Dispatcher& dispatcher_;
+  std::string last_opened_;
+  int argument_ends_ = 0;
 };
 
 // The application title derived from the executable's path: the file name

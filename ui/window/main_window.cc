@@ -12,6 +12,7 @@
 #include "ui/view/browser_view.h"
 #include "ui/window/error_box.h"
 #include "ui/window/form1.h"
+#include "ui/window/link_confirm.h"
 #include "ui/window/open_dialog.h"
 #include "ui/window/test_hooks.h"
 
@@ -108,6 +109,9 @@ void MainWindow::Impl::Build() {
   gtk_window_set_default_size(window, kViewWidth, kViewHeight + menu_height);
   delete_event_ = ConnectSignal<&Impl::OnDeleteEvent>(Form1.get(), "delete-event", anchor_);
 
+  TMSFNCEdgeWebBrowser1->OnExternalLinkClicked = [window](const std::string& uri) {
+    ConfirmOpenLink(window, uri);
+  };
   form = std::make_shared<TForm1>(*TMSFNCEdgeWebBrowser1, *this, GlibDispatcher::Instance());
   form->BindEvents();
   test_hooks = InstallWindowTestHooks(G_MENU_MODEL(MainMenu1.get()), menu_bar,
