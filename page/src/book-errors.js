@@ -33,6 +33,18 @@ export class NoContentError extends BookError {
     static code = 'no-content'
 }
 
+// A zip entry that inflates past what its compressed size and the book's
+// size can account for: a deflate bomb, or damage that reads like one.
+export class InflateLimitError extends BookError {
+    static code = 'inflate-limit'
+}
+
+// An XML document whose DTD declares entities that expand recursively, far
+// beyond any real book's needs, or from outside the book.
+export class XmlEntityError extends BookError {
+    static code = 'xml-entities'
+}
+
 // Errors raised inside foliate-js get their code from
 // patches/0008-epub-error-codes.patch; a code of any other origin (a
 // DOMException's number, Node's ERR_ names) means nothing here.

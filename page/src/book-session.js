@@ -59,14 +59,24 @@ const addMalformedNotice = ({ detail: { doc, error } }) => {
 }
 
 const skipForeignSections = book => {
-    const manifest = book.resources?.manifest ?? []
+    // By path in a map: a spine may have tens of thousands of items.
+    const byHref = new Map()
+    for (const m of book.resources?.manifest ?? []) if (!byHref.has(m.href)) byHref.set(m.href, m)
     for (const section of book.sections) {
-        const item = manifest.find(m => m.href === section.id)
+        const item = byHref.get(section.id)
         if (!item || SHOWABLE.test(item.mediaType ?? '')) continue
         // NOTE: manifest fallbacks are not followed; such sections are left out.
         section.linear = 'no'
         section.load = () => Promise.reject(new NoContentError(`cannot show ${item.mediaType}`))
     }
+}
+
+// The package or container document may be among the entries left out
+// for their names; "missing" alone would not say so.
+const explainMissingPackage = (error, loader) => {
+    if (error.code !== 'no-package' || !loader?.unsafe.length) return error
+    return new NoPackageError(`${error.message}（名前が安全でないため読み込まなかった項目: `
+        + `${loader.unsafe.slice(0, 3).map(n => JSON.stringify(n)).join(', ')}）`, { cause: error })
 }
 
 const DC = 'http://purl.org/dc/elements/1.1/'
@@ -108,6 +118,9 @@ export class BookSession {
             const epub = new EPUB(s.loader)
             epub.chooseSpineItem = (item, resources) => chooseSpineItem(item, resources, p => s.loader.has(p))
             s.book = await epub.init()
+            // foliate-js passes over a navigation document it could not
+            // read; one refused as hostile still stops the open.
+            if (s.loader.refused) throw s.loader.refused
             if (assignLayouts(s.book)) s.book.rendererElement = 'quirelle-mixed'
             else if (s.book.rendition?.layout !== 'pre-paginated'
                 && s.book.rendition?.flow === 'scrolled-continuous')
@@ -118,8 +131,9 @@ export class BookSession {
             if (!s.book.sections?.some(x => x.linear !== 'no'))
                 throw new NoContentError('no section can be shown')
         } catch (e) {
+            const error = explainMissingPackage(toBookError(e), s.loader)
             s.close()
-            throw toBookError(e)
+            throw error
         }
         const { metadata } = s.book
         s.title = bookTitle(metadata)
@@ -151,13 +165,23 @@ export class BookSession {
         this.view = view
         container.append(view)
         view.addEventListener('load', e => onLoad?.(this, e.detail))
-        await view.open(this.book)
-        configure?.(this)
-        await view.init({ showTextStart: false })
+        // A first page that could not be read reaches us from foliate-js
+        // as a TypeError of its own, or as no page at all; the loader knows
+        // why. An entry refused as hostile (an image of the first chapter,
+        // say) stops the open even when the page could be shown without it.
+        const { loader } = this
+        try {
+            await view.open(this.book)
+            configure?.(this)
+            await view.init({ showTextStart: false })
+        } catch (e) {
+            throw loader.refused ?? loader.failure ?? e
+        }
         if (this.closed) return
+        if (loader.refused) throw loader.refused
         const contents = view.renderer.getContents?.() ?? []
         if (!contents.some(c => c.doc?.documentElement))
-            throw new CorruptBookError('the first page could not be loaded')
+            throw loader.failure ?? new CorruptBookError('the first page could not be loaded')
     }
 
     reveal() {

@@ -1,7 +1,11 @@
 // SPDX-License-Identifier: MIT
 // The reader's settings turned into CSS for book documents, and the parts of
-// styling that must look at a loaded document (vertical glyphs, the
+// styling that must look at a loaded document (vertical glyphs, ruby, the
 // publisher's style sheets, writing mode hidden on a wrapper).
+
+import { genericFamiliesCSS, cjkFamilies, SERIF_VAR, SANS_VAR } from './cjk-fonts.js'
+import { applyVerticalForms } from './vertical-forms.js'
+import { markRuby, rubyCSS } from './ruby-layout.js'
 
 export const THEMES = {
     light: { fg: '#1a1a1a', bg: '#ffffff', link: '#1a56b0', ui: 'light' },
@@ -26,10 +30,25 @@ export const DEFAULT_SETTINGS = Object.freeze({
 
 const OUR_STYLE = 'data-quirelle'
 
-// Placed before the book's styles: defaults a book may override.
+const SERIF = `var(${SERIF_VAR}, serif)`
+
+// Placed before the book's styles: defaults a book may override. Chinese,
+// Japanese and Korean text is set in the serif (Mincho) face of its
+// language; lines stand 1.75 apart, which leaves room between them for ruby
+// at half size (JLREQ); line breaking is strict (no small kana or long vowel
+// mark at the start of a line), 、。 may hang past the end of a full line,
+// and a little space sets Latin letters and digits apart from kanji and kana.
+// Only a root that declares its language takes these: a book's language is
+// not its documents' (EPUB 3.3), and elsewhere they would override what the
+// book's own rules pass down.
 const beforeCSS = () => `
-:where(html:lang(ja)), :where(html:lang(ja-JP)), :where(html:lang(ja-jp)) {
-    font-family: "Noto Serif CJK JP", "Noto Serif JP", serif;
+${genericFamiliesCSS()}
+:where(:root:lang(ja)), :where(:root:lang(zh)), :where(:root:lang(ko)) {
+    font-family: ${SERIF};
+    line-height: 1.75;
+    line-break: strict;
+    hanging-punctuation: allow-end;
+    text-autospace: normal;
 }
 :where(html) { -webkit-text-size-adjust: none; text-size-adjust: none; }
 `
@@ -41,7 +60,10 @@ const afterCSS = (s, { fixedLayout }) => {
     // Ruby text is furigana: never part of a copied selection.
     parts.push('rt, rp { -webkit-user-select: none; user-select: none; }')
     if (!s.ruby) parts.push('rt, rp { display: none !important; }')
-    if (fixedLayout) return parts.join('\n')
+    // Fixed pages keep the publisher's layout; only the generic families
+    // find the face of the text's language.
+    if (fixedLayout) return [...parts, genericFamiliesCSS()].join('\n')
+    parts.push(rubyCSS())
     if (s.theme !== 'light') parts.push(`
 html, body { color: ${theme.fg} !important; background-color: ${theme.bg} !important; }
 body :is(p, div, span, section, article, aside, header, footer, blockquote, li, dt, dd,
@@ -55,7 +77,7 @@ ${s.theme === 'contrast' ? 'a:any-link { text-decoration: underline !important; 
     if (s.fontSize !== 100) parts.push(`html { font-size: ${s.fontSize}% !important; }`)
     if (s.lineHeight) parts.push(`body, body :is(p, div, li, dd, dt, blockquote, span) { line-height: ${s.lineHeight} !important; }`)
     if (!s.publisherStyles) parts.push(`
-body { font-family: serif; line-height: ${s.lineHeight || 1.7}; }
+body { font-family: ${SERIF}; line-height: ${s.lineHeight || 1.7}; }
 p { margin-block: 0; text-indent: 1em; }
 img, svg, video { max-inline-size: 100%; }
 `)
@@ -68,12 +90,27 @@ html, body { -webkit-writing-mode: vertical-rl !important; writing-mode: vertica
 
 export const settingsCSS = (s, opts = {}) => [beforeCSS(), afterCSS(s, opts)]
 
+// The book's sheets that "publisher styles off" turned off, and only those,
+// come back on: an alternate style sheet stays out, as it was.
+const turnedOff = new WeakSet()
+const prepared = new WeakSet()
+
+const isAlternate = node => node?.localName === 'link'
+    && /(^|\s)alternate(\s|$)/i.test(node.getAttribute('rel') ?? '')
+
 /** Turns the book's own style sheets on or off, leaving the reader's. */
 export const setPublisherStyles = (doc, on) => {
     for (const sheet of Array.from(doc.styleSheets)) {
         const owner = sheet.ownerNode
         if (owner?.hasAttribute?.(OUR_STYLE)) continue
-        sheet.disabled = !on
+        if (on) {
+            if (!turnedOff.has(sheet)) continue
+            turnedOff.delete(sheet)
+            sheet.disabled = false
+        } else if (!sheet.disabled && !isAlternate(owner)) {
+            turnedOff.add(sheet)
+            sheet.disabled = true
+        }
     }
     for (const el of doc.querySelectorAll('[style]')) {
         if (on) {
@@ -87,7 +124,18 @@ export const setPublisherStyles = (doc, on) => {
             el.removeAttribute('style')
         }
     }
+    if (prepared.has(doc)) typeset(doc)
 }
+
+// What depends on the styles in force: vertical glyph forms and the side of
+// each ruby annotation.
+const typeset = doc => {
+    applyVerticalForms(doc)
+    markRuby(doc)
+}
+
+const XML_NS = 'http://www.w3.org/XML/1998/namespace'
+const declaresLanguage = el => el.hasAttribute('lang') || el.hasAttributeNS(XML_NS, 'lang')
 
 const VERTICAL = /^vertical|^tb/i
 
@@ -115,11 +163,11 @@ export const findWritingMode = doc => {
 /**
  * Prepares a freshly loaded book document before the paginator measures it:
  * lifts a wrapper's vertical writing mode to the root so pages flow in that
- * direction, and turns on the font's vertical glyph forms in vertical text.
- * WebKit bug 273477: with the Skia renderer WebKitGTK 2.50 does not pick the
- * vertical forms by itself, so 。、「」ー stand as in horizontal text.
+ * direction, gives vertical text its vertical glyph forms and ruby its place
+ * between the lines. `language` is the book's: where the document declares
+ * none of its own, it chooses the reader's default faces, and nothing else.
  */
-export const prepareDocument = doc => {
+export const prepareDocument = (doc, { language } = {}) => {
     // The paginator puts the reader's settings into a <style> at each end of
     // <head> before the document is handed to us; mark them as ours.
     for (const el of [doc.head?.firstElementChild, doc.head?.lastElementChild])
@@ -133,36 +181,21 @@ export const prepareDocument = doc => {
         const bodyMode = doc.defaultView.getComputedStyle(doc.body ?? doc.documentElement).writingMode
         if (!VERTICAL.test(bodyMode)) rules.push(
             `html, body { -webkit-writing-mode: ${mode}; writing-mode: ${mode}; }`)
-        rules.push('html { font-feature-settings: "vert" 1; }')
-        // Horizontal islands inside vertical text keep horizontal glyphs.
-        for (const selector of horizontalSelectors(doc))
-            rules.push(`${selector} { font-feature-settings: normal; }`)
-        rules.push('[style*="horizontal-tb"] { font-feature-settings: normal; }')
     }
+    const families = doc.documentElement && !declaresLanguage(doc.documentElement) && cjkFamilies(language)
+    if (families) rules.push(`:where(:root) { ${SERIF_VAR}: ${families.serif}; ${SANS_VAR}: ${families.sans}; `
+        + `font-family: ${SERIF}; }`)
     style.textContent = rules.join('\n')
     ;(doc.head ?? doc.documentElement).append(style)
+    prepared.add(doc)
+    typeset(doc)
     return { vertical, mode }
 }
 
-// Selectors of the book's rules that make text horizontal again inside
-// vertical text: horizontal writing mode, or upright combined numbers
-// (tate-chu-yoko), whose glyphs are laid out horizontally.
-const horizontalSelectors = doc => {
-    const found = []
-    const visit = rules => {
-        for (const rule of rules) {
-            if (rule.cssRules && !rule.selectorText) { visit(rule.cssRules); continue }
-            const st = rule.style
-            if (!st || !rule.selectorText) continue
-            const wm = st.getPropertyValue('writing-mode') || st.getPropertyValue('-webkit-writing-mode')
-            const tcy = st.getPropertyValue('text-combine-upright') || st.getPropertyValue('-webkit-text-combine')
-            if (/horizontal/i.test(wm) || /all|horizontal|digits/i.test(tcy)) found.push(rule.selectorText)
-        }
-    }
-    for (const sheet of Array.from(doc.styleSheets)) {
-        try { visit(sheet.cssRules) } catch { /* unreadable sheet */ }
-    }
-    return found
+/** A fixed-layout document keeps the publisher's layout; its vertical text
+ * still needs the vertical glyph forms that WebKitGTK does not pick. */
+export const prepareFixedDocument = doc => {
+    applyVerticalForms(doc)
 }
 
 export { OUR_STYLE }

@@ -1,9 +1,18 @@
 // SPDX-License-Identifier: MIT
-// Rewrites the EPUB-prefixed CSS that books still use (EPUB 3.3 keeps the
-// `-epub-` aliases of the CSS Writing Modes and Text properties) into what
-// WebKit understands. Every rewrite keeps the declaration's value and its
-// `!important`. Properties WebKit knows only with `-webkit-` get both
-// spellings so a later engine that drops the prefix still applies them.
+// Rewrites the CSS that books bring (style sheets, <style> elements and
+// style attributes alike) into what the reader shows as the book means it:
+//
+// - The EPUB-prefixed properties that books still use (EPUB 3.3 keeps the
+//   `-epub-` aliases of the CSS Writing Modes and Text properties) become
+//   what WebKit understands. Every rewrite keeps the declaration's value and
+//   its `!important`. Properties WebKit knows only with `-webkit-` get both
+//   spellings so a later engine that drops the prefix still applies them.
+// - The generic families `serif` and `sans-serif` in font-family and font
+//   are named through custom properties that the reader sets by the
+//   language of the text (cjk-fonts.js), falling back to the generic family
+//   itself, so Japanese text in `serif` is set in Mincho.
+
+import { SERIF_VAR, SANS_VAR } from './cjk-fonts.js'
 
 const BOTH = value => name => `-webkit-${name}: ${value}; ${name}: ${value}`
 
@@ -57,14 +66,73 @@ const TOKENS = new RegExp([
     String.raw`'(?:[^'\\\n]|\\[\s\S])*'?`,
     String.raw`(text-transform\s*:\s*)-epub-fullwidth`,
     String.raw`(^|[{;\s])-epub-([a-z-]+)(\s*:\s*)([^;}]*)`,
+    String.raw`(^|[{;\s])(font-family|font)(\s*:\s*)([^;}]*)`,
 ].join('|'), 'gi')
 
-/** Rewrites `-epub-` declarations and `-epub-fullwidth` in a style sheet or
- * a style attribute; text without `-epub-` is returned unchanged. */
+// Splits at `separator` outside strings and parentheses.
+const splitTopLevel = (text, separator) => {
+    const parts = []
+    let depth = 0, quote = null, start = 0
+    for (let i = 0; i < text.length; i++) {
+        const c = text[i]
+        if (quote) {
+            if (c === '\\') i++
+            else if (c === quote) quote = null
+        } else if (c === '"' || c === "'") quote = c
+        else if (c === '(') depth++
+        else if (c === ')') depth = Math.max(0, depth - 1)
+        else if (!depth && (separator === ' ' ? /\s/.test(c) : c === separator)) {
+            parts.push(text.slice(start, i))
+            start = i + 1
+        }
+    }
+    parts.push(text.slice(start))
+    return parts
+}
+
+const GENERIC = { 'serif': `var(${SERIF_VAR}, serif)`, 'sans-serif': `var(${SANS_VAR}, sans-serif)` }
+
+// A family list item that is a generic family on its own (not a word of an
+// unquoted name such as `Source Serif Pro`) is routed through the reader.
+const routeItem = item => {
+    const name = item.trim()
+    const generic = GENERIC[name.toLowerCase()]
+    return generic ? item.replace(name, generic) : item
+}
+
+// In the font shorthand the first list item holds style, weight, size and
+// line height before the first family: the family is what follows the size.
+const SIZE = /^([+-]?[\d.]+(?:[a-z]+|%)|xx-small|x-small|small|medium|large|x-large|xx-large|xxx-large|larger|smaller|(calc|min|max|clamp|var)\(.*\))(\/.*)?$/i
+const routeShorthandHead = item => {
+    const words = splitTopLevel(item.trim(), ' ').filter(Boolean)
+    let i = words.findIndex(w => SIZE.test(w))
+    if (i < 0) return item
+    if (words[i + 1]?.startsWith('/')) i += words[i + 1] === '/' ? 2 : 1
+    const family = words.slice(i + 1).join(' ')
+    const generic = GENERIC[family.toLowerCase()]
+    if (!generic || i + 2 !== words.length) return item
+    const at = item.lastIndexOf(family)
+    return item.slice(0, at) + generic + item.slice(at + family.length)
+}
+
+const routeGenericFamilies = (property, value) => {
+    const imp = /\s*!\s*important\s*$/i.exec(value)
+    const body = imp ? value.slice(0, imp.index) : value
+    const items = splitTopLevel(body, ',')
+    const routed = property.toLowerCase() === 'font'
+        ? [routeShorthandHead(items[0]), ...items.slice(1).map(routeItem)]
+        : items.map(routeItem)
+    return routed.join(',') + (imp ? imp[0] : '')
+}
+
+/** Rewrites `-epub-` declarations, `-epub-fullwidth` and the generic
+ * families of font-family and font in a style sheet or a style attribute;
+ * text with none of them is returned unchanged. */
 export const rewriteEpubCSS = css => {
-    if (!css || !/-epub-/i.test(css)) return css
-    return css.replace(TOKENS, (match, transform, before, name, colon, value) => {
+    if (!css || !/-epub-|font/i.test(css)) return css
+    return css.replace(TOKENS, (match, transform, before, name, colon, value, fontBefore, font, fontColon, fontValue) => {
         if (transform != null) return `${transform}full-width`
+        if (font != null) return `${fontBefore}${font}${fontColon}${routeGenericFamilies(font, fontValue)}`
         if (name == null) return match
         const rewrite = PROPERTIES[name.toLowerCase()]
         const trimmed = value.trimEnd()

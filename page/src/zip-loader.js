@@ -3,20 +3,71 @@
 // decoded bytes in memory and offers it through the loader interface that
 // foliate-js expects: loadText, loadBlob and getSize by path inside the zip.
 // The bytes are read in place; nothing copies the whole book into a Blob.
+//
+// A book comes from anywhere. What an entry inflates to is counted while it
+// inflates and the inflation stops the moment a budget is passed; the sizes
+// the archive declares are never trusted. Entries whose names could point
+// outside the book are left out, and XML reaches the caller only once its
+// entity declarations are known to be harmless (xml-guard.js).
 
 import {
-    configure, ZipReader, Uint8ArrayReader, TextWriter, Uint8ArrayWriter,
+    configure, ZipReader, Uint8ArrayReader,
 } from '@zip.js/zip.js/lib/zip-core-native.js'
-import { NotZipError, CorruptBookError } from './book-errors.js'
+import { NotZipError, CorruptBookError, InflateLimitError } from './book-errors.js'
+import { guardXML } from './xml-guard.js'
+
+// The engine inflates each chunk it is given whole before anyone sees the
+// output, and deflate inflates up to about a thousandfold: zip.js's 256 KB
+// chunks could become 260 MB at once, past any budget. Compressed data is
+// handed over in slices instead, so that an entry overshoots its budget by
+// 17 MB at most; stored data keeps zip.js's larger chunks.
+const SLICE = 16 * 1024
+
+class SlicedDecompressionStream {
+    constructor(format) {
+        const slicer = new TransformStream({
+            transform(chunk, controller) {
+                for (let i = 0; i < chunk.length; i += SLICE) controller.enqueue(chunk.subarray(i, i + SLICE))
+            },
+        })
+        this.writable = slicer.writable
+        this.readable = slicer.readable.pipeThrough(new DecompressionStream(format))
+    }
+}
 
 // Workers would be created from blob: URLs, which the page's content
 // security policy forbids; inflating uses the engine's DecompressionStream,
 // which does not block the page anyway.
-configure({ useWebWorkers: false, useCompressionStream: true })
+configure({ useWebWorkers: false, useCompressionStream: true, DecompressionStream: SlicedDecompressionStream })
 
-export { NotZipError }
+export { NotZipError, InflateLimitError }
 
 export class CorruptZipError extends CorruptBookError {}
+
+const MiB = 1 << 20
+
+// How far a book may inflate. Deflate can reach about 1000 times the size
+// of its input; the text of real books reaches 5 to 20 times, repetitive
+// markup (MathML, generated tables) up to about 50, and images and media
+// about once. Relative budgets stop a small file from growing without end;
+// the floors leave small entries and small books alone whatever their
+// ratio (a page of padding compresses a thousandfold); the absolute ones
+// bound what even a big book may add to the memory its own bytes already
+// take.
+export const BUDGET = {
+    // Bytes inflated per compressed byte, for an entry and for the book.
+    ratio: 100,
+    // An entry may always reach this, a book this in all.
+    entryFloor: MiB,
+    bookFloor: 64 * MiB,
+    // Beyond its compressed size, an entry grows at most this, and a book
+    // at most this beyond its archive (stored media is never refused).
+    entryGrowth: 256 * MiB,
+    bookGrowth: 1024 * MiB,
+    // An entry read as text is parsed into a DOM several times its size:
+    // real chapters are a few MB.
+    text: 64 * MiB,
+}
 
 const ZIP_MAGIC = [0x50, 0x4b, 0x03, 0x04]
 const EMPTY_ZIP_MAGIC = [0x50, 0x4b, 0x05, 0x06]
@@ -33,47 +84,177 @@ const normalizeName = name => {
     return s.normalize('NFC').toLowerCase()
 }
 
-export const makeZipLoader = async bytes => {
+// An entry name that is no plain path inside the book: absolute, climbing
+// out with "..", a drive letter, a backslash (a separator to some tools, so
+// "..\x" climbs too), a control character (NUL ends the name for others).
+// Such an entry is left out; a name that is no path to anything real can
+// then neither reach out of the book nor stand in for a real file.
+const UNSAFE_SEGMENT = /^\.{1,2}$|^$/
+// eslint-disable-next-line no-control-regex
+const UNSAFE_CHARACTER = /[\\\u0000-\u001f\u007f]/
+export const isSafeName = name => {
+    for (const s of [name, normalizeName(name)]) {
+        if (UNSAFE_CHARACTER.test(s) || /^[a-z]:/i.test(s)) return false
+        if (s.split('/').some(segment => UNSAFE_SEGMENT.test(segment))) return false
+    }
+    return true
+}
+
+const mb = n => `${(n / MiB).toFixed(n < 10 * MiB ? 1 : 0)} MB`
+
+// Markup may come as a blob (an image whose media type foliate-js does not
+// rewrite): it starts with "<" after a byte order mark and spaces.
+const looksLikeMarkup = chunk => {
+    let i = chunk[0] === 0xef && chunk[1] === 0xbb && chunk[2] === 0xbf ? 3 : 0
+    while (i < chunk.length && (chunk[i] === 0x20 || chunk[i] === 0x9 || chunk[i] === 0xa || chunk[i] === 0xd)) i++
+    return chunk[i] === 0x3c
+        || (chunk[0] === 0xfe && chunk[1] === 0xff) || (chunk[0] === 0xff && chunk[1] === 0xfe)
+}
+
+const decodeMarkup = chunks => {
+    const [first] = chunks
+    const encoding = first[0] === 0xfe && first[1] === 0xff ? 'utf-16be'
+        : first[0] === 0xff && first[1] === 0xfe ? 'utf-16le' : 'utf-8'
+    const decoder = new TextDecoder(encoding)
+    return chunks.map(c => decoder.decode(c, { stream: true })).join('') + decoder.decode()
+}
+
+const concat = (chunks, size) => {
+    if (chunks.length === 1 && chunks[0].length === size) return chunks[0]
+    const out = new Uint8Array(size)
+    let at = 0
+    for (const c of chunks) {
+        out.set(c, at)
+        at += c.length
+    }
+    return out
+}
+
+/**
+ * The loader for the book in `bytes`. `budget` (see BUDGET) is for tests.
+ * `refused` holds the first entry refused for its size or its entities and
+ * `failure` the first entry that could not be read at all: foliate-js
+ * passes over some failed reads, and the session still wants to know.
+ * `unsafe` lists the entries left out for their names.
+ */
+export const makeZipLoader = async (bytes, { budget = BUDGET } = {}) => {
     if (!looksLikeZip(bytes)) throw new NotZipError('not a zip archive')
     let reader, entries
     try {
         // Entry names without the UTF-8 flag are still decoded as UTF-8:
         // EPUB 3.3 requires UTF-8 names, and CP437 would garble them.
-        reader = new ZipReader(new Uint8ArrayReader(bytes), { filenameEncoding: 'utf-8' })
+        // Unsafe names are ours to judge: zip.js would refuse the archive.
+        reader = new ZipReader(new Uint8ArrayReader(bytes),
+            { filenameEncoding: 'utf-8', filenameValidation: 'tolerant' })
         entries = await reader.getEntries()
     } catch (e) {
         throw new CorruptZipError(e.message, { cause: e })
     }
     const map = new Map()
     const loose = new Map()
+    const unsafe = []
     for (const entry of entries) {
         if (entry.directory) continue
+        if (!isSafeName(entry.filename)) {
+            unsafe.push(entry.filename)
+            continue
+        }
         map.set(entry.filename, entry)
         const key = normalizeName(entry.filename)
         if (!loose.has(key)) loose.set(key, entry)
     }
     const find = name => name == null ? null
         : map.get(name) ?? loose.get(normalizeName(name)) ?? null
-    const read = async (entry, writer) => {
+
+    const bookLimit = Math.min(Math.max(budget.bookFloor, budget.ratio * bytes.length),
+        bytes.length + budget.bookGrowth)
+    // The most each entry has inflated to so far: an entry read again (a
+    // chapter shown twice) counts once towards the book's budget.
+    const inflated = new Map()
+    let total = 0
+    const refusals = new Map()
+    const loader = { entries, unsafe, refused: null, failure: null }
+
+    const refuse = (entry, error) => {
+        refusals.set(entry, error)
+        loader.refused ??= error
+        return error
+    }
+
+    // Hands the entry's data to `sink` chunk by chunk as it inflates;
+    // returns its size.
+    const read = async (entry, limit, sink) => {
+        const refused = refusals.get(entry)
+        if (refused) throw refused
+        const name = entry.filename
+        let size = 0
+        let over = null
+        const writable = new WritableStream({
+            write(chunk) {
+                size += chunk.length
+                if (size > limit) throw (over = new InflateLimitError(
+                    `${name}: 展開すると ${mb(limit)} を超えます（圧縮時 ${mb(entry.compressedSize)}）`))
+                const before = inflated.get(entry) ?? 0
+                if (size > before) {
+                    total += size - before
+                    inflated.set(entry, size)
+                    if (total > bookLimit) throw (over = new InflateLimitError(
+                        `${name}: 本全体の展開後の大きさが ${mb(bookLimit)} を超えます（本のファイル ${mb(bytes.length)}）`))
+                }
+                sink(chunk)
+            },
+        })
         try {
-            return await entry.getData(writer)
+            await entry.getData(writable)
         } catch (e) {
-            throw new CorruptZipError(`${entry.filename}: ${e.message}`, { cause: e })
+            if (over) throw refuse(entry, over)
+            const error = new CorruptZipError(`${name}: ${e?.message ?? e}`, { cause: e })
+            loader.failure ??= error
+            throw error
+        }
+        return size
+    }
+    const entryLimit = entry => {
+        const c = entry.compressedSize
+        return Math.min(Math.max(budget.entryFloor, budget.ratio * c), c + budget.entryGrowth)
+    }
+    const guard = (entry, text) => {
+        try {
+            return guardXML(text, entry.filename)
+        } catch (e) {
+            throw refuse(entry, e)
         }
     }
-    const loadText = async name => {
+
+    loader.loadText = async name => {
         const entry = find(name)
-        return entry ? read(entry, new TextWriter('utf-8')) : null
+        if (!entry) return null
+        // Decoded as it comes, so the bytes and the text are never both held.
+        const decoder = new TextDecoder('utf-8')
+        const parts = []
+        await read(entry, Math.min(entryLimit(entry), budget.text),
+            chunk => parts.push(decoder.decode(chunk, { stream: true })))
+        parts.push(decoder.decode())
+        return guard(entry, parts.join(''))
     }
-    const loadBytes = async name => {
+    loader.loadBytes = async name => {
         const entry = find(name)
-        return entry ? read(entry, new Uint8ArrayWriter()) : null
+        if (!entry) return null
+        const chunks = []
+        const size = await read(entry, entryLimit(entry), chunk => chunks.push(chunk))
+        if (chunks.length && looksLikeMarkup(chunks[0])) guard(entry, decodeMarkup(chunks))
+        return concat(chunks, size)
     }
-    const loadBlob = async (name, type = '') => {
-        const data = await loadBytes(name)
-        return data ? new Blob([data], { type }) : null
+    loader.loadBlob = async (name, type = '') => {
+        const entry = find(name)
+        if (!entry) return null
+        const chunks = []
+        await read(entry, entryLimit(entry), chunk => chunks.push(chunk))
+        if (chunks.length && looksLikeMarkup(chunks[0])) guard(entry, decodeMarkup(chunks))
+        return new Blob(chunks, { type })
     }
-    const getSize = name => find(name)?.uncompressedSize ?? 0
-    const close = () => reader.close().catch(() => {})
-    return { entries, loadText, loadBlob, loadBytes, getSize, close, has: name => !!find(name) }
+    loader.getSize = name => find(name)?.uncompressedSize ?? 0
+    loader.close = () => reader.close().catch(() => {})
+    loader.has = name => !!find(name)
+    return loader
 }

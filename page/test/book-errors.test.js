@@ -2,8 +2,8 @@
 import { test } from 'node:test'
 import assert from 'node:assert/strict'
 import * as errors from '../src/book-errors.js'
-import { BookError, toBookError } from '../src/book-errors.js'
-import { NotZipError, CorruptZipError } from '../src/zip-loader.js'
+import { BookError, toBookError, XmlEntityError } from '../src/book-errors.js'
+import { NotZipError, CorruptZipError, InflateLimitError } from '../src/zip-loader.js'
 import { Base64Error } from '../src/base64.js'
 import { ERRORS } from '../src/messages.js'
 import { errorTexts } from '../src/reader-status.js'
@@ -15,6 +15,10 @@ const CASES = [
     ['not a zip archive', new NotZipError('not a zip archive'), 'not-zip', 'not a zip archive'],
     ['a broken archive', new CorruptZipError('bad entry'), 'corrupt', 'bad entry'],
     ['text that is not Base64', new Base64Error('invalid Base64 text'), 'corrupt', 'invalid Base64 text'],
+    ['an entry past its inflation budget', new InflateLimitError('OEBPS/a.xhtml: 展開すると 1.0 MB を超えます'),
+        'inflate-limit', 'OEBPS/a.xhtml: 展開すると 1.0 MB を超えます'],
+    ['an entity bomb', new XmlEntityError('OEBPS/a.xhtml: 実体「a」が自分自身を参照しています'), 'xml-entities',
+        'OEBPS/a.xhtml: 実体「a」が自分自身を参照しています'],
     // foliate-js's errors, coded where they arise (patches/0008).
     ['no container file', coded('Failed to load container file', 'no-package'), 'no-package',
         'Failed to load container file'],

@@ -25,7 +25,7 @@ const AFTER = [
     ['ruby hidden', { ruby: false }, ['rt, rp { display: none !important; }'], []],
     ['ruby shown', { ruby: true }, [], ['display: none']],
     ['publisher styles off', { publisherStyles: false },
-        ['body { font-family: serif; line-height: 1.7; }', 'text-indent: 1em'], []],
+        ['body { font-family: var(--quirelle-serif, serif); line-height: 1.7; }', 'text-indent: 1em'], []],
     ['publisher styles off with a line height', { publisherStyles: false, lineHeight: 2.2 },
         ['line-height: 2.2;', 'line-height: 2.2 !important'], ['1.7']],
     ['horizontal writing forced', { writingMode: 'horizontal' },
@@ -33,6 +33,8 @@ const AFTER = [
     ['vertical writing forced', { writingMode: 'vertical' },
         ['writing-mode: vertical-rl !important', '-webkit-writing-mode: vertical-rl !important'], ['horizontal']],
     ['writing mode left to the book', { writingMode: 'auto' }, [], ['writing-mode']],
+    ['ruby keeps to the gap between lines', {},
+        ['rt[data-quirelle-ruby^="start"] { margin-block-start: -10em; }'], []],
 ]
 
 const check = (text, present, absent) => {
@@ -55,6 +57,21 @@ test('settingsCSS for fixed layout keeps to the page colour and ruby', () => {
     check(css(changes, { fixedLayout: true })[1],
         ['--theme-bg-color: #1b1b1d', 'rt, rp { display: none !important; }'],
         ['font-size', 'line-height', 'writing-mode', 'font-family', COLOR])
+})
+
+test('settingsCSS before the book: CJK text gets its faces and typesetting', () => {
+    const before = css({})[0]
+    for (const p of ['--quirelle-serif: "Noto Serif CJK JP"', ':where(:root:lang(ja))',
+        'font-family: var(--quirelle-serif, serif)', 'line-height: 1.75', 'line-break: strict',
+        'hanging-punctuation: allow-end', 'text-autospace: normal'])
+        assert.ok(before.includes(p), `missing ${p} in:\n${before}`)
+})
+
+test('settingsCSS for fixed layout names the generic families by language, nothing more', () => {
+    const after = css({}, { fixedLayout: true })[1]
+    assert.ok(after.includes('--quirelle-serif: "Noto Serif CJK JP"'), after)
+    for (const a of ['line-height', 'line-break', 'margin-block', 'font-family'])
+        assert.ok(!after.includes(a), `unwanted ${a} in:\n${after}`)
 })
 
 // The part placed before the book's styles must lose to every rule of the

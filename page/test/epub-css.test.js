@@ -76,6 +76,44 @@ const REWRITES = [
         'p { -webkit-hyphens: auto; hyphens: auto  ;}'],
 ]
 
+const S = 'var(--quirelle-serif, serif)'
+const SS = 'var(--quirelle-sans-serif, sans-serif)'
+
+// Generic families named through the reader's custom properties.
+const FAMILIES = [
+    // name, css, expected
+    ['serif at the end of a list',
+        'body { font-family: "Hiragino Mincho ProN", "IPAexMincho", serif; }',
+        `body { font-family: "Hiragino Mincho ProN", "IPAexMincho", ${S}; }`],
+    ['sans-serif alone, no spaces',
+        'h1{font-family:sans-serif}',
+        `h1{font-family:${SS}}`],
+    ['both, in capitals, with !important',
+        'p { FONT-FAMILY: Serif, SANS-SERIF !important }',
+        `p { FONT-FAMILY: ${S}, ${SS} !important }`],
+    ['a style attribute',
+        'font-family: serif; color: red',
+        `font-family: ${S}; color: red`],
+    ['the font shorthand',
+        'p { font: 1em/1.75 serif; }',
+        `p { font: 1em/1.75 ${S}; }`],
+    ['the font shorthand with weight, spaced line height and a list',
+        'p { font: bold 12px / 30px "Foo", sans-serif }',
+        `p { font: bold 12px / 30px "Foo", ${SS} }`],
+    ['the font shorthand with a numeric weight',
+        'p { font: 700 16px serif }',
+        `p { font: 700 16px ${S} }`],
+    ['after an -epub- declaration in the same rule',
+        'html { -epub-writing-mode: vertical-rl; font-family: serif }',
+        `html { -webkit-writing-mode: vertical-rl; writing-mode: vertical-rl; font-family: ${S} }`],
+]
+
+for (const [name, css, expected] of FAMILIES) {
+    test(`rewriteEpubCSS routes generic families: ${name}`, () => {
+        assert.equal(rewriteEpubCSS(css), expected)
+    })
+}
+
 // Text the rewrite must give back as it came.
 const UNTOUCHED = [
     ['no -epub- at all', 'p { writing-mode: vertical-rl }'],
@@ -87,6 +125,13 @@ const UNTOUCHED = [
     ['-epub- inside a name', 'p { -webkit-epub-x: 1 } .my-epub-class { color: red }'],
     ['-epub- in a URL', 'p { background: url(-epub-writing-mode:x.png) }'],
     ['-epub-fullwidth in a comment', '/* text-transform: -epub-fullwidth */ p {}'],
+    ['family names with the word serif in them',
+        'p { font-family: "Noto Serif CJK JP", Source Serif Pro, \'sans-serif\', serifa }'],
+    ['a font shorthand whose family is a name', 'p { font: 12px Noto serif }'],
+    ['other font properties', 'p { font-size: 1em; font-weight: bold; -webkit-font-smoothing: auto }'],
+    ['a family in a custom property', ':root { --body-font: serif }'],
+    ['a generic family in a comment', 'p { color: red } /* font-family: serif */'],
+    ['monospace and system fonts', 'code { font-family: monospace } p { font: menu }'],
 ]
 
 for (const [name, css, expected] of REWRITES) {

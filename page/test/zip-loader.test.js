@@ -2,7 +2,11 @@
 import { test, before, after } from 'node:test'
 import assert from 'node:assert/strict'
 import { ZipWriter, Uint8ArrayWriter, TextReader } from '@zip.js/zip.js/lib/zip-core-native.js'
-import { makeZipLoader, looksLikeZip, NotZipError, CorruptZipError } from '../src/zip-loader.js'
+import { deflateRawSync, crc32 } from 'node:zlib'
+import {
+    makeZipLoader, looksLikeZip, isSafeName, BUDGET, NotZipError, CorruptZipError, InflateLimitError,
+} from '../src/zip-loader.js'
+import { XmlEntityError } from '../src/book-errors.js'
 
 const makeZip = async (files, directories = []) => {
     const writer = new ZipWriter(new Uint8ArrayWriter())
@@ -106,3 +110,229 @@ test('an entry with damaged data is reported as corrupt, by name', async () => {
         await broken.close()
     }
 })
+
+// ---- hostile archives ----------------------------------------------------
+
+// An archive written byte by byte, so that it can say what no zip writer
+// would: sizes that lie, names that climb out of the book.
+const rawZip = entries => {
+    const encoder = new TextEncoder()
+    const locals = []
+    const centrals = []
+    let offset = 0
+    for (const e of entries) {
+        const name = encoder.encode(e.name)
+        const data = typeof e.data === 'string' ? encoder.encode(e.data) : e.data
+        const method = e.stored ? 0 : 8
+        const body = method ? deflateRawSync(data) : data
+        const size = e.size ?? data.length
+        const crc = crc32(data)
+        const local = Buffer.alloc(30)
+        local.writeUInt32LE(0x04034b50, 0)
+        local.writeUInt16LE(20, 4)
+        local.writeUInt16LE(0x800, 6)
+        local.writeUInt16LE(method, 8)
+        local.writeUInt32LE(crc, 14)
+        local.writeUInt32LE(body.length, 18)
+        local.writeUInt32LE(e.localSize ?? size, 22)
+        local.writeUInt16LE(name.length, 26)
+        const central = Buffer.alloc(46)
+        central.writeUInt32LE(0x02014b50, 0)
+        central.writeUInt16LE(20, 4)
+        central.writeUInt16LE(20, 6)
+        central.writeUInt16LE(0x800, 8)
+        central.writeUInt16LE(method, 10)
+        central.writeUInt32LE(crc, 16)
+        central.writeUInt32LE(body.length, 20)
+        central.writeUInt32LE(size, 24)
+        central.writeUInt16LE(name.length, 28)
+        central.writeUInt32LE(offset, 42)
+        locals.push(local, name, body)
+        centrals.push(central, name)
+        offset += 30 + name.length + body.length
+    }
+    const directory = Buffer.concat(centrals)
+    const end = Buffer.alloc(22)
+    end.writeUInt32LE(0x06054b50, 0)
+    end.writeUInt16LE(entries.length, 8)
+    end.writeUInt16LE(entries.length, 10)
+    end.writeUInt32LE(directory.length, 12)
+    end.writeUInt32LE(offset, 16)
+    return new Uint8Array(Buffer.concat([...locals, directory, end]))
+}
+
+const MiB = 1 << 20
+const zeros = n => new Uint8Array(n)
+// Text that compresses about as well as a book's (a few times), not a
+// thousandfold as zeros do.
+const prose = n => {
+    const words = ['river', 'lantern', 'quietly', 'morning', 'the', 'of', 'paper', 'window', 'snow', 'and']
+    let seed = 7
+    const out = []
+    let length = 0
+    while (length < n) {
+        seed = (seed * 1103515245 + 12345) % 2147483648
+        const w = words[seed % words.length] + (seed % 13 ? ' ' : '.\n')
+        out.push(w)
+        length += w.length
+    }
+    return out.join('').slice(0, n)
+}
+
+const withLoader = async (entries, options, use) => {
+    const loader = await makeZipLoader(rawZip(entries), options)
+    try {
+        return await use(loader)
+    } finally {
+        await loader.close()
+    }
+}
+
+const BUDGETS = [
+    // name, entries, budget changes, path read, how (text/blob), refused
+    ['zeros inflating a thousandfold past the 1 MB floor', [{ name: 'bomb.xhtml', data: zeros(4 * MiB) }],
+        {}, 'bomb.xhtml', 'blob', true],
+    ['the same, read as text', [{ name: 'bomb.xhtml', data: zeros(4 * MiB) }],
+        {}, 'bomb.xhtml', 'text', true],
+    ['zeros up to the floor', [{ name: 'pad.bin', data: zeros(MiB) }], {}, 'pad.bin', 'blob', false],
+    ['prose of several MB at its own ratio', [{ name: 'long.xhtml', data: prose(3 * MiB) }],
+        {}, 'long.xhtml', 'text', false],
+    ['a stored entry, however large the growth allowed', [{ name: 'video.mp4', data: prose(MiB), stored: true }],
+        { entryGrowth: 1024, bookGrowth: 1024 }, 'video.mp4', 'blob', false],
+    ['a deflated entry past the growth allowed', [{ name: 'video.mp4', data: prose(MiB) }],
+        { entryGrowth: 64 * 1024 }, 'video.mp4', 'blob', true],
+    ['text past the cap for text', [{ name: 'long.xhtml', data: prose(256 * 1024) }],
+        { text: 128 * 1024 }, 'long.xhtml', 'text', true],
+    ['the same as bytes, which are no DOM', [{ name: 'long.xhtml', data: prose(256 * 1024) }],
+        { text: 128 * 1024 }, 'long.xhtml', 'blob', false],
+]
+
+for (const [name, entries, changes, path, how, refused] of BUDGETS) {
+    test(`inflation budget: ${name}`, () => withLoader(entries, { budget: { ...BUDGET, ...changes } }, async loader => {
+        const load = () => how === 'text' ? loader.loadText(path) : loader.loadBlob(path)
+        if (!refused) {
+            const data = await load()
+            assert.equal(how === 'text' ? data.length : data.size, entries[0].data.length)
+            assert.equal(loader.refused, null)
+            return
+        }
+        await assert.rejects(load(), e => e instanceof InflateLimitError && e.code === 'inflate-limit'
+            && e.message.startsWith(`${path}: `))
+        assert.equal(loader.refused?.code, 'inflate-limit')
+        // Asked again, the entry is refused at once, with the same error.
+        await assert.rejects(load(), e => e === loader.refused)
+    }))
+}
+
+test('an entry is refused while it inflates, not once it has: the size it declares is never waited for', async () => {
+    // Declares nearly 4 GB; inflates to 64 MB; the budget is 1 MB. zip.js
+    // itself would only object at the end, to the size.
+    const entries = [{ name: 'bomb.xhtml', data: zeros(64 * MiB), size: 0xfffffff0 }]
+    await withLoader(entries, {}, async loader => {
+        await assert.rejects(loader.loadBlob('bomb.xhtml'), InflateLimitError)
+        await assert.rejects(loader.loadText('bomb.xhtml'), InflateLimitError)
+    })
+})
+
+test('the book has a budget of its own, and an entry read again counts once', async () => {
+    // Each entry stays within its 1 MB floor; together they pass the book's.
+    const entries = ['a', 'b', 'c'].map(n => ({ name: `${n}.bin`, data: zeros(MiB - 1) }))
+    await withLoader(entries, { budget: { ...BUDGET, bookFloor: 2.5 * MiB } }, async loader => {
+        for (let i = 0; i < 3; i++) assert.equal((await loader.loadBlob('a.bin')).size, MiB - 1)
+        assert.equal((await loader.loadBlob('b.bin')).size, MiB - 1)
+        await assert.rejects(loader.loadBlob('c.bin'),
+            e => e instanceof InflateLimitError && /^c\.bin: 本全体/.test(e.message))
+        // What was read before is still there.
+        assert.equal((await loader.loadBlob('a.bin')).size, MiB - 1)
+    })
+})
+
+const text = prose(4000)
+const LIES = [
+    // name, entry changes
+    ['declares less than it holds', { size: 100 }],
+    ['declares more than it holds', { size: 40000 }],
+    ['declares nearly 4 GB', { size: 0xfffffff0 }],
+    ['local header and directory disagree', { localSize: 10 }],
+    ['stored, declaring less', { stored: true, size: 100 }],
+]
+
+for (const [name, changes] of LIES) {
+    test(`an entry whose size lies is corrupt: ${name}`, () =>
+        withLoader([{ name: 'ch.xhtml', data: text, ...changes }], {}, async loader => {
+            for (const load of [() => loader.loadText('ch.xhtml'), () => loader.loadBlob('ch.xhtml')])
+                await assert.rejects(load(), e => e instanceof CorruptZipError && e.code === 'corrupt'
+                    && e.message.startsWith('ch.xhtml: '))
+            assert.ok(loader.failure instanceof CorruptZipError)
+            assert.equal(loader.refused, null)
+        }))
+}
+
+const UNSAFE = [
+    // stored name, names it must not be found by
+    ['../x.xhtml', ['../x.xhtml', 'x.xhtml']],
+    ['/OEBPS/ch.xhtml', ['/OEBPS/ch.xhtml']],
+    ['OEBPS/ch.xhtml\u0000.png', ['OEBPS/ch.xhtml\u0000.png', 'OEBPS/ch.xhtml%00.png']],
+    ['..\\..\\x.xhtml', ['..\\..\\x.xhtml', '../../x.xhtml']],
+    ['OEBPS\\..\\..\\x.xhtml', ['OEBPS\\..\\..\\x.xhtml']],
+    ['C:/x.xhtml', ['C:/x.xhtml', 'c:/x.xhtml']],
+    ['OEBPS/./ch.xhtml', ['OEBPS/./ch.xhtml']],
+    ['OEBPS//ch.xhtml', ['OEBPS//ch.xhtml']],
+    ['OEBPS/%2e%2e/%2e%2e/x.xhtml', ['OEBPS/%2e%2e/%2e%2e/x.xhtml', 'OEBPS/../../x.xhtml']],
+]
+
+for (const [unsafe, lookups] of UNSAFE) {
+    test(`an entry named ${JSON.stringify(unsafe)} is left out, the rest of the book read`, async () => {
+        // The unsafe entry comes first, where it could stand in for the real one.
+        const entries = [{ name: unsafe, data: 'EVIL' }, { name: 'OEBPS/ch.xhtml', data: 'real' }]
+        await withLoader(entries, {}, async loader => {
+            assert.deepEqual(loader.unsafe, [unsafe])
+            assert.equal(await loader.loadText('OEBPS/ch.xhtml'), 'real')
+            for (const name of lookups) {
+                const found = await loader.loadText(name)
+                assert.ok(found === null || found === 'real', name)
+                assert.notEqual(await loader.loadBlob(name).then(b => b?.text()), 'EVIL', name)
+            }
+        })
+    })
+}
+
+test('isSafeName keeps the names of real books', () => {
+    for (const name of ['mimetype', 'META-INF/container.xml', 'OEBPS/Text/Chapter 1.xhtml',
+        'OEBPS/Text/100%.xhtml', 'item/xhtml/p-001.xhtml', '本文/第一章.xhtml', 'OEBPS/..hidden', 'a...b'])
+        assert.ok(isSafeName(name), name)
+})
+
+const MARKUP_BLOBS = [
+    // name, data, refused
+    ['an SVG image with an entity bomb', '<?xml version="1.0"?>\n<!DOCTYPE svg [<!ENTITY a "aaaaaaaaaa">'
+        + '<!ENTITY b "&a;&a;&a;&a;&a;&a;&a;&a;&a;&a;"><!ENTITY c "&b;&b;&b;&b;&b;&b;&b;&b;&b;&b;">'
+        + '<!ENTITY d "&c;&c;&c;&c;&c;&c;&c;&c;&c;&c;"><!ENTITY e "&d;&d;&d;&d;&d;&d;&d;&d;&d;&d;">'
+        + '<!ENTITY f "&e;&e;&e;&e;&e;&e;&e;&e;&e;&e;"><!ENTITY g "&f;&f;&f;&f;&f;&f;&f;&f;&f;&f;">]>'
+        + '<svg xmlns="http://www.w3.org/2000/svg"><text>&g;</text></svg>', true],
+    ['the same behind a byte order mark and spaces', '\ufeff \n<!DOCTYPE svg [<!ENTITY a "&a;">]><svg/>', true],
+    ['an SVG image with a namespace entity', '<?xml version="1.0"?>\n<!DOCTYPE svg [<!ENTITY ns "http://www.w3.org/2000/svg">]>'
+        + '<svg xmlns="&ns;"/>', false],
+    ['an image that is no markup', 'GIF89a <!DOCTYPE x [<!ENTITY a "&a;">]>', false],
+]
+
+for (const [name, data, refused] of MARKUP_BLOBS) {
+    test(`markup read as a blob is guarded too: ${name}`, () =>
+        withLoader([{ name: 'img.svg', data }], {}, async loader => {
+            if (refused) {
+                await assert.rejects(loader.loadBlob('img.svg', 'image/svg+xml'), XmlEntityError)
+                assert.equal(loader.refused?.code, 'xml-entities')
+            } else assert.equal(await (await loader.loadBlob('img.svg')).text(), data)
+        }))
+}
+
+test('text with an entity bomb is refused by name, and only that entry', () =>
+    withLoader([
+        { name: 'OEBPS/bomb.xhtml', data: '<!DOCTYPE html [<!ENTITY a "&b;"><!ENTITY b "&a;">]><html>&a;</html>' },
+        { name: 'OEBPS/ch.xhtml', data: '<!DOCTYPE html><html>fine</html>' },
+    ], {}, async loader => {
+        await assert.rejects(loader.loadText('OEBPS/bomb.xhtml'),
+            e => e instanceof XmlEntityError && e.message.startsWith('OEBPS/bomb.xhtml: '))
+        assert.equal(await loader.loadText('OEBPS/ch.xhtml'), '<!DOCTYPE html><html>fine</html>')
+        assert.match(loader.refused.message, /^OEBPS\/bomb\.xhtml/)
+    }))

@@ -1,0 +1,211 @@
+#!/usr/bin/env python3
+# SPDX-License-Identifier: MIT
+"""Japanese typesetting in the real engine (WebKitGTK), judged the way a
+reader sees it: where the ink of 。、」 falls in their cells in vertical
+text, the pixels of a glyph set in a generic family, and the distance
+between lines with and without ruby.
+
+Run: python3 tests/page/test_japanese.py   (needs a built page: set
+QUIRELLE_PAGE_DIR, or the page is built into a temporary folder)
+"""
+import math
+import os
+import sys
+import unittest
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+from quirelle_testing import japanese_books as J  # noqa: E402
+from quirelle_testing.png import Image  # noqa: E402
+from harness import make_harness  # noqa: E402
+
+H = None
+
+
+def setUpModule():
+    global H
+    H = make_harness().start()
+    H.wait_for("window.ReaderApp && document.readyState === 'complete'")
+
+
+def tearDownModule():
+    if H:
+        H.stop()
+
+
+def js(script, *args):
+    return H.js(script, *args)
+
+
+def open_book(data):
+    s = H.open_book(data)
+    js("return ReaderApp.contentDocument().fonts.ready.then(() => true)")
+    H.settle()
+    return s
+
+
+def screenshot():
+    path = os.path.join(H.tmp, "shot.png")
+    H.session.screenshot(path)
+    return Image(path)
+
+
+# Boxes in page coordinates (what the screenshot shows) of the characters of
+# an element's text, each from a Range around one character, or of the first
+# character of each element.
+BOXES_JS = """
+const [ids, whole] = arguments; const d = ReaderApp.contentDocument();
+const f = d.defaultView.frameElement, fr = f.getBoundingClientRect();
+const scale = f.offsetWidth ? fr.width / f.offsetWidth : 1;
+const r = d.createRange();
+const box = (t, i) => { r.setStart(t, i); r.setEnd(t, i + 1); const b = r.getBoundingClientRect();
+    return {left: fr.left + b.left * scale, top: fr.top + b.top * scale,
+            width: b.width * scale, height: b.height * scale}; };
+return ids.flatMap(id => { const t = d.getElementById(id).firstChild;
+    return whole ? Array.from(t.data, (_, i) => box(t, i)) : [box(t, 0)]; });
+"""
+
+
+def cell_pixels(img, box):
+    """(x, y, pixel) of the pixels wholly inside a box, a pixel's width in
+    from its edges so that a neighbour's ink on the edge is not counted."""
+    x0, y0 = math.ceil(box["left"]) + 1, math.ceil(box["top"]) + 1
+    x1, y1 = math.floor(box["left"] + box["width"]) - 1, math.floor(box["top"] + box["height"]) - 1
+    return [(x, y, img.pixel(x, y)) for y in range(y0, y1) for x in range(x0, x1)]
+
+
+def ink_centre(img, box):
+    """Where the ink lies in a box: its weighted centre as fractions of the
+    box's width and height (0, 0 is the top left), or None for no ink."""
+    total = sx = sy = 0.0
+    for x, y, (r, g, b) in cell_pixels(img, box):
+        weight = 255 - (r + g + b) / 3
+        if weight > 60:
+            total += weight
+            sx += x * weight
+            sy += y * weight
+    if not total:
+        return None
+    return ((sx / total - box["left"]) / box["width"], (sy / total - box["top"]) / box["height"])
+
+
+class VerticalForms(unittest.TestCase):
+    """In vertical lines 。and 、 sit in the upper right of their cells and 」
+    turns so its ink lies in the upper half; horizontal text keeps the
+    horizontal forms (ink low, and low left for the stops)."""
+
+    def ink(self):
+        boxes = js(BOXES_JS, ["probe"], True)
+        img = screenshot()
+        return {ch: ink_centre(img, box) for ch, box in zip(J.PROBE, boxes) if ch in "。、」"}
+
+    def assert_vertical_forms(self):
+        for ch, centre in self.ink().items():
+            with self.subTest(char=ch):
+                self.assertIsNotNone(centre, "no ink")
+                self.assertLess(centre[1], 0.5, f"{ch} is not in the upper half of its cell: {centre}")
+                if ch != "」":
+                    self.assertGreater(centre[0], 0.5, f"{ch} is not in the right half of its cell: {centre}")
+
+    def assert_horizontal_forms(self):
+        for ch, centre in self.ink().items():
+            with self.subTest(char=ch):
+                self.assertGreater(centre[1], 0.5, f"{ch} is not in the lower half of its cell: {centre}")
+                if ch != "」":
+                    self.assertLess(centre[0], 0.5, f"{ch} is not in the left half of its cell: {centre}")
+
+    def test_every_way_a_book_asks_for_vertical_writing(self):
+        for way in J.WAYS:
+            with self.subTest(way=way):
+                s = open_book(J.vertical_book(way)[0])
+                self.assertTrue(s["vertical"])
+                self.assert_vertical_forms()
+
+    def test_alternate_style_sheet_stays_out_when_publisher_styles_come_back(self):
+        open_book(J.vertical_book("preferred sheet with a horizontal alternate")[0])
+        try:
+            for on in (False, True):
+                js("return ReaderApp.setSettings({publisherStyles: arguments[0]})", on)
+                H.settle()
+            self.assert_vertical_forms()
+        finally:
+            js("return ReaderApp.setSettings({publisherStyles: true})")
+
+    def test_horizontal_book_switched_to_vertical_and_back(self):
+        open_book(J.vertical_book(None)[0])
+        self.assertFalse(H.state()["vertical"])
+        self.assert_horizontal_forms()
+        try:
+            js("return ReaderApp.setSettings({writingMode: 'vertical'})")
+            H.wait_for("ReaderApp.state().vertical")
+            H.settle()
+            self.assert_vertical_forms()
+        finally:
+            js("return ReaderApp.setSettings({writingMode: 'auto'})")
+            H.wait_for("!ReaderApp.state().vertical")
+        H.settle()
+        self.assert_horizontal_forms()
+
+
+class Faces(unittest.TestCase):
+
+    def test_generic_families_take_the_face_of_the_text_language(self):
+        data, facts = J.font_book()
+        open_book(data)
+        ids = [x for i in range(facts["rows"]) for x in (f"g{i}", f"n{i}")]
+        boxes = js(BOXES_JS, ids, False)
+        img = screenshot()
+
+        def difference(a, b):
+            # Mean difference per channel over the first box's size; both
+            # glyphs start their lines in the same column.
+            pa = cell_pixels(img, a)
+            pb = cell_pixels(img, dict(b, width=a["width"], height=a["height"]))
+            return sum(abs(p - q) for (_, _, u), (_, _, v) in zip(pa, pb) for p, q in zip(u, v)) / len(pa) / 3
+
+        for i, (lang, generic, face) in enumerate(J.GENERIC_FACES):
+            with self.subTest(lang=lang, generic=generic):
+                self.assertLess(difference(boxes[2 * i], boxes[2 * i + 1]), 4, f"{generic} is not {face}")
+        # The comparison sees a change of face: Mincho is not Gothic.
+        self.assertGreater(difference(boxes[0], boxes[2]), 20)
+
+
+class Ruby(unittest.TestCase):
+
+    PITCH_JS = """
+    const d = ReaderApp.contentDocument(); const r = d.createRange();
+    const start = el => { const base = el.querySelector('ruby'); const t = (base ?? el).firstChild;
+        r.setStart(t, 0); r.setEnd(t, 1); return r.getBoundingClientRect(); };
+    const out = {};
+    for (const p of d.querySelectorAll('p[id]')) {
+        const a = start(p.querySelector('.l1')), b = start(p.querySelector('.l2'));
+        out[p.id] = p.id[0] === 'v' ? a.left - b.left : b.top - a.top;
+    }
+    return out;"""
+
+    def assert_even_pitch(self, cases):
+        pitch = js(self.PITCH_JS)
+        for mode in ("h", "v"):
+            for case in cases:
+                with self.subTest(mode=mode, ruby=case):
+                    self.assertAlmostEqual(pitch[f"{mode}-{case}"], pitch[f"{mode}-none"], delta=1)
+
+    def test_lines_keep_their_distance_with_ruby_shown_or_hidden(self):
+        data, facts = J.ruby_book()
+        open_book(data)
+        self.assert_even_pitch(facts["cases"])
+        try:
+            js("return ReaderApp.setSettings({ruby: false})")
+            H.settle()
+            self.assertEqual(js("return ReaderApp.contentDocument().querySelector('rt').getClientRects().length"), 0)
+            self.assert_even_pitch(facts["cases"])
+        finally:
+            js("return ReaderApp.setSettings({ruby: true})")
+        H.settle()
+        shown = js("return ReaderApp.contentDocument().querySelector('rt').getBoundingClientRect().width")
+        self.assertGreater(shown, 0)
+        self.assert_even_pitch(facts["cases"])
+
+
+if __name__ == "__main__":
+    unittest.main(verbosity=2)
