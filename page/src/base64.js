@@ -10,9 +10,10 @@ import { CorruptBookError } from './book-errors.js'
 // Text that is not Base64 is a book damaged on its way to the page.
 export class Base64Error extends CorruptBookError {}
 
-// One slice is this many lines of 76 characters plus CR LF; ~4 MB of text
-// decodes in a few milliseconds.
-const LINES_PER_SLICE = 54000
+// One slice is this many lines of 76 characters plus CR LF: ~16 MB of text,
+// which the engine's native decoder takes in about 10 ms; fewer, larger
+// slices keep a big book's decode close to one native call.
+const LINES_PER_SLICE = 216000
 const LINE = 78
 
 const yieldToLoop = () => new Promise(resolve => {
@@ -66,17 +67,17 @@ export const sliceEnd = (text, start, length) => {
 /**
  * @param {string} text Base64 with optional CR LF line breaks.
  * @param {{onProgress?: (fraction: number) => void, isCancelled?: () => boolean,
- *          native?: boolean}} options
+ *          native?: boolean, linesPerSlice?: number}} options
  * @returns {Promise<Uint8Array|null>} the bytes, or null when cancelled.
  * Throws Base64Error on text that is not Base64.
  */
 export const decodeBase64 = async (text, options = {}) => {
     if (typeof text !== 'string') throw new Base64Error('file is not text')
-    const { onProgress, isCancelled, native = hasNativeDecode } = options
+    const { onProgress, isCancelled, native = hasNativeDecode, linesPerSlice = LINES_PER_SLICE } = options
     const decode = native ? decodeNative : decodeWithAtob
     // An upper bound: line breaks and padding only make the output smaller.
     const out = new Uint8Array(Math.floor(text.length / 4) * 3 + 3)
-    const sliceLength = LINES_PER_SLICE * LINE
+    const sliceLength = linesPerSlice * LINE
     let written = 0
     for (let start = 0; start < text.length;) {
         const end = sliceEnd(text, start, sliceLength)

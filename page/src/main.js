@@ -13,12 +13,42 @@ const app = new ReaderApp()
 const isBookMessage = data => data !== null && typeof data === 'object'
     && data.type === 'epub_path' && typeof data.file === 'string'
 
+const bookOf = data => ({ file: data.file, path: typeof data.path === 'string' ? data.path : '' })
+
 window.addEventListener('message', e => {
     // Only the page itself (the host's script runs in it) may hand over a
     // book; a message from a book frame is ignored whatever it carries.
     if (e.source !== window && e.source !== null) return
     if (!isBookMessage(e.data)) return
-    app.openMessage({ file: e.data.file, path: typeof e.data.path === 'string' ? e.data.path : '' })
+    app.openMessage(bookOf(e.data))
+})
+
+// The host's delivery script calls this window's postMessage with the book
+// message. Posted on, the engine would clone it for the message event: a
+// serialised and a deserialised copy of a string a third larger than the
+// book, on top of the script's own. Book messages are taken here instead,
+// in order, and opened in a later task, as the event would be; every other
+// message (and any call on another window) goes on as before. A book sent
+// as a real message event still opens through the listener above, and
+// none is seen both ways: what is taken here is never posted.
+const pending = []
+const drain = new MessageChannel()
+drain.port1.onmessage = () => {
+    const book = pending.shift()
+    if (book) app.openMessage(book)
+}
+const postMessage = window.postMessage
+Object.defineProperty(window, 'postMessage', {
+    value: function (message, ...rest) {
+        if ((this === window || this === undefined || this === null) && isBookMessage(message)) {
+            // Only the fields the reader uses; the caller's object is let go.
+            pending.push(bookOf(message))
+            drain.port2.postMessage(null)
+            return
+        }
+        return postMessage.call(this ?? window, message, ...rest)
+    },
+    writable: true, configurable: true, enumerable: true,
 })
 
 // A documented, harmless inspection surface; end-to-end tests use it.

@@ -68,8 +68,10 @@ test('decodeBase64 rejects what is not text', async () => {
         await assert.rejects(decodeBase64(value), Base64Error)
 })
 
-// A slice holds about 4.2 million characters; these books span several, so
-// every cut between slices is crossed for each kind of line breaking.
+// Slices of 54,000 lines (about 4.2 million characters) here; these books
+// span several, so every cut between slices is crossed for each kind of line
+// breaking.
+const SLICE = { linesPerSlice: 54000 }
 const SIZE = 4 * 1024 * 1024 + 1000 // not a multiple of 3: the text ends in padding
 const book = Uint8Array.from({ length: SIZE }, (_, i) => Math.imul(i, 2654435761) >>> 24)
 const plain = Buffer.from(book).toString('base64')
@@ -82,7 +84,7 @@ for (const [name, text] of [
 ]) {
     test(`decodeBase64 across slices: ${name}`, async () => {
         const progress = []
-        const out = await decodeBase64(text, { onProgress: f => progress.push(f) })
+        const out = await decodeBase64(text, { ...SLICE, onProgress: f => progress.push(f) })
         assert.equal(out.length, book.length)
         assert.ok(Buffer.from(out).equals(Buffer.from(book)), 'decoded bytes differ')
         assert.ok(progress.length >= 2, 'progress is reported between slices')
@@ -95,6 +97,7 @@ for (const [name, text] of [
 test('decodeBase64 stops with null when cancelled between slices', async () => {
     let asked = 0
     const out = await decodeBase64(hostFormat(book), {
+        ...SLICE,
         isCancelled: () => ++asked > 0,
     })
     assert.equal(out, null)
