@@ -5,12 +5,14 @@
 // boxes, input) each look after their own elements and report back here.
 //
 // Events: 'book' and 'relocate' with state(), 'section-load' {index},
-// 'error' {kind, message}.
+// 'error' {kind, message}, 'cancel' when an open was given up.
 
 import { decodeBase64 } from './base64.js'
 import { BookSession } from './book-session.js'
 import { toBookError } from './book-errors.js'
-import { DEFAULT_SETTINGS, settingsCSS, setPublisherStyles, prepareDocument, OUR_STYLE } from './book-styles.js'
+import {
+    DEFAULT_SETTINGS, settingsCSS, setPublisherStyles, prepareDocument, prepareFixedDocument, OUR_STYLE,
+} from './book-styles.js'
 import { installReadingSystem } from './reading-system.js'
 import { TEXT } from './messages.js'
 import { Bars } from './bars.js'
@@ -22,6 +24,7 @@ import { SettingsPanel } from './settings-panel.js'
 import { NotePopup } from './note-popup.js'
 import { ReaderStatus } from './reader-status.js'
 import { readerState, contentDocuments, visibleText } from './inspection.js'
+import { externalURL } from './external-links.js'
 
 const ZOOM_MIN = 0.25
 const ZOOM_MAX = 4
@@ -45,6 +48,7 @@ const fileName = path => (path ?? '').split('/').filter(Boolean).pop() ?? ''
 export class ReaderApp extends EventTarget {
     #session = null
     #token = 0
+    #abandon = null
     #settings = { ...DEFAULT_SETTINGS }
     #location = null
     #docInfo = { vertical: false, rtl: false }
@@ -66,6 +70,7 @@ export class ReaderApp extends EventTarget {
         this.viewer = parts.viewer
         this.#welcome = parts.welcome
         this.#status = new ReaderStatus(parts)
+        this.#status.addEventListener('cancel', () => this.cancelOpen())
         this.#bars = new Bars(parts, { canHide: () => !!this.#session && !this.#panels.anyOpen })
         this.#contents = new ContentsPanel(parts.toc)
         this.#search = new SearchPanel(parts.search)
@@ -114,6 +119,7 @@ export class ReaderApp extends EventTarget {
                 this.#status.hideError()
                 return true
             },
+            cancelOpen: () => this.cancelOpen(),
             togglePanel: name => this.#togglePanel(name),
             openPanel: name => this.#openPanel(name),
             closePanels: () => this.#panels.closeAll(),
@@ -131,8 +137,14 @@ export class ReaderApp extends EventTarget {
 
     /** Accepts the data of a book message; the newest message wins. */
     async openMessage({ file, path }) {
+        this.#abandonOpen()
         const token = ++this.#token
         const cancelled = () => token !== this.#token
+        // Settles when this open is given up (中止, a newer book, release):
+        // a step still under way is then no longer waited for, and what it
+        // makes is closed once it is done.
+        const abandoned = new Promise(resolve => { this.#abandon = resolve })
+        const unlessAbandoned = step => Promise.race([step, abandoned])
         const status = this.#status
         // Marks for the open-time benchmark (tests/page/bench_open.py).
         performance.clearMarks()
@@ -152,16 +164,25 @@ export class ReaderApp extends EventTarget {
             if (!bytes || cancelled()) return
             performance.mark('quirelle:decoded')
             status.showLoading(TEXT.loadingOpen, 0.65)
-            session = await BookSession.parse(bytes, this.#pendingPath)
-            if (cancelled()) { session.close(); return }
+            const parsing = BookSession.parse(bytes, this.#pendingPath)
+            session = await unlessAbandoned(parsing)
+            if (cancelled()) {
+                parsing.then(s => s.close(), () => {})
+                return
+            }
             performance.mark('quirelle:parsed')
             status.setProgress(0.8)
             this.viewer.classList.toggle('fixed-layout', session.fixedLayout)
-            await session.show(this.viewer, {
+            const showing = session.show(this.viewer, {
                 configure: s => this.#configure(s),
                 onLoad: (s, detail) => this.#onDocLoad(s, detail),
             })
-            if (cancelled()) { session.close(); return }
+            await unlessAbandoned(showing)
+            if (cancelled()) {
+                showing.catch(() => {})
+                session.close()
+                return
+            }
         } catch (e) {
             session?.close()
             if (cancelled()) return
@@ -170,9 +191,27 @@ export class ReaderApp extends EventTarget {
             this.#showError(toBookError(e))
             return
         }
+        this.#abandon = null
         this.#replaceSession(session)
         status.hideLoading()
         performance.mark('quirelle:shown')
+    }
+
+    #abandonOpen() {
+        this.#abandon?.()
+        this.#abandon = null
+    }
+
+    /** Gives up the book being opened: the book shown before stays, else the
+     * start screen. Returns whether an open was under way. */
+    cancelOpen() {
+        if (!this.#status.loading) return false
+        ++this.#token
+        this.#abandonOpen()
+        this.viewer.classList.toggle('fixed-layout', !!this.#session?.fixedLayout)
+        this.#status.hideLoading()
+        this.dispatchEvent(new CustomEvent('cancel'))
+        return true
     }
 
     #replaceSession(session) {
@@ -185,8 +224,16 @@ export class ReaderApp extends EventTarget {
         session.view.addEventListener('relocate', e => this.#onRelocate(session, e.detail))
         session.view.addEventListener('link', e =>
             this.#notes.handleLink(session, e, () => session === this.#session))
-        // Links out of the book never open: the reader has no network.
-        session.view.addEventListener('external-link', e => e.preventDefault())
+        // A link out of the book goes to the host, which asks the reader
+        // before the desktop opens it: only web and mail links, and only
+        // for the reader's own click, never for one a script could make.
+        // The link's own href: foliate-js's resolved one has lost its query.
+        session.view.addEventListener('external-link', e => {
+            e.preventDefault()
+            const a = e.detail?.a
+            const url = externalURL(a?.getAttribute('href'))
+            if (url && this.#input.clickedByReader(a)) window.open(url, '_blank', 'noopener')
+        })
         this.#welcome.hidden = true
         const title = session.title || fileName(session.path) || TEXT.untitled
         this.#bars.showBook({
@@ -206,6 +253,7 @@ export class ReaderApp extends EventTarget {
     /** Releases the current book (and abandons one being opened). */
     release() {
         ++this.#token
+        this.#abandonOpen()
         this.#session?.close()
         this.#session = null
         this.#location = null
@@ -266,9 +314,10 @@ export class ReaderApp extends EventTarget {
             style.setAttribute(OUR_STYLE, '')
             style.textContent = settingsCSS(s, { fixedLayout: true })[1]
             ;(doc.head ?? doc.documentElement).append(style)
+            prepareFixedDocument(doc)
         } else {
             if (!s.publisherStyles) setPublisherStyles(doc, false)
-            info = prepareDocument(doc)
+            info = prepareDocument(doc, { language: session.language })
             const dir = doc.defaultView.getComputedStyle(doc.body ?? doc.documentElement).direction
             info.rtl = dir === 'rtl'
         }

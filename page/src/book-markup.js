@@ -1,66 +1,508 @@
 // SPDX-License-Identifier: MIT
-// Makes a book's (X)HTML and SVG documents inert before they are shown. The
-// page's content security policy already stops every script and network
-// request; this removes the same things from the markup as a second wall,
-// so that a fault in one of the two does not hand a book the reader, and so
-// that link clicks never meet a javascript: URL. It also applies the EPUB CSS
-// rewrites to <style> elements and style attributes.
+// Makes a book's (X)HTML, SVG and other XML documents inert before they are
+// shown. The page's content security policy already stops every script and
+// network request; this removes the same things from the markup as a second
+// wall, so that a fault in one of the two does not hand a book the reader,
+// and so that link clicks never meet a javascript: URL. It also applies the
+// EPUB CSS rewrites to <style> elements and style attributes, and flattens
+// nesting so deep that laying the chapter out would freeze the reader.
+//
+// Elements are judged by namespace and local name, never by how the book
+// spelled them: <h:script xmlns:h="http://www.w3.org/1999/xhtml"> is a script.
+// URLs are judged as the engine's URL parser reads them (URL Standard):
+// ASCII tab and newline anywhere are dropped, leading and trailing C0
+// controls and spaces trimmed, and the scheme compared without case.
 
 import { rewriteEpubCSS } from './epub-css.js'
+import { TEXT } from './messages.js'
 
 const XHTML = 'application/xhtml+xml'
 const HTML = 'text/html'
 const SVG = 'image/svg+xml'
-export const MARKUP_TYPES = new Set([XHTML, HTML, SVG])
+const XML = 'application/xml'
+
+// Types the engine shows as a document of its own, in which scripts could
+// run: (X)HTML, SVG and any other XML, with or without parameters. The book
+// loader hands the three it reads itself over as text, any other (a frame's
+// application/xml, say) as the file's Blob.
+const DOCUMENT_TYPE = /^\s*(?:text\/html|[a-z0-9.+-]+\/(?:[a-z0-9.-]+\+)?(?:xml|xsl))\s*(?:;|$)/i
+export const MARKUP_TYPES = {
+    has: type => typeof type === 'string' && DOCUMENT_TYPE.test(type),
+}
+
+// The parser that reads a document of `type` as the engine does.
+const parserType = type => {
+    const essence = type.split(';')[0].trim().toLowerCase()
+    return essence === HTML || essence === XHTML || essence === SVG ? essence : XML
+}
+
+const NS = {
+    XHTML: 'http://www.w3.org/1999/xhtml',
+    SVG: 'http://www.w3.org/2000/svg',
+    MATHML: 'http://www.w3.org/1998/Math/MathML',
+}
+
+// How deep a chapter's elements may nest. Layout time grows with the depth
+// of every element, summed: a chapter of 100,000 nested elements took from
+// tens of seconds to minutes to lay out in columns. Books written by people
+// stay far below both limits: the deepest chapter seen nests 24 levels, the
+// heaviest sums to 250,000 levels over 20,000 elements. Elements deeper
+// than MAX_DEPTH (half of where the engine's own HTML parser stops nesting)
+// are unwrapped into the one at that depth; a chapter whose levels sum to
+// more than NESTING_BUDGET (some 0.7 s of layout) is unwrapped from
+// SHALLOW_DEPTH.
+export const MAX_DEPTH = 256
+export const NESTING_BUDGET = 2_000_000
+export const SHALLOW_DEPTH = 32
+
+// data: URLs of these types show media and nothing else, wherever they are.
+// Any XML type (+xml too) is a document to the engine, with scripts of its
+// own; SVG images are allowed as images, never as a document to go to.
+const SAFE_DATA = String.raw`(?![^,;]*(?:xml|html|svg))(?:image\/|audio\/|video\/|font\/|text\/(?:css|plain)[;,\s]|application\/(?:octet-stream|x?-?font|vnd\.ms-(?:opentype|fontobject)))`
+const SAFE_DATA_TYPE = new RegExp(`^(?:${SAFE_DATA})`, 'i')
+
+// A scheme as it may be spelled in markup: ASCII tab and newline (literal,
+// since character references are caught on their own) between any letters.
+const loose = word => word.split('').join(String.raw`[\t\n\r]*`) + String.raw`[\t\n\r]*:`
 
 // Parsing twice costs time on long chapters; most documents need no change.
-// Whatever cleanDocument removes or rewrites must be caught here, or it
-// goes through untouched. An attribute may follow a "/" as well as a space.
-export const NEEDS_WORK = /<script|[\s/]on[a-z]+\s*=|javascript:|vbscript:|data:(?:text\/html|application\/xhtml)|http-equiv|srcdoc|<base|<embed|<object|<applet|-epub-/i
+// Whatever cleanDocument removes or rewrites must be caught here (or by
+// needsWork, which adds what an expression cannot judge), or it goes through
+// untouched. This is on the raw text, so it errs on the side of parsing: a
+// match in running text only costs a parse. (Separate expressions run in
+// half the time of one alternation in the engine.)
+const QUICK_CHECKS = [
+    // Elements removed or judged, with or without a namespace prefix.
+    String.raw`<(?:[^\s<>/:!?"'=]+:)?(?:script|base|embed|object|applet|i?frame|noscript)(?=[\s/>])`,
+    // Event handler attributes: after a space, a "/", the quote that closes
+    // the previous value (HTML reads <img src="a"onerror=…> so), or a prefix.
+    // One written without a value (HTML's <p onclick>) is empty and does
+    // nothing; it goes only when the document is cleaned for another reason.
+    String.raw`[\s/"':]on[^\s/>=]*\s*=`,
+    // SVG animation of an event handler attribute.
+    String.raw`attributename\s*=\s*["']?\s*(?:[^\s"'<>=:]*:)?on`,
+    `(?:${loose('javascript')}|${loose('vbscript')})`,
+    `${loose('data')}(?!\\s*(?:${SAFE_DATA}))`,
+    // Character references that could spell a scheme, a colon or the tab and
+    // newline that URL parsers drop: any ASCII one, and the named ones.
+    String.raw`&#(?:x0*[0-7]?[0-9a-f](?![0-9a-f])|0*(?:1[01]\d|12[0-7]|\d\d?)(?!\d))|&(?:tab|newline|colon)`,
+    // Declarations that add attributes or markup as the document is parsed.
+    String.raw`<!(?:ENTITY|ATTLIST)|<\?xml-stylesheet`,
+    'http-equiv|srcdoc|-epub-',
+].map(source => new RegExp(source, 'i'))
 
-const URL_ATTRIBUTES = ['href', 'src', 'action', 'formaction', 'data', 'poster',
-    'background', 'xlink:href', 'srcset', 'ping', 'cite', 'longdesc']
-const DANGEROUS_URL = /^\s*(javascript|vbscript|data:text\/html|data:application\/xhtml)/i
+export const NEEDS_WORK = { test: text => QUICK_CHECKS.some(check => check.test(text)) }
 
-const cleanElement = (el, depth) => {
+// A book's page needs style sheets from <link>, nothing else: prefetch,
+// preconnect, dns-prefetch and the like would reach the network. A style
+// sheet keeps only the rel values that make it one ("alternate stylesheet"
+// for EPUB alternate style sheets).
+const splitRel = rel => rel.toLowerCase().split(/[\t\n\f\r ]+/).filter(Boolean)
+const styleSheetRel = tokens => tokens.includes('stylesheet')
+    && tokens.every(t => t === 'stylesheet' || t === 'alternate')
+
+// A <link> is left alone only when it is plainly a style sheet: one rel,
+// and quoted values. Anything else is looked at parsed.
+const LINK_TAG = /<(?:[^\s<>/:!?"'=]+:)?link(?=[\s/>])[^>]*>?/gi
+const PLAIN_LINK = /^<(?:[^\s<>/:!?"'=]+:)?link((?:\s+[^\s<>/="']+\s*=\s*(?:"[^"<]*"|'[^'<]*'))*)\s*\/?>$/i
+const ATTRIBUTE = /([^\s<>/="']+)\s*=\s*(?:"([^"]*)"|'([^']*)')/g
+const plainStyleLink = tag => {
+    const m = PLAIN_LINK.exec(tag)
+    if (!m) return false
+    const rels = Array.from(m[1].matchAll(ATTRIBUTE)).filter(a => a[1].toLowerCase() === 'rel')
+    return rels.length === 1 && styleSheetRel(splitRel(rels[0][2] ?? rels[0][3]))
+}
+
+// In XML, markup is exact: each "<" outside comments, CDATA sections and
+// processing instructions opens or closes a tag, and attribute values hold no
+// "<". Anything this does not recognise is left to the parser.
+const XML_TOKEN = new RegExp([
+    '!--[\\s\\S]*?-->', String.raw`!\[CDATA\[[\s\S]*?\]\]>`, String.raw`\?[\s\S]*?\?>`,
+    '!DOCTYPE[^>[]*>', String.raw`(\/)[^>]*>`,
+    String.raw`[^\s<>/!?"'=]+(?:\s+[^\s<>/="']+\s*=\s*(?:"[^"<]*"|'[^'<]*'))*\s*(\/?)>`,
+].map(s => `(?:${s})`).join('|'), 'y')
+
+const countOf = (text, char) => {
+    let n = 0
+    for (let i = text.indexOf(char); i >= 0; i = text.indexOf(char, i + 1)) n++
+    return n
+}
+
+/** How deep elements nest in XML text: the deepest level and the levels of
+ * all elements summed; null when the text is not plain well-formed markup
+ * (the parser then decides). */
+export const xmlNesting = text => {
+    let level = 0
+    let depth = 0
+    let load = 0
+    for (let i = text.indexOf('<'); i >= 0; i = text.indexOf('<', XML_TOKEN.lastIndex)) {
+        XML_TOKEN.lastIndex = i + 1
+        const m = XML_TOKEN.exec(text)
+        if (!m) return null
+        if (m[1]) level--
+        else if (m[2] != null) {
+            load += level + 1
+            depth = Math.max(depth, level + 1)
+            if (m[2] === '') level++
+        }
+    }
+    return { depth, load }
+}
+
+const tooDeep = ({ depth, load }) => depth > MAX_DEPTH || load > NESTING_BUDGET
+
+// Whether the parsed document could nest too deep. Every element of an XML
+// document has its own start tag. The HTML parser makes elements of its own
+// (html, head, body, table rows, copies of formatting elements), but never
+// more than three for one tag in the text; beyond a small document the HTML
+// is parsed and measured rather than guessed at.
+const mayBeTooDeep = (text, type) => {
+    const tags = countOf(text, '<')
+    if (type === HTML) return tags * 4 + 8 > MAX_DEPTH
+    if (tags <= MAX_DEPTH) return false
+    const nesting = xmlNesting(text)
+    return !nesting || tooDeep(nesting)
+}
+
+/** Whether cleanMarkup has anything to do with the text: when false, the
+ * text is shown as it is. */
+export const needsWork = (text, type) => {
+    if (NEEDS_WORK.test(text)) return true
+    for (const [tag] of text.matchAll(LINK_TAG)) if (!plainStyleLink(tag)) return true
+    return mayBeTooDeep(text, type)
+}
+
+// ---- URLs ---------------------------------------------------------------
+
+/** A URL attribute's value as the URL parser reads it. */
+export const normalizeURL = value => value.replace(/[\t\n\r]/g, '')
+    // eslint-disable-next-line no-control-regex
+    .replace(/^[\u0000-\u0020]+|[\u0000-\u0020]+$/g, '')
+
+const schemeOf = url => /^([a-z][a-z0-9+.-]*):/i.exec(url)?.[1].toLowerCase() ?? ''
+
+const dataType = url => {
+    const header = url.slice(url.indexOf(':') + 1).split(',')[0]
+    let type = header
+    try { type = decodeURIComponent(header) } catch { /* judged as written */ }
+    return type.trim()
+}
+
+// Where a URL is used: a frame's document, a place a click goes to, or a
+// resource shown inside the page (image, style sheet, font, media).
+const FRAME = 'frame'
+const LINK = 'link'
+const RESOURCE = 'resource'
+
+/** Whether a URL found in a book may stay. `own` is the start of the blob:
+ * URLs the reader makes for the book's files. */
+export const urlAllowed = (value, use = RESOURCE, own = ownBlobPrefix()) => {
+    const url = normalizeURL(value)
+    const scheme = schemeOf(url)
+    if (scheme === 'javascript' || scheme === 'vbscript') return false
+    if (use === FRAME) {
+        if (!scheme) return true
+        if (scheme === 'blob') return !!own && url.startsWith(own)
+        if (scheme === 'about') return /^about:(?:blank|srcdoc)(?:[?#]|$)/i.test(url)
+        if (scheme !== 'http' && scheme !== 'https') return false
+        // The reader's own page in a frame would run the reader's scripts.
+        try { return new URL(url).origin !== globalThis.location?.origin } catch { return false }
+    }
+    if (scheme !== 'data') return true
+    const type = dataType(url)
+    return SAFE_DATA_TYPE.test(type + ',') || (use === RESOURCE && /^image\/svg\+xml(?:[;\s]|$)/i.test(type))
+}
+
+const ownBlobPrefix = () => {
+    const origin = globalThis.location?.origin
+    return origin && origin !== 'null' ? `blob:${origin}/` : ''
+}
+
+// Attributes whose value is a URL (by local name, in any namespace).
+const URL_ATTRIBUTES = new Set(['href', 'src', 'action', 'formaction', 'data', 'poster', 'background',
+    'srcset', 'ping', 'cite', 'longdesc', 'lowsrc', 'dynsrc', 'codebase', 'manifest', 'icon'])
+const LIST_ATTRIBUTES = new Set(['srcset', 'ping'])
+const ANIMATIONS = new Set(['set', 'animate', 'animateMotion', 'animateTransform', 'animateColor'])
+
+const relTokens = el => splitRel(el.getAttribute('rel') ?? '')
+
+const isHTML = (el, ...names) => el.namespaceURI === NS.XHTML && names.includes(el.localName)
+
+const useOf = (el, name) => {
+    if (name === 'action' || name === 'formaction') return LINK
+    if (name === 'src' && isHTML(el, 'iframe', 'frame')) return FRAME
+    if (name === 'href' && (isHTML(el, 'a', 'area') || el.namespaceURI === NS.MATHML
+        || (el.namespaceURI === NS.SVG && el.localName === 'a'))) return LINK
+    return RESOURCE
+}
+
+const valueAllowed = (name, value, use) => LIST_ATTRIBUTES.has(name)
+    ? value.split(/[,\s]+/).every(candidate => urlAllowed(candidate, use))
+    : urlAllowed(value, use)
+
+// ---- cleaning -------------------------------------------------------------
+
+// Whether an element goes as a whole.
+const removable = (el, type) => {
+    const name = el.localName
+    if (name.toLowerCase() === 'script') return true
+    if (el.namespaceURI === NS.XHTML) switch (name) {
+        case 'base': case 'embed': case 'object': case 'applet':
+            return true
+        // The engine reads <noscript> in a shown page as text and the parser
+        // here as markup; what it holds is never shown, so it goes.
+        case 'noscript':
+            return type === HTML
+        // Refresh, cookies, prefetch control: a shown book page has no use
+        // for any of them.
+        case 'meta':
+            return Array.from(el.attributes).some(a => a.localName.toLowerCase() === 'http-equiv')
+        case 'iframe': case 'frame': {
+            const src = el.getAttribute('src')
+            return src != null && !urlAllowed(src, FRAME)
+        }
+        case 'link':
+            return !relTokens(el).includes('stylesheet')
+    }
+    if (el.namespaceURI === NS.SVG && ANIMATIONS.has(name)) {
+        const target = (el.getAttribute('attributeName') ?? '').trim().split(':').pop().toLowerCase()
+        if (target.startsWith('on')) return true
+        if (URL_ATTRIBUTES.has(target)) return ['to', 'from', 'by', 'values'].some(a => {
+            const v = el.getAttribute(a)
+            return v != null && v.split(';').some(value => !urlAllowed(value, LINK))
+        })
+    }
+    return false
+}
+
+// Cleans one element's attributes; returns how many it changed.
+const cleanAttributes = (el, nested) => {
+    let changes = 0
     for (const attr of Array.from(el.attributes)) {
-        const name = attr.name.toLowerCase()
-        if (name.startsWith('on')) el.removeAttributeNode(attr)
-        else if (URL_ATTRIBUTES.includes(name) || name.endsWith(':href')) {
-            if (DANGEROUS_URL.test(attr.value)) el.removeAttributeNode(attr)
+        // An HTML parse keeps a prefixed name ("xl:href") as the local name;
+        // judged by what follows the prefix, it can never mean more.
+        const name = attr.localName.toLowerCase().split(':').pop()
+        if (name.startsWith('on')) {
+            el.removeAttributeNode(attr)
+            changes++
+        } else if (URL_ATTRIBUTES.has(name)) {
+            if (!valueAllowed(name, attr.value, useOf(el, name))) {
+                el.removeAttributeNode(attr)
+                changes++
+            }
         } else if (name === 'style') {
             const css = rewriteEpubCSS(attr.value)
-            if (css !== attr.value) attr.value = css
+            if (css !== attr.value) {
+                attr.value = css
+                changes++
+            }
         } else if (name === 'srcdoc') {
-            attr.value = depth < 4 ? cleanMarkup(attr.value, HTML, depth + 1) : ''
+            const html = nested < 4 ? cleanMarkup(attr.value, HTML, nested + 1) : ''
+            if (html !== attr.value) {
+                attr.value = html
+                changes++
+            }
+        }
+    }
+    if (isHTML(el, 'link')) {
+        // A style sheet keeps only what makes it one.
+        const rel = relTokens(el)
+        const kept = rel.filter(t => t === 'stylesheet' || t === 'alternate')
+        if (kept.length !== rel.length) {
+            el.setAttribute('rel', kept.join(' '))
+            changes++
+        }
+    }
+    if ((el.namespaceURI === NS.XHTML || el.namespaceURI === NS.SVG) && el.localName === 'style') {
+        const css = rewriteEpubCSS(el.textContent)
+        if (css !== el.textContent) {
+            el.textContent = css
+            changes++
+        }
+    }
+    return changes
+}
+
+// Elements that show something of their own (or, for style, apply) without
+// holding other elements; every other element in what is flattened gives way
+// to what it holds.
+const SHOWN_EMPTY = new Set(['img', 'br', 'hr', 'wbr', 'image', 'video', 'audio', 'canvas', 'input', 'style'])
+
+// Unwraps everything below `el` but text and SHOWN_EMPTY elements: the
+// words stay, in order, one level down. Returns how many elements went.
+// What stays is gathered first and moved through a fragment: moving nodes
+// one by one deep in the tree costs a walk up to the root for each.
+const flatten = el => {
+    const kept = []
+    let removed = 0
+    let node = el.firstChild
+    while (node) {
+        if (node.nodeType === 1 && (node.firstElementChild || !SHOWN_EMPTY.has(node.localName))) {
+            removed++
+            if (node.firstChild) {
+                node = node.firstChild
+                continue
+            }
+        } else if (node.nodeType === 1 || node.nodeType === 3 || node.nodeType === 4) kept.push(node)
+        while (node !== el && !node.nextSibling) node = node.parentNode
+        node = node === el ? null : node.nextSibling
+    }
+    if (!removed) return 0
+    const fragment = el.ownerDocument.createDocumentFragment()
+    el.textContent = ''
+    for (const n of kept) fragment.append(n)
+    el.append(fragment)
+    el.normalize()
+    return removed
+}
+
+// Visits every element of `root` (template contents too: they are markup
+// the engine may still attach, as declarative shadow roots) with its depth,
+// parents before children. `visit` returns false when it removed the
+// element.
+const walk = (root, visit) => {
+    const pending = [[root, 0]]
+    while (pending.length) {
+        const [top, topDepth] = pending.pop()
+        let parent = top
+        let depth = topDepth + 1
+        let el = top.firstElementChild
+        for (;;) {
+            if (!el) {
+                if (parent === top) break
+                el = parent.nextElementSibling
+                parent = parent.parentNode
+                depth--
+                continue
+            }
+            const next = el.nextElementSibling
+            if (!visit(el, depth)) {
+                el = next
+                continue
+            }
+            if (el.namespaceURI === NS.XHTML && el.localName === 'template' && el.content)
+                pending.push([el.content, depth])
+            const child = el.firstElementChild
+            if (child) {
+                parent = el
+                el = child
+                depth++
+            } else el = el.nextElementSibling
         }
     }
 }
 
-const cleanDocument = (doc, depth) => {
-    for (const el of Array.from(doc.querySelectorAll('script, base, embed, object, applet')))
-        el.remove()
-    for (const el of Array.from(doc.querySelectorAll('meta')))
-        if (el.getAttribute('http-equiv')) el.remove()
-    for (const el of Array.from(doc.getElementsByTagName('*'))) {
-        if (el.localName === 'script') { el.remove(); continue }
-        cleanElement(el, depth)
+// An XML document's style sheet instructions: CSS ones stay; XSLT would
+// make a new document out of the book's, past this cleaning.
+const cleanInstructions = doc => {
+    let changes = 0
+    for (const node of Array.from(doc.childNodes)) {
+        if (node.nodeType !== 7 || node.target !== 'xml-stylesheet') continue
+        const type = /type\s*=\s*["']([^"']*)["']/.exec(node.data)?.[1].trim().toLowerCase() ?? ''
+        if (type === '' || type === 'text/css') continue
+        node.remove()
+        changes++
     }
-    for (const el of Array.from(doc.getElementsByTagName('style')))
-        el.textContent = rewriteEpubCSS(el.textContent)
+    return changes
 }
 
-/** Returns the markup cleaned; when the text cannot be parsed as given it is
- * returned unchanged, the engine then parses it under the page's policy. */
-export const cleanMarkup = (text, type, depth = 0) => {
-    if (typeof text !== 'string' || !NEEDS_WORK.test(text)) return text
+/** Cleans a parsed document in place. Returns {changes, flattened}: how many
+ * things were removed or rewritten, and whether nesting was flattened. */
+export const cleanDocument = (doc, type, nested = 0) => {
+    let changes = cleanInstructions(doc)
+    let unwrapped = 0
+    let load = 0
+    walk(doc, (el, depth) => {
+        if (removable(el, type)) {
+            el.remove()
+            changes++
+            return false
+        }
+        changes += cleanAttributes(el, nested)
+        load += depth
+        // Below the limit only template contents still nest: the tree itself
+        // was flattened at it.
+        if (depth >= MAX_DEPTH && el.firstElementChild) unwrapped += flatten(el)
+        return true
+    })
+    if (load > NESTING_BUDGET) walk(doc, (el, depth) => {
+        if (depth >= SHALLOW_DEPTH && el.firstElementChild) unwrapped += flatten(el)
+        return true
+    })
+    return { changes: changes + unwrapped, flattened: unwrapped > 0 }
+}
+
+// Tells the reader that what is shown is not the chapter's own structure.
+const addSimplifiedNotice = doc => {
+    const body = doc.body ?? (doc.documentElement?.namespaceURI === NS.XHTML ? doc.documentElement : null)
+    if (!body) return
+    const box = doc.createElementNS(NS.XHTML, 'div')
+    box.setAttribute('role', 'note')
+    box.setAttribute('lang', 'ja')
+    box.setAttribute('data-quirelle-notice', 'simplified')
+    box.setAttribute('style', 'display:block; margin:0 0 1em; padding:.6em .8em; border:2px solid #8a6d00;'
+        + ' color:#5c4a00; background:#fff8e0; font:14px/1.5 sans-serif; white-space:normal;'
+        + ' writing-mode:horizontal-tb; direction:ltr; text-align:start; break-inside:avoid')
+    const title = doc.createElementNS(NS.XHTML, 'strong')
+    title.textContent = TEXT.simplified.title
+    const detail = doc.createElementNS(NS.XHTML, 'div')
+    detail.textContent = TEXT.simplified.detail
+    box.append(title, detail)
+    body.prepend(box)
+}
+
+const parse = (text, type) => {
     const doc = new DOMParser().parseFromString(text, type)
-    if (type !== HTML && doc.querySelector('parsererror')) return text
-    cleanDocument(doc, depth)
-    if (type === HTML && depth > 0) return doc.documentElement.outerHTML
-    return type === HTML
-        ? '<!DOCTYPE html>\n' + doc.documentElement.outerHTML
-        : new XMLSerializer().serializeToString(doc)
+    if (type === HTML || !doc.querySelector('parsererror')) return { doc, type }
+    // Not well-formed: read as HTML, as the engine's book loader does, and
+    // give back well-formed markup, so what is shown is what was cleaned.
+    return { doc: new DOMParser().parseFromString(text, HTML), type: HTML, xml: true }
+}
+
+const serialize = ({ doc, type, xml }, nested) => {
+    if (xml || type !== HTML) return new XMLSerializer().serializeToString(doc)
+    return (nested > 0 ? '' : '<!DOCTYPE html>\n') + doc.documentElement.outerHTML
+}
+
+// A file's text as the engine's parser decodes it: UTF-8 unless a UTF-16
+// byte order mark says otherwise.
+const decode = async blob => {
+    const bytes = new Uint8Array(await blob.arrayBuffer())
+    const label = bytes[0] === 0xfe && bytes[1] === 0xff ? 'utf-16be'
+        : bytes[0] === 0xff && bytes[1] === 0xfe ? 'utf-16le' : 'utf-8'
+    return new TextDecoder(label).decode(bytes)
+}
+
+/** Returns the markup cleaned, or the text itself when nothing in it needs
+ * cleaning. Cleaned markup is parsed once more and cleaned again until it
+ * stays as it is, so that nothing the serializer and parser make between
+ * them (mutated markup) reaches the page. A Blob gives a promise of the
+ * cleaned text, or of the Blob itself when it needs nothing. */
+export const cleanMarkup = (text, type, nested = 0) => {
+    if (globalThis.Blob && text instanceof Blob) return decode(text)
+        .then(t => needsWork(t, parserType(type)) ? cleanMarkup(t, type, nested) : text)
+    if (typeof text !== 'string') return text
+    type = parserType(type)
+    if (!needsWork(text, type)) return text
+    let out = text
+    let flattened = false
+    for (let round = 0; round < 4; round++) {
+        const parsed = parse(out, type)
+        const result = cleanDocument(parsed.doc, parsed.type, nested)
+        if (result.flattened && !flattened) {
+            flattened = true
+            addSimplifiedNotice(parsed.doc)
+        }
+        if (!result.changes && !parsed.xml) return out
+        out = serialize(parsed, nested)
+    }
+    // Still changing: give the words alone.
+    const doc = parse(out, type).doc
+    const words = doc.documentElement?.textContent ?? ''
+    const page = document.implementation.createHTMLDocument('')
+    page.body.textContent = words
+    return type === HTML ? '<!DOCTYPE html>\n' + page.documentElement.outerHTML
+        : new XMLSerializer().serializeToString(page)
 }
 
 /**

@@ -10,6 +10,7 @@
 //   zoomBy(step)                     a step bigger (1) or smaller (-1)
 //   pinchable(), shownScale(), setZoom(scale)   fixed pages under two fingers
 //   closeError()                     closes the error box; true when it was open
+//   cancelOpen()                     gives up the book being opened; true when one was
 //   togglePanel(name), openPanel(name), closePanels() (true when one was open)
 //   inPanel(node), scrollsItself(node)
 //   dismiss()                        Esc outside any field
@@ -34,6 +35,7 @@ export class ReaderInput {
     #lastWheel = 0
     #pinch = null
     #lastPointer = ''
+    #click = null
 
     /** Listens on `window` and on `viewer`, the element the book is shown in. */
     constructor({ window: win, viewer }, actions) {
@@ -55,16 +57,25 @@ export class ReaderInput {
         doc.defaultView?.frameElement?.setAttribute('tabindex', '-1')
         doc.addEventListener('keydown', this.#onKey)
         doc.addEventListener('wheel', this.#onWheel, { passive: false })
+        // Seen first, before any handler of the book's links.
+        doc.addEventListener('click', e => { this.#click = e }, true)
         doc.addEventListener('click', e => this.#onBookClick(e, doc))
         doc.addEventListener('mousemove', this.#onMouseMove)
         this.#bindPinch(doc)
+    }
+
+    /** Whether a click of the reader's own (not one a script made) is being
+     * handled now, on `node` or inside it. */
+    clickedByReader(node) {
+        const e = this.#click
+        return !!e && e.isTrusted && e.eventPhase !== Event.NONE && !!node?.contains?.(e.target)
     }
 
     #onKey = e => {
         if (e.defaultPrevented) return
         const a = this.#actions
         const t = e.target
-        if (e.key === 'Escape' && a.closeError()) return
+        if (e.key === 'Escape' && (a.closeError() || a.cancelOpen())) return
         const panel = e.ctrlKey && !e.altKey && !e.metaKey && !e.shiftKey && PANEL_KEYS[e.key.toLowerCase()]
         if (panel) {
             e.preventDefault()

@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: MIT
 // What the reader is busy with and what went wrong: the loading box with its
-// progress, and the error box. The error box is modal: what lies behind it
-// is inert and its close button has the focus until it closes.
+// progress and a button that gives up the open ('cancel' event), and the
+// error box. The error box is modal: what lies behind it is inert and its
+// close button has the focus until it closes.
 
 import { ERRORS, TEXT } from './messages.js'
 
@@ -24,7 +25,7 @@ export const errorTexts = (error, { fileName = '', previousKept = false } = {}) 
     }
 }
 
-export class ReaderStatus {
+export class ReaderStatus extends EventTarget {
     #loading
     #progress
     #loadingText
@@ -33,9 +34,13 @@ export class ReaderStatus {
     #busy = false
 
     constructor({ loading, error }) {
+        super()
         this.#loading = loading
         this.#loadingText = loading.querySelector('#loading-text')
         this.#progress = loading.querySelector('#loading-progress')
+        const cancel = loading.querySelector('#loading-cancel')
+        cancel.textContent = TEXT.cancelOpen
+        cancel.addEventListener('click', () => this.dispatchEvent(new Event('cancel')))
         this.#error = error
         error.querySelector('#error-close').addEventListener('click', () => this.hideError())
     }

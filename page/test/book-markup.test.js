@@ -4,7 +4,12 @@
 // parsed at all, which decides whether cleaning happens.
 import { test } from 'node:test'
 import assert from 'node:assert/strict'
-import { NEEDS_WORK, cleanMarkup } from '../src/book-markup.js'
+import {
+    NEEDS_WORK, MARKUP_TYPES, cleanMarkup, needsWork, xmlNesting, normalizeURL, urlAllowed, MAX_DEPTH,
+    NESTING_BUDGET,
+} from '../src/book-markup.js'
+
+const TYPES = ['application/xhtml+xml', 'text/html', 'image/svg+xml']
 
 // Every construct that cleaning removes or rewrites.
 const DANGEROUS = [
@@ -58,4 +63,169 @@ for (const [name, markup] of HARMLESS) {
 
 test('cleanMarkup gives back what is not text', () => {
     for (const value of [null, undefined, 42]) assert.equal(cleanMarkup(value, 'text/html'), value)
+})
+
+// Ways past a cleaner that reads names, namespaces and URLs as written: each
+// must be parsed (and is then cleaned by namespace and local name, and URLs
+// as the URL parser reads them).
+const DISGUISED = [
+    ['a script with an XHTML prefix', '<h:script xmlns:h="http://www.w3.org/1999/xhtml">alert(1)</h:script>'],
+    ['a script with an SVG prefix', '<s:script xmlns:s="http://www.w3.org/2000/svg" href="x.js"/>'],
+    ['a script in a namespace of its own', '<x:script xmlns:x="urn:x">1</x:script>'],
+    ['a frame with a prefix', '<h:iframe src="x"/>'],
+    ['an event handler run onto the previous value', '<img src="x"onerror="alert(1)">'],
+    ['an event handler with a prefix', '<p x:onclick="alert(1)">p</p>'],
+    ['a tab inside javascript:', '<a href="java\tscript:alert(1)">x</a>'],
+    ['a newline inside javascript:', '<a href="java\nscript:alert(1)">x</a>'],
+    ['a character reference for a tab', '<a href="java&#9;script:alert(1)">x</a>'],
+    ['a character reference for a letter', '<a href="&#106;avascript:alert(1)">x</a>'],
+    ['a decimal reference without a semicolon', '<a href="&#106avascript:alert(1)">x</a>'],
+    ['a hexadecimal reference in capitals', '<a href="&#X6A;avascript:alert(1)">x</a>'],
+    ['a reference for a leading control character', '<a href="&#1;javascript:alert(1)">x</a>'],
+    ['named references for a tab and a colon', '<a href="java&Tab;script&colon;alert(1)">x</a>'],
+    ['an SVG link in capitals', '<svg><a href="JAVASCRIPT:alert(1)"><text>x</text></a></svg>'],
+    ['a MathML link', '<math href="javascript:alert(1)"><mi>x</mi></math>'],
+    ['an HTML data: frame with spaces', '<iframe src="data: text/html ,x"></iframe>'],
+    ['an image data: frame', '<iframe src="data:image/png;base64,AAAA"></iframe>'],
+    ['a data: link to an SVG document', '<a href="data:image/svg+xml,&lt;svg onload=alert(1)/&gt;">x</a>'],
+    ['a data: link to another XML type', '<a href="data:image/x+xml,x">x</a>'],
+    ['a data: type split by a tab', '<a href="data:text/h\ttml,x">x</a>'],
+    ['a data: type percent-encoded', '<a href="data:text%2Fhtml,x">x</a>'],
+    ['a link that prefetches', '<link rel="prefetch" href="http://example.com/"/>'],
+    ['a link that resolves a name', '<link rel="dns-prefetch" href="//example.com"/>'],
+    ['a link that connects', '<link rel="preconnect" href="http://example.com/"/>'],
+    ['a style sheet that also preloads', '<link rel="stylesheet preload" href="a.css"/>'],
+    ['a style sheet link with a prefix that preloads', '<h:link rel="preload" href="a.css"/>'],
+    ['a style sheet link with two rel attributes', '<link rel="stylesheet" rel="preload" href="a.css"/>'],
+    ['a link whose value hides a ">"', '<link title=">" rel="preload" href="a.css"/>'],
+    ['a default attribute declared for every paragraph', '<!DOCTYPE html [<!ATTLIST p onclick CDATA "alert(1)">]>'],
+    ['an entity that holds markup', '<!DOCTYPE html [<!ENTITY x "&#60;script&#62;">]><p>&x;</p>'],
+    ['an XSLT transform', '<?xml-stylesheet type="text/xsl" href="x.xsl"?>'],
+    ['an animation of an event handler', '<svg><set attributeName="onclick" to="alert(1)"/></svg>'],
+    ['an animation of a link to javascript:', '<svg><a><set attributeName="href" to="javascript:alert(1)"/></a></svg>'],
+    ['a noscript element', '<noscript><p title="&lt;/noscript&gt;&lt;img&gt;">x</p></noscript>'],
+]
+
+for (const [name, markup] of DISGUISED) {
+    test(`the quick check notices ${name}`, () => {
+        for (const type of TYPES) assert.ok(needsWork(markup, type), type)
+    })
+}
+
+// Common in real books, and left unparsed.
+const PLAIN = [
+    ['alternate style sheets', '<link rel="stylesheet" type="text/css" href="day.css" class="day" title="day"/>'
+        + '<link rel="alternate stylesheet" type="text/css" href="night.css" title="night"/>'],
+    ['a style sheet link in single quotes', "<link href='a.css' rel='stylesheet'/>"],
+    ['a data: image after a space', '<img src="data: image/png;base64,AAAA"/>'],
+    ['a data: font', '<style>@font-face { src: url(data:font/woff2;base64,AAAA) }</style>'],
+    ['references to characters beyond ASCII', '<p>&#160;&#x3000;&#12354;&#8212;</p>'],
+    ['SVG with a namespace prefix', '<s:svg xmlns:s="http://www.w3.org/2000/svg"><s:rect width="1"/></s:svg>'],
+]
+
+for (const [name, markup] of PLAIN) {
+    test(`cleanMarkup gives back ${name} as they are, unparsed`, () => {
+        for (const type of ['application/xhtml+xml', 'image/svg+xml']) {
+            assert.equal(needsWork(markup, type), false, type)
+            assert.equal(cleanMarkup(markup, type), markup)
+        }
+    })
+}
+
+const chapter = body => '<?xml version="1.0" encoding="UTF-8"?>\n<!DOCTYPE html>\n'
+    + `<html xmlns="http://www.w3.org/1999/xhtml"><head><title>t</title></head><body>${body}</body></html>`
+const nest = (n, inner = 'x') => '<div>'.repeat(n) + inner + '</div>'.repeat(n)
+
+test('the quick check measures nesting in XML, and parses HTML beyond a small document', () => {
+    const cases = [
+        // markup, type, whether it needs work
+        [chapter(nest(MAX_DEPTH - 10)), 'application/xhtml+xml', false],
+        [chapter(nest(MAX_DEPTH + 1)), 'application/xhtml+xml', true],
+        [chapter(nest(MAX_DEPTH + 1).replaceAll('<div>', '<div class="a/>"/>')), 'application/xhtml+xml', false],
+        // Under the deepest limit everywhere, but heavy in sum.
+        [chapter(nest(200).repeat(Math.ceil(NESTING_BUDGET / 20000) + 1)), 'application/xhtml+xml', true],
+        // Many elements side by side are no nesting.
+        [chapter('<p>x</p>'.repeat(50000)), 'application/xhtml+xml', false],
+        [chapter(nest(3)), 'text/html', false],
+        [chapter('<p>x</p>'.repeat(100)), 'text/html', true],
+    ]
+    for (const [markup, type, expected] of cases) assert.equal(needsWork(markup, type), expected)
+})
+
+test('nesting is read from the tags that count', () => {
+    const cases = [
+        // markup, {depth, load} or null
+        ['<a><b/><c></c></a>', { depth: 2, load: 5 }],
+        ['<a><!-- </a></a></a> --><b><![CDATA[</b></b>]]></b><?pi </a>?></a>', { depth: 2, load: 3 }],
+        ['<a title="/>" b=\'>\'><a title=">"><a/></a></a>', { depth: 3, load: 6 }],
+        ['<!DOCTYPE html><a>x &lt; y</a>', { depth: 1, load: 1 }],
+        // Not plain XML: left to the parser.
+        ['<a title="<b>"></a>', null],
+        ['<!DOCTYPE html [<!ELEMENT a ANY>]><a/>', null],
+        ['<a>1 < 2</a>', null],
+    ]
+    for (const [markup, expected] of cases) assert.deepEqual(xmlNesting(markup), expected, markup)
+})
+
+test('URLs are judged as the URL parser reads them', () => {
+    const own = 'blob:quirelle://quirelle.invalid/'
+    const cases = [
+        // value, where it is used, whether it stays
+        ['javascript:alert(1)', 'resource', false],
+        [' \u0001JavaScript:alert(1) ', 'link', false],
+        ['java\tscr\nipt:alert(1)', 'link', false],
+        ['vbscript:msgbox(1)', 'link', false],
+        ['java script:alert(1)', 'link', true],
+        ['chapter2.xhtml#note', 'link', true],
+        ['https://example.com/', 'link', true],
+        ['data:image/png;base64,AAAA', 'link', true],
+        ['data:text/html,x', 'resource', false],
+        ['data: TEXT/HTML ;charset=utf-8,x', 'resource', false],
+        ['data:image/svg+xml,x', 'resource', true],
+        ['data:image/svg+xml,x', 'link', false],
+        ['data:application/xhtml+xml,x', 'resource', false],
+        ['data:,x', 'link', false],
+        ['data:image/png,x', 'frame', false],
+        ['javascript:1', 'frame', false],
+        ['about:blank', 'frame', true],
+        ['about:srcdoc', 'frame', true],
+        ['https://example.com/', 'frame', true],
+        [`${own}0d5c1b2e-7a3f-4b7e-9d7c-5b8e2f1a9c44`, 'frame', true],
+        ['blob:http://example.com/0d5c1b2e', 'frame', false],
+        ['filesystem:http://example.com/x', 'frame', false],
+        ['chapter2.xhtml', 'frame', true],
+    ]
+    for (const [value, use, expected] of cases)
+        assert.equal(urlAllowed(value, use, own), expected, `${JSON.stringify(value)} as ${use}`)
+    assert.equal(normalizeURL('\u0000 \tja\nva\rscript:x\u001f '), 'javascript:x')
+})
+
+test('every type the engine shows as a document is cleaned', () => {
+    const cases = [
+        // media type, whether it is a document
+        ['application/xhtml+xml', true],
+        ['text/html', true],
+        ['image/svg+xml', true],
+        ['application/xhtml+xml; charset=utf-8', true],
+        ['TEXT/HTML;charset=UTF-8', true],
+        ['application/xml', true],
+        ['text/xml', true],
+        ['text/xsl', true],
+        ['application/rss+xml', true],
+        ['text/css', false],
+        ['image/png', false],
+        ['font/woff2', false],
+        ['text/plain', false],
+        ['application/javascript', false],
+        ['', false],
+        [undefined, false],
+    ]
+    for (const [type, expected] of cases) assert.equal(MARKUP_TYPES.has(type), expected, String(type))
+})
+
+test('a file handed over as a Blob comes back as it is when nothing in it needs cleaning', async () => {
+    const xml = '<?xml version="1.0"?><doc xmlns="http://www.w3.org/1999/xhtml"><p>plain</p></doc>'
+    const utf16 = Buffer.concat([Buffer.from([0xff, 0xfe]), Buffer.from(xml, 'utf16le')])
+    for (const blob of [new Blob([xml], { type: 'application/xml' }), new Blob([utf16])])
+        assert.equal(await cleanMarkup(blob, 'application/xml'), blob)
 })

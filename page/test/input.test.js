@@ -6,7 +6,7 @@ import { ReaderInput } from '../src/input.js'
 // The reader as the input sees it. `ctx` says what is on screen; every
 // action with an effect is written down in `calls`.
 const reader = (ctx = {}) => {
-    const c = { book: true, scrolled: false, error: false, panelOpen: false, inPanel: false, ...ctx }
+    const c = { book: true, scrolled: false, error: false, loading: false, panelOpen: false, inPanel: false, ...ctx }
     const calls = []
     const record = name => () => { calls.push(name) }
     const actions = {
@@ -19,6 +19,10 @@ const reader = (ctx = {}) => {
         closeError: () => {
             if (c.error) calls.push('closeError')
             return c.error
+        },
+        cancelOpen: () => {
+            if (c.loading) calls.push('cancelOpen')
+            return c.loading
         },
         closePanels: () => {
             calls.push('closePanels')
@@ -33,9 +37,10 @@ const reader = (ctx = {}) => {
         'toggleFullscreen', 'showBars', 'toggleBars']) actions[name] = record(name)
     const win = Object.assign(new EventTarget(), { document: new EventTarget() })
     const viewer = new EventTarget()
-    new ReaderInput({ window: win, viewer }, actions)
-    return { win, viewer, calls }
+    const input = new ReaderInput({ window: win, viewer }, actions)
+    return { win, viewer, calls, input }
 }
+
 
 const field = calls => ({ closest: () => ({}), blur: () => calls.push('blur') })
 
@@ -70,6 +75,9 @@ const KEYS = [
     ['F11', { key: 'F11' }, {}, ['toggleFullscreen'], true],
     ['Esc closes the error box and nothing else', { key: 'Escape' }, { error: true }, ['closeError'], false],
     ['Esc elsewhere', { key: 'Escape' }, {}, ['dismiss'], false],
+    ['Esc gives up a book being opened', { key: 'Escape' }, { loading: true }, ['cancelOpen'], false],
+    ['Esc closes an error box before giving up an open', { key: 'Escape' }, { error: true, loading: true },
+        ['closeError'], false],
     ['a letter shows the bars', { key: 'a' }, {}, ['showBars'], false],
     ['Shift alone does not', { key: 'Shift', shiftKey: true }, {}, [], false],
     ['Ctrl+A does not', { key: 'a', ctrlKey: true }, {}, [], false],
@@ -101,6 +109,7 @@ const FIELD_KEYS = [
     ['Esc in a field of a closed panel leaves it', { key: 'Escape' }, { inPanel: true }, ['closePanels', 'blur']],
     ['Ctrl+T still opens the contents', { key: 't', ctrlKey: true }, {}, ['togglePanel toc']],
     ['Esc closes the error box first', { key: 'Escape' }, { error: true, inPanel: true, panelOpen: true }, ['closeError']],
+    ['Esc gives up an open before leaving the field', { key: 'Escape' }, { loading: true }, ['cancelOpen']],
 ]
 
 for (const [name, init, ctx, expected] of FIELD_KEYS) {
@@ -144,3 +153,37 @@ for (const [name, ctx, events, expected] of WHEELS) {
         assert.deepEqual(calls, expected)
     })
 }
+
+// A click a script made must not pass for the reader's: links out of the
+// book open only for the reader's own.
+test('clicks: only the reader\'s own click, while it is handled, on the link', () => {
+    const { input } = reader()
+    const doc = Object.assign(new EventTarget(), { defaultView: {} })
+    input.bindDocument(doc)
+    const link = { contains: node => node === doc }
+    const elsewhere = { contains: () => false }
+    const cases = [
+        // trusted, node asked about, whether it is the reader's click
+        [true, link, true],
+        [false, link, false],
+        [true, elsewhere, false],
+    ]
+    for (const [trusted, node, expected] of cases) {
+        const e = new Event('click', { bubbles: true })
+        // As in the engine: the phase stays set while any listener runs
+        // (Node's own event target clears it after the first).
+        let dispatching = false
+        Object.defineProperties(e, {
+            isTrusted: { value: trusted },
+            eventPhase: { get: () => dispatching ? Event.AT_TARGET : Event.NONE },
+        })
+        let during = null
+        doc.addEventListener('click', () => { during = input.clickedByReader(node) }, { once: true })
+        dispatching = true
+        doc.dispatchEvent(e)
+        dispatching = false
+        assert.equal(during, expected)
+        // Once handled, the same click no longer counts.
+        assert.equal(input.clickedByReader(node), false)
+    }
+})

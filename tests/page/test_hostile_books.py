@@ -97,7 +97,9 @@ ROWS = [
     ("billion laughs in the package", lambda web: hostile.billion_laughs("package"), REFUSED, None, ""),
     ("billion laughs in container.xml", lambda web: hostile.billion_laughs("container"), REFUSED, None, ""),
     ("quadratic blowup", lambda web: hostile.quadratic_blowup(), REFUSED, None, ""),
-    ("100,000 nested div", lambda web: hostile.deep_nesting("div"), OPENS, None, ""),
+    # (100,000 nested div pass the archive's inflation budget: refused as a bomb.)
+    ("100,000 nested div", lambda web: hostile.deep_nesting("div"), REFUSED, {"inflate-limit"}, "deep.xhtml"),
+    ("90,000 nested div", lambda web: hostile.deep_nesting("div", 90_000), OPENS, None, ""),
     ("100,000 nested b", lambda web: hostile.deep_nesting("b"), OPENS, None, ""),
     ("50,000 spine items", lambda web: hostile.huge_spine(), OPENS, None, ""),
     ("preconnect, dns-prefetch, prefetch", lambda web: hostile.network_hints(web), OPENS, None, ""),

@@ -72,7 +72,7 @@ def inflation_bomb(gib=1):
     return _raw_zip([
         ("mimetype", 0, mimetype, zlib.crc32(mimetype), len(mimetype)),
         _deflated("META-INF/container.xml", container().encode()),
-        _deflated("OEBPS/package.opf", package("Bomb", "Nobody", "en", manifest, [("c0", ""), ("c1", "")]).encode()),
+        _deflated("OEBPS/package.opf", package("Bomb", "Nobody", "en", manifest, [("c1", ""), ("c0", "")]).encode()),
         _deflated("OEBPS/nav.xhtml", xhtml("nav", '<nav epub:type="toc"><ol><li><a href="one.xhtml">1</a></li>'
                                                   '</ol></nav>').encode()),
         _deflated("OEBPS/one.xhtml", _first().encode()),
