@@ -279,10 +279,12 @@ const removable = (el, type) => {
 const cleanAttributes = (el, nested) => {
     let changes = 0
     for (const attr of Array.from(el.attributes)) {
-        // An HTML parse keeps a prefixed name ("xl:href") as the local name;
-        // judged by what follows the prefix, it can never mean more.
-        const name = attr.localName.toLowerCase().split(':').pop()
-        if (name.startsWith('on')) {
+        // An HTML parse keeps a prefixed name ("xl:href") as the local name:
+        // it is judged both whole and by what follows the prefix.
+        const full = attr.localName.toLowerCase()
+        const bare = full.split(':').pop()
+        const name = URL_ATTRIBUTES.has(full) ? full : bare
+        if (full.startsWith('on') || bare.startsWith('on')) {
             el.removeAttributeNode(attr)
             changes++
         } else if (URL_ATTRIBUTES.has(name)) {
