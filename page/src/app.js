@@ -43,6 +43,16 @@ const pageParts = () => {
     }
 }
 
+// A right-to-left fixed-layout book whose first page names no side of the
+// spread would have it in the left half beside an empty right one; a cover
+// or lone first page reads best centred. A named side is kept.
+const centreLoneFirstPage = session => {
+    const book = session.book
+    if (!session.fixedLayout || book?.dir !== 'rtl') return
+    const first = book.sections?.find(s => s.linear !== 'no')
+    if (first && !first.pageSpread) first.pageSpread = 'center'
+}
+
 const fileName = path => (path ?? '').split('/').filter(Boolean).pop() ?? ''
 
 export class ReaderApp extends EventTarget {
@@ -54,6 +64,7 @@ export class ReaderApp extends EventTarget {
     #docInfo = { vertical: false, rtl: false }
     #pendingPath = ''
     #centred = new WeakSet()
+    #firstReading = new WeakMap()
     #welcome
     #bars
     #panels
@@ -104,8 +115,9 @@ export class ReaderApp extends EventTarget {
         return {
             hasBook: () => !!this.#session,
             scrolled: () => this.#scrolled,
-            next: () => this.next(),
-            prev: () => this.prev(),
+            scrollsSideways: () => this.#scrollsSideways,
+            next: distance => this.next(distance),
+            prev: distance => this.prev(distance),
             goLeft: () => this.goLeft(),
             goRight: () => this.goRight(),
             first: () => this.first(),
@@ -172,6 +184,7 @@ export class ReaderApp extends EventTarget {
             }
             performance.mark('quirelle:parsed')
             status.setProgress(0.8)
+            centreLoneFirstPage(session)
             this.viewer.classList.toggle('fixed-layout', session.fixedLayout)
             const showing = session.show(this.viewer, {
                 configure: s => this.#configure(s),
@@ -247,6 +260,7 @@ export class ReaderApp extends EventTarget {
         this.#onRelocate(session, session.view.lastLocation ?? {})
         // A new book shows its title and position before the bars fade.
         this.#bars.show()
+        this.#focusBook()
         this.dispatchEvent(new CustomEvent('book', { detail: this.state() }))
     }
 
@@ -288,6 +302,13 @@ export class ReaderApp extends EventTarget {
         return this.#flowFor(this.#session) === 'scrolled' && !this.#session?.fixedLayout
     }
 
+    // A scrolled vertical text scrolls from side to side; the wheel, which
+    // the engine would only turn into an up-and-down scroll, is taken over.
+    get #scrollsSideways() {
+        const r = this.#session?.view?.renderer
+        return this.#scrolled && !!r?.scrolled && r.scrollProp === 'scrollLeft'
+    }
+
     // Settings that the renderer takes before the first page is drawn.
     #configure(session) {
         const r = session.view.renderer
@@ -318,9 +339,11 @@ export class ReaderApp extends EventTarget {
         } else {
             if (!s.publisherStyles) setPublisherStyles(doc, false)
             info = prepareDocument(doc, { language: session.language })
-            const dir = doc.defaultView.getComputedStyle(doc.body ?? doc.documentElement).direction
-            info.rtl = dir === 'rtl'
+            const style = doc.defaultView.getComputedStyle(doc.body ?? doc.documentElement)
+            info.rtl = style.direction === 'rtl'
+            info.verticalRl = info.vertical && style.writingMode !== 'vertical-lr'
         }
+        if (!this.#firstReading.has(session)) this.#firstReading.set(session, info)
         installReadingSystem(doc, fixed ? 'paginated' : this.#flowFor(session))
         this.#docInfo = info
         this.#input.bindDocument(doc)
@@ -328,14 +351,21 @@ export class ReaderApp extends EventTarget {
         this.dispatchEvent(new CustomEvent('section-load', { detail: { index } }))
     }
 
-    // Page progression: the book's own, else that of the text on screen
-    // (vertical-rl and right-to-left scripts read from right to left).
+    // Page progression is the book's (EPUB 3.3 page-progression-direction),
+    // right to left when the reader sets every book vertically. A book that
+    // leaves it to the reading system reads the way its first document does
+    // (vertical-rl and right-to-left scripts from right to left), for the
+    // whole book: a chapter of another writing mode further on must not turn
+    // the arrows round in the middle of the book.
     get rtl() {
-        const dir = this.#session?.book?.dir
+        const session = this.#session
+        const dir = session?.book?.dir
         if (dir === 'rtl') return true
-        if (this.#settings.writingMode === 'vertical') return true
+        const mode = this.#settings.writingMode
+        if (mode === 'vertical') return true
         if (dir === 'ltr') return false
-        return this.#docInfo.vertical || this.#docInfo.rtl
+        const first = this.#firstReading.get(session)
+        return !!first && ((mode !== 'horizontal' && first.verticalRl) || first.rtl)
     }
 
     #applyDirection() {
@@ -346,8 +376,8 @@ export class ReaderApp extends EventTarget {
 
     // ---- navigation ------------------------------------------------------
 
-    next() { return this.#session?.view?.next() }
-    prev() { return this.#session?.view?.prev() }
+    next(distance) { return this.#session?.view?.next(distance) }
+    prev(distance) { return this.#session?.view?.prev(distance) }
     goLeft() { return this.rtl ? this.next() : this.prev() }
     goRight() { return this.rtl ? this.prev() : this.next() }
     goTo(target) { return this.#session?.view?.goTo(target) }
@@ -415,6 +445,16 @@ export class ReaderApp extends EventTarget {
         if (Math.abs(shift) < 2) return
         body.style.position = 'relative'
         body.style.left = `${shift}px`
+    }
+
+    // The keys act on a new book at once, without a click into it first
+    // (a scrolled book's own scrolling needs the focus inside it). A field
+    // the reader is typing in keeps the focus.
+    #focusBook() {
+        const active = document.activeElement
+        if (active?.closest?.('input, textarea, select, [contenteditable]')) return
+        const win = this.contentDocuments()[0]?.defaultView
+        try { win?.focus() } catch { /* a frame already gone */ }
     }
 
     toggleFullscreen() {

@@ -6,7 +6,8 @@
 //
 // What the input does is left to `actions`, given by the reader:
 //   hasBook(), scrolled()            a book is open; it scrolls by itself
-//   next(), prev(), goLeft(), goRight(), first(), last()
+//   scrollsSideways()                a scrolled book that scrolls from side to side
+//   next(distance), prev(distance), goLeft(), goRight(), first(), last()
 //   zoomBy(step)                     a step bigger (1) or smaller (-1)
 //   pinchable(), shownScale(), setZoom(scale)   fixed pages under two fingers
 //   closeError()                     closes the error box; true when it was open
@@ -18,6 +19,8 @@
 
 // Wheel deltas of one notch differ per device; one page per gesture.
 const WHEEL_PAUSE_MS = 300
+// A wheel notch counted in lines scrolls this far.
+const LINE_PX = 40
 // Click zones at the left and right edges, as a share of the page width.
 const EDGE_ZONE = 0.2
 // The page's own keys for its panels (with Ctrl), clear of the engine's and
@@ -127,8 +130,11 @@ export class ReaderInput {
             a.zoomBy(e.deltaY < 0 ? 1 : -1)
             return
         }
-        if (a.scrolled()) return
         if (a.scrollsItself(e.target)) return
+        if (a.scrolled()) {
+            if (a.scrollsSideways()) this.#scrollSideways(e)
+            return
+        }
         e.preventDefault()
         const now = e.timeStamp
         const horizontal = Math.abs(e.deltaX) > Math.abs(e.deltaY)
@@ -140,6 +146,17 @@ export class ReaderInput {
         this.#lastWheel = now
         if (horizontal) e.deltaX > 0 ? a.goRight() : a.goLeft()
         else e.deltaY > 0 ? a.next() : a.prev()
+    }
+
+    // Down the wheel is forward, whichever side the book starts from;
+    // a sideways wheel or touchpad already scrolls by itself.
+    #scrollSideways(e) {
+        if (Math.abs(e.deltaY) <= Math.abs(e.deltaX)) return
+        e.preventDefault()
+        // deltaMode: 1 counts lines, 2 pages, else pixels.
+        const lines = e.deltaMode === 1 ? LINE_PX : e.deltaMode === 2 ? this.#viewer.clientWidth || 800 : 1
+        const distance = Math.abs(e.deltaY) * lines
+        e.deltaY > 0 ? this.#actions.next(distance) : this.#actions.prev(distance)
     }
 
     // Two fingers on a touch screen zoom fixed pages. The engine would

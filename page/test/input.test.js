@@ -6,12 +6,13 @@ import { ReaderInput } from '../src/input.js'
 // The reader as the input sees it. `ctx` says what is on screen; every
 // action with an effect is written down in `calls`.
 const reader = (ctx = {}) => {
-    const c = { book: true, scrolled: false, error: false, loading: false, panelOpen: false, inPanel: false, ...ctx }
+    const c = { book: true, scrolled: false, sideways: false, error: false, loading: false, panelOpen: false, inPanel: false, ...ctx }
     const calls = []
     const record = name => () => { calls.push(name) }
     const actions = {
         hasBook: () => c.book,
         scrolled: () => c.scrolled,
+        scrollsSideways: () => c.sideways,
         pinchable: () => c.book,
         shownScale: () => 1,
         inPanel: () => c.inPanel,
@@ -142,6 +143,10 @@ const WHEELS = [
     ['Ctrl zooms in and out', {}, [[{ deltaY: -40, ctrlKey: true }, 0], [{ deltaY: 40, ctrlKey: true }, 10]],
         ['zoomBy 1', 'zoomBy -1']],
     ['a scrolled book scrolls', { scrolled: true }, [[{ deltaY: 40 }, 0]], []],
+    ['a book scrolled sideways follows every turn of the wheel', { scrolled: true, sideways: true },
+        [[{ deltaY: 40 }, 0], [{ deltaY: 40 }, 10], [{ deltaY: -40 }, 20]], ['next', 'next', 'prev']],
+    ['a sideways wheel scrolls a sideways book by itself', { scrolled: true, sideways: true },
+        [[{ deltaX: 40 }, 0]], []],
     ['Ctrl zooms a scrolled book', { scrolled: true }, [[{ deltaY: -40, ctrlKey: true }, 0]], ['zoomBy 1']],
     ['no book', { book: false }, [[{ deltaY: 40 }, 0], [{ deltaY: 40, ctrlKey: true }, 500]], []],
 ]
