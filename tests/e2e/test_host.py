@@ -52,6 +52,14 @@ def wait_deliveries(q, count, timeout=60):
                       what=f"{count} books in the page")
 
 
+def pixel_at(q, x, y):
+    """The screen's colour at (x, y)."""
+    width = int(q.xdotool("getdisplaygeometry").split()[0])
+    raw = q.screen_rgb()
+    at = (y * width + x) * 3
+    return tuple(raw[at:at + 3])
+
+
 def book_scripts(q):
     return [d for d in q.events("script") if "window.postMessage(" in d]
 
@@ -245,6 +253,28 @@ class WindowAndPage(unittest.TestCase):
                 self.assertEqual(q.wait_event(outcome)[0], target)
                 wait_until(lambda: not q.dialog_windows(), timeout=15, what="the question to close")
             self.assertEqual(q.js("return location.href;"), READER_URL)
+
+    def test_full_screen_hides_the_menu_bar_until_it_ends(self):
+        folder = program_folder(self.base, "fullscreen")
+        with Quirelle(folder) as q:
+            q.wait_event("message")
+            # Full screen needs a user's click: a button over the view's top.
+            q.js("""const b = document.createElement('button'); b.textContent = 'full';
+                    b.style.cssText = 'position:fixed;left:0;top:0;width:300px;height:200px';
+                    b.onclick = () => document.documentElement.requestFullscreen();
+                    document.body.append(b);""")
+            menu_before = pixel_at(q, *MENU_BAR)
+            q.xdotool("mousemove", "150", str(MENU_BAR[1] * 4), "click", "1")
+            self.assertEqual(q.wait_event("fullscreen")[0], "1")
+            # The menu bar's place now shows the page. (The bare X server has
+            # no window manager to make the window itself full screen.)
+            wait_until(lambda: pixel_at(q, *MENU_BAR) != menu_before, timeout=15, what="the menu bar to go")
+            q.xdotool("key", "Escape")
+            self.assertEqual(q.wait_event("fullscreen", 2)[1], "0")
+            wait_until(lambda: pixel_at(q, *MENU_BAR) == menu_before, timeout=15,
+                       what="the menu bar to come back")
+            choose_menu(q, "リセット")  # and it works
+            q.wait_event("message", 2)
 
     def test_engine_shortcuts_and_light_scheme(self):
         folder = program_folder(self.base, "keys")

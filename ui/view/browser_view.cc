@@ -88,6 +88,8 @@ BrowserView::BrowserView()
   });
   process_terminated_ =
       ConnectSignal<&BrowserView::OnProcessTerminated>(view_.get(), "web-process-terminated", anchor_);
+  enter_full_screen_ = ConnectSignal<&BrowserView::OnEnterFullScreen>(view_.get(), "enter-fullscreen", anchor_);
+  leave_full_screen_ = ConnectSignal<&BrowserView::OnLeaveFullScreen>(view_.get(), "leave-fullscreen", anchor_);
 }
 
 BrowserView::~BrowserView() {
@@ -208,6 +210,18 @@ void BrowserView::OnProcessTerminated(WebKitWebView*, WebKitWebProcessTerminatio
   // The next Navigate starts a new web process; queued scripts drain.
   TestTrace("web-process-terminated", std::to_string(static_cast<int>(reason)));
   if (OnWebProcessTerminated) OnWebProcessTerminated();
+}
+
+gboolean BrowserView::OnEnterFullScreen(WebKitWebView*) {
+  TestTrace("fullscreen", "1");
+  if (OnFullScreenChanged) OnFullScreenChanged(true);
+  return FALSE;  // the engine goes on and makes the window full screen
+}
+
+gboolean BrowserView::OnLeaveFullScreen(WebKitWebView*) {
+  TestTrace("fullscreen", "0");
+  if (OnFullScreenChanged) OnFullScreenChanged(false);
+  return FALSE;
 }
 
 }  // namespace quirelle::ui

@@ -51,6 +51,9 @@ class BrowserView final : public WebBrowser {
   // The user clicked a link to the web or to mail (in the reader or in a
   // book); whoever owns the window decides whether it opens.
   std::function<void(const std::string& uri)> OnExternalLinkClicked;
+  // The page entered (true) or left (false) full screen; the engine makes
+  // the window full screen itself.
+  std::function<void(bool)> OnFullScreenChanged;
 
  private:
   void ApplySettings();
@@ -58,6 +61,8 @@ class BrowserView final : public WebBrowser {
   static void ScriptDoneCb(GObject* source, GAsyncResult* result, gpointer anchor);
   void OnScriptMessage(WebKitUserContentManager* manager, WebKitJavascriptResult* result);
   void OnProcessTerminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason);
+  gboolean OnEnterFullScreen(WebKitWebView* view);
+  gboolean OnLeaveFullScreen(WebKitWebView* view);
 
   GRef<WebKitWebContext> context_;
   GRef<WebKitUserContentManager> content_;
@@ -72,6 +77,8 @@ class BrowserView final : public WebBrowser {
   ScopedSource start_;
   ScopedSignal script_message_;
   ScopedSignal process_terminated_;
+  ScopedSignal enter_full_screen_;
+  ScopedSignal leave_full_screen_;
   WeakAnchor<BrowserView> anchor_{this};
 };
 

@@ -112,6 +112,8 @@ void MainWindow::Impl::Build() {
   TMSFNCEdgeWebBrowser1->OnExternalLinkClicked = [window](const std::string& uri) {
     ConfirmOpenLink(window, uri);
   };
+  // Full screen is the book's alone: the menu bar goes while it lasts.
+  TMSFNCEdgeWebBrowser1->OnFullScreenChanged = [menu_bar](bool full) { gtk_widget_set_visible(menu_bar, !full); };
   form = std::make_shared<TForm1>(*TMSFNCEdgeWebBrowser1, *this, GlibDispatcher::Instance());
   form->BindEvents();
   test_hooks = InstallWindowTestHooks(G_MENU_MODEL(MainMenu1.get()), menu_bar,
@@ -156,6 +158,8 @@ void MainWindow::Impl::Close() {
 
 MainWindow::Impl::~Impl() {
   anchor_.Reset();
+  // The view may leave full screen while the window's widgets are torn down.
+  if (TMSFNCEdgeWebBrowser1) TMSFNCEdgeWebBrowser1->OnFullScreenChanged = nullptr;
   // The form goes first: hand-overs still under way find no sink and touch
   // nothing from here on.
   form.reset();
