@@ -249,6 +249,32 @@ class HostHarness(PageHarness):
         shutil.rmtree(self.tmp, ignore_errors=True)
 
 
+class ModuleHarness:
+    """One harness shared by a test module's tests: `H = ModuleHarness()`,
+    then `setUpModule = H.start` and `tearDownModule = H.stop`; everything
+    else is the started harness's."""
+
+    def __init__(self):
+        self._h = None
+
+    def start(self):
+        self._h = make_harness().start()
+        self._h.wait_for("window.ReaderApp && document.readyState === 'complete'")
+
+    def stop(self):
+        if self._h:
+            self._h.stop()
+            self._h = None
+
+    def js(self, script, *args):
+        return self._h.js(script, *args)
+
+    def __getattr__(self, name):
+        if self._h is None:
+            raise AttributeError(name)
+        return getattr(self._h, name)
+
+
 def make_harness(**kw):
     backend = os.environ.get("QUIRELLE_PAGE_BACKEND")
     if not backend:

@@ -21,24 +21,12 @@ import unittest
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
 from quirelle_testing import books as F  # noqa: E402
-from harness import delivery_script, make_harness  # noqa: E402
+from harness import delivery_script, ModuleHarness  # noqa: E402
 
-H = None
-
-
-def setUpModule():
-    global H
-    H = make_harness().start()
-    H.wait_for("window.ReaderApp && document.readyState === 'complete'")
-
-
-def tearDownModule():
-    if H:
-        H.stop()
-
-
-def js(script, *args):
-    return H.js(script, *args)
+H = ModuleHarness()
+setUpModule = H.start
+tearDownModule = H.stop
+js = H.js
 
 
 def state():

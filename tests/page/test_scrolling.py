@@ -14,24 +14,12 @@ import unittest
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
 from quirelle_testing import scroll_books as B  # noqa: E402
-from harness import make_harness  # noqa: E402
+from harness import ModuleHarness  # noqa: E402
 
-H = None
-
-
-def setUpModule():
-    global H
-    H = make_harness().start()
-    H.wait_for("window.ReaderApp && document.readyState === 'complete'")
-
-
-def tearDownModule():
-    if H:
-        H.stop()
-
-
-def js(script, *args):
-    return H.js(script, *args)
+H = ModuleHarness()
+setUpModule = H.start
+tearDownModule = H.stop
+js = H.js
 
 
 def real_input():
