@@ -11,6 +11,15 @@ mode=${1:-run}
 # Japanese fonts the reader uses by default.
 packages=(build-essential cmake pkg-config libgtk-3-dev libwebkit2gtk-4.1-dev nlohmann-json3-dev
           python3 fonts-noto-cjk gstreamer1.0-libav ca-certificates)
+# Fonts for the other scripts books are written in (Noto's serif and sans
+# faces for Greek, Cyrillic, Arabic, Hebrew, the Indic scripts, Thai,
+# Ethiopic and many more) and colour emoji, and the dictionaries WebKit
+# hyphenates justified text with. Only dictionaries written in UTF-8: WebKit
+# hands words to libhyphen in UTF-8, so Debian's 8-bit ones (German, Dutch,
+# Russian, Scandinavian, ...) would break words with accented letters in
+# the wrong places.
+packages+=(fonts-noto-core fonts-noto-color-emoji
+           hyphen-en-us hyphen-en-gb hyphen-fr hyphen-es hyphen-it hyphen-pt-br hyphen-hu hyphen-uk)
 if [ "$mode" = test ]; then
   # To test: GoogleTest, Google Benchmark, a bare X server and the tools that
   # drive and photograph the real program, WebKit's WebDriver, clang for the

@@ -21,10 +21,15 @@ import { PanelGroup } from './panel.js'
 import { ContentsPanel } from './contents-panel.js'
 import { SearchPanel } from './search-panel.js'
 import { SettingsPanel } from './settings-panel.js'
-import { NotePopup } from './note-popup.js'
+import { NotePopup, hideFlowNotes } from './note-popup.js'
 import { ReaderStatus } from './reader-status.js'
+import { Tooltips } from './tooltips.js'
+import { lonePicture, pictureSized } from './lone-picture.js'
 import { readerState, contentDocuments, visibleText } from './inspection.js'
 import { externalURL } from './external-links.js'
+import { PlaceHistory } from './place-history.js'
+import { findPrintPage, screenPlace } from './screens.js'
+import { ColumnFitter } from './columns.js'
 
 const ZOOM_MIN = 0.25
 const ZOOM_MAX = 4
@@ -39,6 +44,7 @@ const pageParts = () => {
         window, page: document.body, header: $('header'), footer: $('footer'),
         viewer: $('viewer'), welcome: $('welcome'),
         toc: $('toc-panel'), search: $('search-panel'), settings: $('settings-panel'),
+        searchNotice: $('search-notice'),
         footnote: $('footnote'), loading: $('loading'), error: $('error'),
     }
 }
@@ -55,6 +61,12 @@ const centreLoneFirstPage = session => {
 
 const fileName = path => (path ?? '').split('/').filter(Boolean).pop() ?? ''
 
+// Pages drawn to a fixed size are fitted between the bars (reader.css
+// #viewer.fixed-layout) rather than under them: shown, the bars never
+// cover a panel, and their coming and going never rescales the page. A
+// mixed book's reflowable items share that area, for one place per book.
+const fitsBetweenBars = session => !!(session?.fixedLayout || session?.mixedLayout)
+
 export class ReaderApp extends EventTarget {
     #session = null
     #token = 0
@@ -63,7 +75,7 @@ export class ReaderApp extends EventTarget {
     #location = null
     #docInfo = { vertical: false, rtl: false }
     #pendingPath = ''
-    #centred = new WeakSet()
+    #lonePictures = new WeakMap()
     #firstReading = new WeakMap()
     #welcome
     #bars
@@ -74,6 +86,8 @@ export class ReaderApp extends EventTarget {
     #notes
     #status
     #input
+    #columns = new ColumnFitter()
+    #places
 
     constructor() {
         super()
@@ -81,28 +95,36 @@ export class ReaderApp extends EventTarget {
         this.viewer = parts.viewer
         this.#welcome = parts.welcome
         this.#status = new ReaderStatus(parts)
+        this.tooltips = new Tooltips(document)
         this.#status.addEventListener('cancel', () => this.cancelOpen())
         this.#bars = new Bars(parts, { canHide: () => !!this.#session && !this.#panels.anyOpen })
         this.#contents = new ContentsPanel(parts.toc)
-        this.#search = new SearchPanel(parts.search)
+        this.#search = new SearchPanel(parts.search, parts.searchNotice)
         this.#settingsForm = new SettingsPanel(parts.settings)
         this.#panels = new PanelGroup({
             toc: { panel: this.#contents, button: this.#bars.button('toc') },
             search: { panel: this.#search, button: this.#bars.button('search') },
             settings: { panel: this.#settingsForm, button: this.#bars.button('settings') },
         })
-        this.#notes = new NotePopup(parts.footnote, { styles: () => settingsCSS(this.#settings) })
+        this.#notes = new NotePopup(parts.footnote, { settings: () => this.#settings })
         this.#input = new ReaderInput(parts, this.#inputActions())
+        this.#places = new PlaceHistory(window)
+        this.#places.addEventListener('change', () =>
+            this.#bars.setHistory(this.#places.canGoBack, this.#places.canGoForward))
 
         this.#bars.addEventListener('panel', e => this.#togglePanel(e.detail.name))
         this.#bars.addEventListener('fullscreen', () => this.toggleFullscreen())
         this.#bars.addEventListener('seek', e => this.goToFraction(e.detail.fraction))
+        this.#bars.addEventListener('back', () => this.back())
+        this.#bars.addEventListener('forward', () => this.forward())
+        this.#bars.addEventListener('go-to-page', e => this.goToPrintPage(e.detail.label))
         this.#contents.addEventListener('go', e => {
             this.goTo(e.detail.href)
             this.#panels.closeAll()
         })
         this.#search.addEventListener('query', e => this.search(e.detail.query))
-        this.#search.addEventListener('go', e => this.goTo(e.detail.target))
+        // A jump like any other: the place left is kept for going back.
+        this.#search.addEventListener('go', e => { e.detail.going = this.goTo(e.detail.target) })
         this.#settingsForm.addEventListener('change', e => this.setSettings(e.detail.changes))
         this.#notes.addEventListener('go', e => this.goTo(e.detail.href))
 
@@ -140,6 +162,10 @@ export class ReaderApp extends EventTarget {
             scrollsItself: node => this.#panels.contains(node) || this.#notes.contains(node),
             dismiss: () => this.#dismiss(),
             toggleFullscreen: () => this.toggleFullscreen(),
+            // With nothing searched for yet, the panel opens to ask what.
+            findNext: dir => this.#search.step(dir).then(found => found || this.#openPanel('search')),
+            back: () => this.back(),
+            forward: () => this.forward(),
             showBars: () => this.#bars.show(),
             toggleBars: () => this.#bars.toggle(),
         }
@@ -185,7 +211,7 @@ export class ReaderApp extends EventTarget {
             performance.mark('quirelle:parsed')
             status.setProgress(0.8)
             centreLoneFirstPage(session)
-            this.viewer.classList.toggle('fixed-layout', session.fixedLayout)
+            this.viewer.classList.toggle('fixed-layout', fitsBetweenBars(session))
             const showing = session.show(this.viewer, {
                 configure: s => this.#configure(s),
                 onLoad: (s, detail) => this.#onDocLoad(s, detail),
@@ -199,7 +225,7 @@ export class ReaderApp extends EventTarget {
         } catch (e) {
             session?.close()
             if (cancelled()) return
-            this.viewer.classList.toggle('fixed-layout', !!this.#session?.fixedLayout)
+            this.viewer.classList.toggle('fixed-layout', fitsBetweenBars(this.#session))
             status.hideLoading()
             this.#showError(toBookError(e))
             return
@@ -221,7 +247,7 @@ export class ReaderApp extends EventTarget {
         if (!this.#status.loading) return false
         ++this.#token
         this.#abandonOpen()
-        this.viewer.classList.toggle('fixed-layout', !!this.#session?.fixedLayout)
+        this.viewer.classList.toggle('fixed-layout', fitsBetweenBars(this.#session))
         this.#status.hideLoading()
         this.dispatchEvent(new CustomEvent('cancel'))
         return true
@@ -231,7 +257,7 @@ export class ReaderApp extends EventTarget {
         const old = this.#session
         this.#session = session
         old?.close()
-        this.#search.cancel(true)
+        this.#search.bind(session)
         this.#notes.hide()
         session.reveal()
         session.view.addEventListener('relocate', e => this.#onRelocate(session, e.detail))
@@ -256,6 +282,8 @@ export class ReaderApp extends EventTarget {
         })
         document.title = `${title} - Quirelle`
         this.#contents.show(session.book.toc, session.language)
+        this.#places.attach(session.view)
+        this.#bars.offerPages(!!session.book.pageList?.length)
         this.#applyDirection()
         this.#onRelocate(session, session.view.lastLocation ?? {})
         // A new book shows its title and position before the bars fade.
@@ -274,8 +302,9 @@ export class ReaderApp extends EventTarget {
         this.#status.hideLoading()
         this.#status.hideError()
         this.#notes.hide()
-        this.#search.cancel(true)
+        this.#search.bind(null)
         this.#welcome.hidden = false
+        this.#places.detach()
         this.#bars.clear()
         this.#contents.clear()
         this.viewer.querySelectorAll('foliate-view').forEach(v => v.remove())
@@ -320,8 +349,7 @@ export class ReaderApp extends EventTarget {
             r.setAttribute('flow', this.#flowFor(session))
             r.setAttribute('gap', `${s.margin}%`)
             r.setAttribute('margin', '44px')
-            r.setAttribute('max-inline-size', '760px')
-            r.setAttribute('max-column-count', String(s.maxColumns))
+            this.#columns.configure(r, s)
             r.setStyles?.(settingsCSS(s))
         }
     }
@@ -338,10 +366,17 @@ export class ReaderApp extends EventTarget {
             prepareFixedDocument(doc)
         } else {
             if (!s.publisherStyles) setPublisherStyles(doc, false)
+            hideFlowNotes(doc, session.book, index)
             info = prepareDocument(doc, { language: session.language })
             const style = doc.defaultView.getComputedStyle(doc.body ?? doc.documentElement)
             info.rtl = style.direction === 'rtl'
             info.verticalRl = info.vertical && style.writingMode !== 'vertical-lr'
+            const picture = lonePicture(doc)
+            if (picture) {
+                this.#lonePictures.set(doc, picture)
+                pictureSized(picture).then(() => this.#centreSection(session))
+            }
+            this.#columns.load(session.view.renderer, doc, s, info)
         }
         if (!this.#firstReading.has(session)) this.#firstReading.set(session, info)
         installReadingSystem(doc, fixed ? 'paginated' : this.#flowFor(session))
@@ -382,6 +417,23 @@ export class ReaderApp extends EventTarget {
     goRight() { return this.rtl ? this.prev() : this.next() }
     goTo(target) { return this.#session?.view?.goTo(target) }
     goToFraction(f) { return this.#session?.view?.goToFraction(f) }
+    // Back and forward go through the page's own session history, where
+    // the engine's back and forward arrive too.
+    back() { this.#places.back() }
+    forward() { this.#places.forward() }
+
+    /** Goes to the print page `label` of the book's page list; false when
+     * the book has no such page. */
+    goToPrintPage(label) {
+        const item = findPrintPage(this.#session?.book?.pageList, label)
+        if (!item) {
+            this.#bars.pageNotFound()
+            return false
+        }
+        this.#bars.pageFound()
+        this.goTo(item.href)
+        return true
+    }
     first() {
         const view = this.#session?.view
         if (!view) return
@@ -408,33 +460,53 @@ export class ReaderApp extends EventTarget {
     #onRelocate(session, detail) {
         if (session !== this.#session) return
         this.#location = detail
-        const page = session.fixedLayout
-            ? { index: this.#currentIndex(), total: session.book.sections.length } : null
-        this.#bars.showLocation(detail, page)
+        this.#bars.showLocation(detail, this.#screenPlace(session))
         this.#contents.highlight(detail.tocItem)
         this.#centreSection(session)
         this.dispatchEvent(new CustomEvent('relocate', { detail: this.state() }))
     }
 
-    // An item with rendition:align-x-center (EPUB 3.3) is centred across
-    // the view: what it shows is measured once on screen and the body moved
-    // by half the difference of the free space on either side. Moving it
-    // relatively keeps pagination as it was.
+    // What the footer counts: the spine items on screen of a fixed-layout
+    // book, else the screens of the section being read.
+    #screenPlace(session) {
+        const r = session.view.renderer
+        if (session.fixedLayout) {
+            const { sections } = session.book
+            const spreadOf = i => sections[i] ? r.getSpreadOf?.(sections[i])?.index : undefined
+            const at = r.index
+            const spread = spreadOf(at)
+            const shown = at >= 0 && spread != null
+                ? [at - 1, at, at + 1].filter(i => spreadOf(i) === spread) : []
+            return {
+                fixed: true, total: sections.length,
+                first: shown.length ? Math.min(...shown) : null, last: shown.length ? Math.max(...shown) : null,
+            }
+        }
+        return screenPlace(r)
+    }
+
+    // An item with rendition:align-x-center (EPUB 3.3), and one that shows
+    // only a picture (lone-picture.js), is centred across the view: what it
+    // shows is measured on screen and the body moved by half the difference
+    // of the free space on either side. Moving it relatively keeps
+    // pagination as it was. It is measured afresh at every relocation: a
+    // resize lays the columns out anew.
     #centreSection(session) {
-        if (session.fixedLayout) return
+        if (session !== this.#session || session.fixedLayout) return
         const index = this.#currentIndex()
-        if (index == null || !session.book.sections[index]?.alignXCenter) return
         const doc = this.contentDocuments()[0]
+        const picture = this.#lonePictures.get(doc)
+        if (index == null || !(picture || session.book.sections[index]?.alignXCenter)) return
         const body = doc?.body
         const frame = doc?.defaultView?.frameElement
-        if (!body || !frame || this.#centred.has(doc)) return
-        this.#centred.add(doc)
+        if (!body || !frame) return
+        body.style.left = ''
         const v = this.viewer.getBoundingClientRect()
         const fr = frame.getBoundingClientRect()
         const scale = frame.offsetWidth ? fr.width / frame.offsetWidth : 1
         const range = doc.createRange()
         range.selectNodeContents(body)
-        const xs = Array.from(range.getClientRects())
+        const xs = Array.from((picture ?? range).getClientRects())
             .filter(r => r.width > 0 && r.height > 0)
             .map(r => [fr.left + r.left * scale, fr.left + r.right * scale])
             .filter(([l, r]) => r > v.left && l < v.right)
@@ -550,7 +622,7 @@ export class ReaderApp extends EventTarget {
             for (const { doc } of r.getContents()) if (doc) setPublisherStyles(doc, s.publisherStyles)
         if (s.flow !== before.flow) r.setAttribute('flow', this.#flowFor(session))
         if (s.margin !== before.margin) r.setAttribute('gap', `${s.margin}%`)
-        if (s.maxColumns !== before.maxColumns) r.setAttribute('max-column-count', String(s.maxColumns))
+        this.#columns.update(s)
         this.#applyDirection()
     }
 

@@ -6,7 +6,8 @@
 // loses the control they are on.
 //
 // Events: 'panel' {name} when a panel's button is pressed, 'fullscreen',
-// 'seek' {fraction} when the slider is let go.
+// 'seek' {fraction} when the slider is let go, 'back' and 'forward',
+// 'go-to-page' {label} when a print page is asked for.
 
 import { TEXT } from './messages.js'
 
@@ -14,16 +15,24 @@ const HIDE_MS = 2500
 const PANEL_BUTTONS = { toc: '#btn-toc', search: '#btn-search', settings: '#btn-settings' }
 
 /**
- * The footer's position for a relocate event's detail: the page of a
- * fixed-layout book (`page`: {index, total} of its sections), else the
- * book's own page label or the renderer's page count, with the percentage.
+ * The footer's position for a relocate event's detail and the `place` on
+ * screen: for a fixed-layout book {fixed: true, first, last, total}, the
+ * spine items shown (a spread shows two), else {screen, screens}, the screen
+ * within the section and the section's screens; with the book's print page
+ * (its page list: the page the screen starts on, and the one it ends on when
+ * a page break falls on the screen) and the percentage read.
  */
-export const positionText = ({ fraction = 0, location, pageItem } = {}, page = null) => {
+export const positionText = ({ fraction = 0, pageItem, pageEndItem } = {}, place = null) => {
     const pct = TEXT.percent(Math.round(fraction * 100))
-    if (page) return page.index != null ? TEXT.page(page.index + 1, page.total) : pct
-    if (pageItem?.label) return `p. ${pageItem.label}　${pct}`
-    if (location?.total) return `${TEXT.page(location.current + 1, location.total)}　${pct}`
-    return pct
+    if (place?.fixed) return place.first != null ? TEXT.pages(place.first + 1, place.last + 1, place.total) : pct
+    const parts = []
+    if (place?.screens) parts.push(TEXT.page(place.screen, place.screens))
+    if (pageItem?.label) {
+        const end = pageEndItem?.label
+        parts.push(end && end !== pageItem.label ? TEXT.printPages(pageItem.label, end) : TEXT.printPage(pageItem.label))
+    }
+    parts.push(pct)
+    return parts.join('　')
 }
 
 export class Bars extends EventTarget {
@@ -37,6 +46,9 @@ export class Bars extends EventTarget {
     #chapter
     #position
     #slider
+    #back
+    #forward
+    #goToPage
 
     /**
      * `page` carries the class that hides the bars; `canHide()` says whether
@@ -52,6 +64,18 @@ export class Bars extends EventTarget {
         this.#chapter = footer.querySelector('#footer-chapter')
         this.#position = footer.querySelector('#footer-position')
         this.#slider = footer.querySelector('#slider')
+        this.#back = footer.querySelector('#btn-back')
+        this.#forward = footer.querySelector('#btn-forward')
+        this.#goToPage = footer.querySelector('#go-to-page')
+        for (const [button, name] of [[this.#back, 'back'], [this.#forward, 'forward']])
+            button.addEventListener('click', () => this.dispatchEvent(new Event(name)))
+        this.#goToPage.addEventListener('input', () => this.#goToPage.removeAttribute('aria-invalid'))
+        this.#goToPage.addEventListener('keydown', e => {
+            if (e.key !== 'Enter') return
+            e.preventDefault()
+            const label = this.#goToPage.value.trim()
+            if (label) this.dispatchEvent(new CustomEvent('go-to-page', { detail: { label } }))
+        })
         this.#buttons = Object.fromEntries(Object.entries(PANEL_BUTTONS)
             .map(([name, selector]) => [name, header.querySelector(selector)]))
         for (const bar of this.#bars) bar.addEventListener('focusin', () => this.show())
@@ -116,11 +140,12 @@ export class Bars extends EventTarget {
         this.#slider.disabled = false
     }
 
-    /** Shows where the reader is: a relocate event's detail (see positionText). */
-    showLocation(detail, page) {
+    /** Shows where the reader is: a relocate event's detail and the place on
+     * screen (see positionText). */
+    showLocation(detail, place) {
         const { fraction = 0, tocItem } = detail
         this.#chapter.textContent = tocItem?.label?.trim() ?? ''
-        this.#position.textContent = positionText(detail, page)
+        this.#position.textContent = positionText(detail, place)
         // The slider is left alone while the reader drags it.
         const doc = this.#slider.ownerDocument
         if (doc.activeElement !== this.#slider) this.#slider.value = String(fraction)
@@ -131,8 +156,34 @@ export class Bars extends EventTarget {
         this.#slider.dir = rtl ? 'rtl' : 'ltr'
     }
 
+    /** Whether there is a place to go back or forward to. */
+    setHistory(canGoBack, canGoForward) {
+        this.#back.disabled = !canGoBack
+        this.#forward.disabled = !canGoForward
+    }
+
+    /** The go-to-page field is offered for a book with print pages. */
+    offerPages(offered) {
+        this.#goToPage.hidden = !offered
+        this.#goToPage.value = ''
+        this.#goToPage.removeAttribute('aria-invalid')
+    }
+
+    /** A print page asked for that the book does not have. */
+    pageNotFound() {
+        this.#goToPage.setAttribute('aria-invalid', 'true')
+    }
+
+    /** After a print page was found: the keys turn pages again. */
+    pageFound() {
+        this.#goToPage.value = ''
+        this.#goToPage.blur()
+    }
+
     clear() {
         for (const el of [this.#title, this.#author, this.#chapter, this.#position]) el.textContent = ''
         this.#slider.disabled = true
+        this.setHistory(false, false)
+        this.offerPages(false)
     }
 }

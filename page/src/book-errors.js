@@ -33,6 +33,18 @@ export class NoContentError extends BookError {
     static code = 'no-content'
 }
 
+// A file that the package lists as part of the book's content (a spine
+// document, the navigation document) and that the archive does not hold.
+// `file` is its path inside the book, for the reader to be told.
+export class MissingFileError extends BookError {
+    static code = 'missing-file'
+
+    constructor(file, options) {
+        super(`${file}: not in the archive`, options)
+        this.file = file
+    }
+}
+
 // A zip entry that inflates past what its compressed size and the book's
 // size can account for: a deflate bomb, or damage that reads like one.
 export class InflateLimitError extends BookError {

@@ -19,11 +19,44 @@ const contributorName = c => {
     return n ? Object.values(n)[0] ?? '' : ''
 }
 
-export const bookAuthor = metadata => {
+/** The names of the book's creators, in the package's order. */
+export const bookAuthors = metadata => {
     const a = metadata?.author
-    if (!a) return ''
-    return (Array.isArray(a) ? a : [a]).map(contributorName).filter(Boolean).join('、')
+    if (!a) return []
+    return (Array.isArray(a) ? a : [a]).map(contributorName).filter(Boolean)
 }
+
+// Japanese and Chinese list names with the enumeration comma; CLDR's
+// Chinese list would put 和 ("and") before the last one, which a list of
+// authors does not take.
+const CJK_LIST = /^(ja|zh|yue|cmn)(-|$)/i
+const CJK_NAME = /[\p{Script=Han}\p{Script=Hiragana}\p{Script=Katakana}]/u
+
+/**
+ * Names joined as the book's language lists them: 夏目漱石、森鷗外 for
+ * Japanese and Chinese, "A, B and C" for English, CLDR's list patterns
+ * (Intl.ListFormat) for the rest. English without a region gets the list
+ * without the serial comma; a book that names its region gets that
+ * region's. With no language or one the engine does not know, the names'
+ * own script decides between 、 and a comma.
+ */
+export const joinNames = (names, language = '') => {
+    const list = names.filter(Boolean)
+    if (list.length < 2) return list[0] ?? ''
+    const tag = String(language ?? '').trim()
+    if (CJK_LIST.test(tag)) return list.join('、')
+    // "und", "mul" and "zxx" (BCP 47) name no language to list in.
+    if (tag && !/^(und|mul|zxx)(-|$)/i.test(tag)) {
+        try {
+            const locale = /^en$/i.test(tag) ? 'en-GB' : tag
+            return new Intl.ListFormat(locale, { type: 'conjunction', style: 'long' }).format(list)
+        } catch { /* not a language tag the engine knows */ }
+    }
+    return list.join(list.some(n => CJK_NAME.test(n)) ? '、' : ', ')
+}
+
+/** The creators' names as one line, joined for the book's language. */
+export const bookAuthor = metadata => joinNames(bookAuthors(metadata), firstLanguage(metadata))
 
 export const firstLanguage = metadata => {
     const l = metadata?.language

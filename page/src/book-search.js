@@ -1,55 +1,175 @@
 // SPDX-License-Identifier: MIT
 // Full-text search over a book, in reading order. Ruby annotations (rt, rp)
 // are skipped: readers search for the base text, and furigana between the
-// characters of a word would break every match.
+// characters of a word would break every match. The same walk finds the
+// matches again in a document on screen, where they are highlighted; a
+// match is known there by its place among its section's matches.
 
-import { searchMatcher } from 'foliate-js/search.js'
+import { findMatches, makeExcerpt } from './search-match.js'
 
-const SKIP = new Set(['script', 'style', 'rt', 'rp', 'head', 'title'])
+const SKIP = new Set(['script', 'style', 'rt', 'rp', 'head', 'title', 'template', 'noscript'])
+// Elements that end a run of text: a match never spans two of them.
+const BLOCKS = new Set(['address', 'article', 'aside', 'blockquote', 'br', 'caption', 'dd', 'details',
+    'div', 'dl', 'dt', 'figcaption', 'figure', 'footer', 'h1', 'h2', 'h3', 'h4', 'h5', 'h6', 'header',
+    'hr', 'li', 'main', 'nav', 'ol', 'p', 'pre', 'section', 'summary', 'table', 'td', 'th', 'tr', 'ul'])
+const XML_NS = 'http://www.w3.org/XML/1998/namespace'
 
-const walkText = function* (x, func) {
-    const root = x.body ?? x.documentElement ?? x
-    const doc = root.ownerDocument ?? root
-    const walker = doc.createTreeWalker(root, NodeFilter.SHOW_ELEMENT | NodeFilter.SHOW_TEXT
-        | NodeFilter.SHOW_CDATA_SECTION, {
-        acceptNode: node => node.nodeType === 1
-            ? SKIP.has(node.localName) ? NodeFilter.FILTER_REJECT : NodeFilter.FILTER_SKIP
-            : NodeFilter.FILTER_ACCEPT,
-    })
+// The reader's own notices at the top of a document are not the book's text.
+const skipped = el => SKIP.has(el.localName) || el.localName === 'parsererror'
+    || el.hasAttribute?.('data-quirelle-notice')
+
+const BLOCK_END = {}
+
+/**
+ * The text nodes of `doc` in order, with their strings and where a block
+ * boundary comes before them. Iterative: a book's nesting may be deep.
+ */
+export const documentText = doc => {
+    const root = doc.body ?? doc.documentElement
     const nodes = []
-    for (let n = walker.nextNode(); n; n = walker.nextNode()) nodes.push(n)
-    const strs = nodes.map(n => n.nodeValue ?? '')
-    const makeRange = (si, so, ei, eo) => {
-        const range = doc.createRange()
-        range.setStart(nodes[si], so)
-        range.setEnd(nodes[ei], eo)
-        return range
+    const strs = []
+    const breaks = []
+    let pending = false
+    // Entries: a node to visit, or the end of a block to mark.
+    const stack = []
+    if (root) pushChildren(stack, root)
+    while (stack.length) {
+        const node = stack.pop()
+        if (node === BLOCK_END) {
+            pending = true
+        } else if (node.nodeType === 3 || node.nodeType === 4) {
+            nodes.push(node)
+            strs.push(node.nodeValue ?? '')
+            breaks.push(pending)
+            pending = false
+        } else if (node.nodeType === 1 && !skipped(node)) {
+            if (BLOCKS.has(node.localName)) {
+                pending = true
+                stack.push(BLOCK_END)
+            }
+            pushChildren(stack, node)
+        }
     }
-    yield* func(strs, makeRange)
+    return { nodes, strs, breaks }
+}
+
+// Children in reverse, for a stack that pops them in order.
+const pushChildren = (stack, node) => {
+    for (let c = node.lastChild; c; c = c.previousSibling) stack.push(c)
+}
+
+const rangeOf = (doc, nodes, m) => {
+    const range = doc.createRange()
+    range.setStart(nodes[m.startIndex], m.startOffset)
+    range.setEnd(nodes[m.endIndex], m.endOffset)
+    return range
+}
+
+/** The matches of `query` in `doc`, as ranges, in document order. */
+export const findInDocument = (doc, query) => {
+    const { nodes, strs, breaks } = documentText(doc)
+    return findMatches(strs, query, { breaks }).map(m => rangeOf(doc, nodes, m))
+}
+
+const RTL_LANGUAGES = /^(ar|arc|ckb|dv|fa|he|iw|ji|ks|ku-arab|nqo|ps|sd|syr|ug|ur|yi)(-|$)|-(arab|hebr|thaa|syrc|nkoo|adlm|rohg)(-|$)/i
+
+const languageDir = lang => {
+    if (!lang) return null
+    try {
+        const locale = new Intl.Locale(lang)
+        const dir = (locale.getTextInfo?.() ?? locale.textInfo)?.direction
+        if (dir) return dir
+    } catch { /* not a language tag */ }
+    return RTL_LANGUAGES.test(lang) ? 'rtl' : null
 }
 
 /**
- * Searches every section of `book`; yields {index, cfi, excerpt} for each
- * match in reading order and {progress} after each section.
- * `getCFI(index, range)` turns a match into a location the view can go to.
+ * The language and direction of the text at `node`, as its document marks
+ * them (lang or xml:lang, dir), else `fallbackLang`. A right-to-left
+ * language without a marked direction is right to left.
  */
-export const searchBook = async function* (book, query, { getCFI, locale, isCancelled }) {
-    const matcher = searchMatcher(walkText, {
-        defaultLocale: locale, matchCase: false, matchDiacritics: true, matchWholeWords: false,
-    })
+export const textLanguage = (node, fallbackLang) => {
+    let lang = null
+    let dir = null
+    for (let el = node?.nodeType === 1 ? node : node?.parentElement; el; el = el.parentElement) {
+        lang ??= el.getAttributeNS?.(XML_NS, 'lang') || el.getAttribute?.('lang') || null
+        const d = el.getAttribute?.('dir')?.toLowerCase()
+        if (!dir && (d === 'rtl' || d === 'ltr')) dir = d
+        if (lang && dir) break
+    }
+    lang ||= fallbackLang || ''
+    return { lang, dir: dir ?? languageDir(lang) ?? 'auto' }
+}
+
+const headingOf = doc => {
+    const el = doc.querySelector?.('h1, h2, h3, h4, h5, h6')
+        ?? doc.getElementsByTagName?.('title')[0]
+    return el?.textContent.replace(/\s+/g, ' ').trim() || ''
+}
+
+const flatten = items => (items ?? []).flatMap(i => [i, ...flatten(i.subitems)])
+
+// The sections the table of contents points into.
+const sectionsInToc = book => {
+    const out = new Set()
+    for (const item of flatten(book.toc)) {
+        try {
+            const index = book.resolveHref?.(item.href)?.index
+            if (index != null && index >= 0) out.add(index)
+        } catch { /* an entry that leads nowhere */ }
+    }
+    return out
+}
+
+// A section read for searching. A document that is not well-formed XHTML
+// is read as HTML, as it is for the screen.
+const loadSection = async (book, section) => {
+    let doc = await section.createDocument()
+    if (doc?.querySelector?.('parsererror') && book.loadText && section.id) {
+        const text = await book.loadText(section.id)
+        if (text) doc = new DOMParser().parseFromString(text, 'text/html')
+    }
+    return doc
+}
+
+/**
+ * Searches every section of `book`; yields {index, ordinal, cfi, excerpt,
+ * chapter, lang, dir} for each match in reading order (ordinal: its place
+ * among its section's matches) and {progress} after each section.
+ * `view` turns a match into a location (getCFI) and names its place in the
+ * table of contents (getProgressOf).
+ */
+export const searchBook = async function* (book, query, { view, locale, isCancelled }) {
     const { sections } = book
+    const listed = sectionsInToc(book)
     for (const [index, section] of sections.entries()) {
         if (isCancelled?.()) return
         if (!section.createDocument) continue
         let doc
         try {
-            doc = await section.createDocument()
+            doc = await loadSection(book, section)
         } catch {
-            continue
+            doc = null
         }
+        if (isCancelled?.()) return
         if (doc?.body || doc?.documentElement) {
-            for (const { range, excerpt } of matcher(doc, query))
-                yield { index, cfi: getCFI(index, range), excerpt }
+            const { nodes, strs, breaks } = documentText(doc)
+            const docLang = textLanguage(doc.body ?? doc.documentElement, locale).lang
+            let heading
+            for (const [ordinal, m] of findMatches(strs, query, { breaks }).entries()) {
+                const range = rangeOf(doc, nodes, m)
+                // The chapter: the table of contents' entry where the
+                // section is in it; else the section's own heading or
+                // title; else the entry of the part it belongs to.
+                const tocLabel = () => view.getProgressOf?.(index, range)?.tocItem?.label?.trim() ?? ''
+                let chapter = listed.has(index) ? tocLabel() : ''
+                if (!chapter) chapter = (heading ??= headingOf(doc)) || tocLabel()
+                yield {
+                    index, ordinal, cfi: view.getCFI(index, range),
+                    excerpt: makeExcerpt(strs, m, breaks), chapter,
+                    ...textLanguage(nodes[m.startIndex], docLang),
+                }
+            }
         }
         yield { progress: (index + 1) / sections.length }
     }

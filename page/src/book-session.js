@@ -8,9 +8,10 @@ import 'foliate-js/view.js'
 import { EPUB } from 'foliate-js/epub.js'
 import { makeZipLoader } from './zip-loader.js'
 import {
-    EmptyFileError, NoPackageError, NoContentError, CorruptBookError, toBookError,
+    EmptyFileError, NoPackageError, NoContentError, CorruptBookError, MissingFileError, toBookError,
 } from './book-errors.js'
-import { bookTitle, bookAuthor, firstLanguage } from './book-metadata.js'
+import { bookTitle, bookAuthor, bookAuthors, firstLanguage } from './book-metadata.js'
+import { firstMissingFile } from './package-files.js'
 import { SHOWABLE, chooseSpineItem } from './spine-items.js'
 import { cleanMarkup, MARKUP_TYPES, wrapSvgDocument } from './book-markup.js'
 import { rewriteEpubCSS } from './epub-css.js'
@@ -121,6 +122,8 @@ export class BookSession {
             // foliate-js passes over a navigation document it could not
             // read; one refused as hostile still stops the open.
             if (s.loader.refused) throw s.loader.refused
+            const missing = firstMissingFile(s.book, p => s.loader.has(p))
+            if (missing) throw new MissingFileError(missing)
             if (assignLayouts(s.book)) s.book.rendererElement = 'quirelle-mixed'
             else if (s.book.rendition?.layout !== 'pre-paginated'
                 && s.book.rendition?.flow === 'scrolled-continuous')
@@ -141,7 +144,7 @@ export class BookSession {
         s.language = firstLanguage(metadata)
         const opf = s.book.resources?.opf
         s.titleText = metadataDir(opf, 'title', s.title)
-        s.authorText = metadataDir(opf, 'creator', s.author.split('、')[0] ?? '')
+        s.authorText = metadataDir(opf, 'creator', bookAuthors(metadata)[0] ?? '')
         return s
     }
 

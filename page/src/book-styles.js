@@ -6,6 +6,7 @@
 import { genericFamiliesCSS, cjkFamilies, SERIF_VAR, SANS_VAR } from './cjk-fonts.js'
 import { applyVerticalForms } from './vertical-forms.js'
 import { markRuby, rubyCSS } from './ruby-layout.js'
+import { hyphenationCSS, markHyphenation } from './hyphenation.js'
 
 export const THEMES = {
     light: { fg: '#1a1a1a', bg: '#ffffff', link: '#1a56b0', ui: 'light' },
@@ -24,7 +25,7 @@ export const DEFAULT_SETTINGS = Object.freeze({
     writingMode: 'auto',    // 'auto' | 'horizontal' | 'vertical'
     ruby: true,
     flow: 'auto',           // 'auto' (the book's rendition:flow) | 'paginated' | 'scrolled'
-    maxColumns: 2,
+    columns: 'auto',        // 'auto' (by line length) | 1 | 2
     zoom: 'fit-page',       // fixed layout: 'fit-page' | 'fit-width' | number
 })
 
@@ -94,6 +95,8 @@ export const settingsCSS = (s, opts = {}) => [beforeCSS(), afterCSS(s, opts)]
 // come back on: an alternate style sheet stays out, as it was.
 const turnedOff = new WeakSet()
 const prepared = new WeakSet()
+// The book's language, for the text of each document that declares none.
+const bookLanguages = new WeakMap()
 
 const isAlternate = node => node?.localName === 'link'
     && /(^|\s)alternate(\s|$)/i.test(node.getAttribute('rel') ?? '')
@@ -112,7 +115,10 @@ export const setPublisherStyles = (doc, on) => {
             sheet.disabled = true
         }
     }
-    for (const el of doc.querySelectorAll('[style]')) {
+    // The root and the body carry the paginator's own inline styles (its
+    // columns and sizes) beside the book's: taking theirs away would undo
+    // the pagination.
+    for (const el of doc.querySelectorAll('body [style]')) {
         if (on) {
             const saved = el.getAttribute('data-quirelle-style')
             if (saved != null) {
@@ -127,11 +133,12 @@ export const setPublisherStyles = (doc, on) => {
     if (prepared.has(doc)) typeset(doc)
 }
 
-// What depends on the styles in force: vertical glyph forms and the side of
-// each ruby annotation.
+// What depends on the styles in force: vertical glyph forms, the side of
+// each ruby annotation and where justified text is hyphenated.
 const typeset = doc => {
     applyVerticalForms(doc)
     markRuby(doc)
+    markHyphenation(doc, { language: bookLanguages.get(doc) })
 }
 
 const XML_NS = 'http://www.w3.org/XML/1998/namespace'
@@ -165,7 +172,8 @@ export const findWritingMode = doc => {
  * lifts a wrapper's vertical writing mode to the root so pages flow in that
  * direction, gives vertical text its vertical glyph forms and ruby its place
  * between the lines. `language` is the book's: where the document declares
- * none of its own, it chooses the reader's default faces, and nothing else.
+ * none of its own, it chooses the reader's default faces and the dictionary
+ * that hyphenates justified text, and nothing else.
  */
 export const prepareDocument = (doc, { language } = {}) => {
     // The paginator puts the reader's settings into a <style> at each end of
@@ -185,9 +193,11 @@ export const prepareDocument = (doc, { language } = {}) => {
     const families = doc.documentElement && !declaresLanguage(doc.documentElement) && cjkFamilies(language)
     if (families) rules.push(`:where(:root) { ${SERIF_VAR}: ${families.serif}; ${SANS_VAR}: ${families.sans}; `
         + `font-family: ${SERIF}; }`)
+    rules.push(hyphenationCSS(language))
     style.textContent = rules.join('\n')
     ;(doc.head ?? doc.documentElement).append(style)
     prepared.add(doc)
+    bookLanguages.set(doc, language)
     typeset(doc)
     return { vertical, mode }
 }

@@ -16,6 +16,8 @@
 //   inPanel(node), scrollsItself(node)
 //   dismiss()                        Esc outside any field
 //   toggleFullscreen(), showBars(), toggleBars()
+//   findNext(dir)                    the search's next (1) or previous (-1) match
+//   back(), forward()                the places left by jumps
 
 // Wheel deltas of one notch differ per device; one page per gesture.
 const WHEEL_PAUSE_MS = 300
@@ -31,6 +33,7 @@ const PAGE_KEYS = {
     PageUp: 'prev', PageDown: 'next', Home: 'first', End: 'last',
 }
 const MODIFIERS = ['Shift', 'Control', 'Alt', 'Meta']
+const HISTORY_KEYS = { ArrowLeft: 'back', ArrowRight: 'forward' }
 
 export class ReaderInput {
     #viewer
@@ -85,6 +88,13 @@ export class ReaderInput {
             a.togglePanel(panel)
             return
         }
+        // The next match of the search (Shift: the one before), from the
+        // book as from the search field.
+        if (e.key === 'F3' && !e.ctrlKey && !e.altKey && !e.metaKey) {
+            e.preventDefault()
+            if (a.hasBook()) a.findNext(e.shiftKey ? -1 : 1)
+            return
+        }
         if (t?.closest?.('input, textarea, select, [contenteditable]')) {
             // Esc in a panel's field closes the panel; elsewhere it leaves the field.
             if (e.key === 'Escape') {
@@ -95,6 +105,13 @@ export class ReaderInput {
         if (e.key === ' ' && !e.ctrlKey && !e.altKey) {
             e.preventDefault()
             if (a.hasBook()) e.shiftKey ? a.prev() : a.next()
+            return
+        }
+        // Back and forward as in a browser: Alt with the arrows, whichever
+        // way the book reads.
+        if (e.altKey && !e.ctrlKey && !e.metaKey && !e.shiftKey && HISTORY_KEYS[e.key]) {
+            e.preventDefault()
+            a[HISTORY_KEYS[e.key]]()
             return
         }
         const turn = PAGE_KEYS[e.key]

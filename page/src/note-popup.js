@@ -1,44 +1,62 @@
 // SPDX-License-Identifier: MIT
-// The footnote popup: a link to a note (EPUB 3.3 noteref, or one that looks
-// like it) shows the note over the page instead of leaving it; any other
-// link is followed.
+// The note popup: a link to a note shows the note over the page instead of
+// leaving it; any other link is followed (note-links.js decides which is
+// which). The popup is as tall as its note, up to a cap, past which the
+// note scrolls inside it. It offers to open the note where it stands in the
+// book.
 //
-// Events: 'go' {href} when a link inside the note is followed.
+// Events: 'go' {href} when a link inside the note is followed, or the note
+// is opened in place.
 
-import { FootnoteHandler } from 'foliate-js/footnotes.js'
+import { settingsCSS, setPublisherStyles, OUR_STYLE } from './book-styles.js'
+import { findNote, noteElement, noteRange, looksLikeMarker, markedAsNoteref, writingOf } from './note-links.js'
+import { revealNote } from './note-flow.js'
+import { TEXT } from './messages.js'
+
+export { hideFlowNotes } from './note-flow.js'
+
+// The note reads across the popup whatever the page's writing mode, in its
+// own language and direction; the popup, not the book, decides its size.
+const POPUP_CSS = `
+html, body, body * { -webkit-writing-mode: horizontal-tb !important; writing-mode: horizontal-tb !important; }
+html { height: auto !important; min-height: 0 !important; margin: 0 !important; padding: 0 !important;
+    columns: auto !important; background: transparent !important; }
+body { height: auto !important; min-height: 0 !important; max-width: none !important; max-height: none !important;
+    margin: 0 !important; padding: 0 2px !important; background: transparent !important; }
+body > :first-child { margin-block-start: 0 !important; }
+body > :last-child { margin-block-end: 0 !important; }
+img, svg, video { max-inline-size: 100%; max-block-size: 30vh; block-size: auto; }
+`
+
+const nextFrame = () => new Promise(r => requestAnimationFrame(() => r()))
+
+const fragmentOf = href => {
+    const i = href.indexOf('#')
+    if (i < 0) return ''
+    try { return decodeURIComponent(href.slice(i + 1)) } catch { return href.slice(i + 1) }
+}
 
 export class NotePopup extends EventTarget {
     #root
     #body
-    #handler = new FootnoteHandler()
-    #view = null
-    #styles
+    #settings
+    #token = 0
+    #frame = null
+    #unload = null
+    #observer = null
+    #shown = null
+    #parsed = null
 
-    /** `styles` gives the reader's styles for the note's renderer. */
-    constructor(root, { styles }) {
+    /** `settings` gives the reader's settings, which the note is shown with. */
+    constructor(root, { settings }) {
         super()
         this.#root = root
         this.#body = root.querySelector('#footnote-body')
-        this.#styles = styles
+        this.#settings = settings
         root.querySelector('#footnote-close').addEventListener('click', () => this.hide())
-        this.#handler.addEventListener('before-render', e => {
-            const { view } = e.detail
-            view.addEventListener('link', ev => {
-                ev.preventDefault()
-                this.hide()
-                this.dispatchEvent(new CustomEvent('go', { detail: { href: ev.detail.href } }))
-            })
-            view.addEventListener('external-link', ev => ev.preventDefault())
-            this.#body.replaceChildren(view)
-            view.renderer.setAttribute('flow', 'scrolled')
-            view.renderer.setAttribute('margin', '8px')
-            view.renderer.setAttribute('gap', '4%')
-            view.renderer.setStyles?.(this.#styles())
-        })
-        this.#handler.addEventListener('render', e => {
-            this.#root.hidden = false
-            this.#view = e.detail.view
-        })
+        const go = root.querySelector('#footnote-go')
+        go.textContent = TEXT.footnoteGo
+        go.addEventListener('click', () => this.#openInPlace())
     }
 
     get isOpen() {
@@ -51,7 +69,7 @@ export class NotePopup extends EventTarget {
 
     /** The note's document while it is shown. */
     get document() {
-        return this.#view?.renderer?.getContents?.()?.[0]?.doc ?? null
+        return this.isOpen ? this.#frame?.contentDocument ?? null : null
     }
 
     /**
@@ -59,48 +77,167 @@ export class NotePopup extends EventTarget {
      * else follows it. `isCurrent` says whether the session is still shown.
      */
     handleLink(session, e, isCurrent) {
-        const { href } = e.detail
-        // The link is held back while its target is looked at: only an
-        // element of the body can be a note; a <title> or anything else in
-        // the head that calls itself one is not shown in a popup.
-        e.preventDefault()
+        const { a, href } = e.detail
         const follow = () => session.view?.goTo(href)
-        targetInBody(session, href).then(inBody => {
+        // Only a link that could be a note waits while its target is looked at.
+        if (!a || !href?.includes('#') || !(markedAsNoteref(a) || looksLikeMarker(a))) return
+        e.preventDefault()
+        this.#noteFor(session, a, href).then(found => {
             if (!isCurrent()) return
-            if (!inBody) return follow()
-            let held = false
-            const promise = this.#handler.handle(session.book,
-                { detail: e.detail, preventDefault: () => { held = true } })
-            if (!held) return follow()
-            promise?.catch(err => {
-                console.warn(err)
-                // A note we could not extract: follow the link instead.
+            if (!found) return follow()
+            return this.#show(session, found, isCurrent)
+        }).catch(err => {
+            console.warn(err)
+            // A note we could not show: the link goes to it instead.
+            if (isCurrent()) {
+                this.hide()
                 follow()
-            })
+            }
         })
     }
 
-    hide() {
-        this.#root.hidden = true
-        try { this.#view?.close() } catch { /* already gone */ }
-        this.#view?.remove()
-        this.#view = null
-        this.#body.replaceChildren()
+    // The section and fragment of the note `a` leads to, or null when the
+    // link is not to a note. Only an element of the body can be a note: a
+    // <title> or anything else in the head that calls itself one is not.
+    async #noteFor(session, a, href) {
+        const { book, view } = session
+        const { index, anchor } = book.resolveHref(href) ?? {}
+        if (index == null || index < 0) return null
+        const contents = view.renderer.getContents?.() ?? []
+        const refIndex = contents.find(c => c.doc === a.ownerDocument)?.index
+        if (refIndex == null) return null
+        const doc = contents.find(c => c.index === index)?.doc ?? await this.#parse(book, index)
+        const target = anchor(doc)
+        if (!target?.nodeType || !doc.body?.contains(target)) return null
+        const section = book.sections[index]
+        const note = findNote(a, target, {
+            refPath: book.sections[refIndex].id, targetPath: section.id,
+            resolve: h => section.resolveHref(h),
+        })
+        return note ? { index, href, id: fragmentOf(href) } : null
     }
-}
 
-const targetInBody = async (session, href) => {
-    try {
-        const { index, anchor } = await session.book.resolveHref(href)
-        if (!anchor) return true
-        const shown = session.view.renderer.getContents?.().find(c => c.index === index)?.doc
-        const doc = shown ?? await session.book.sections[index].createDocument()
-        const el = anchor(doc)
-        const node = el?.startContainer ?? el
-        if (!node || node === doc.documentElement) return true
-        const body = doc.body ?? doc.querySelector('body')
-        return !body || body.contains(node)
-    } catch {
-        return true
+    // Parsed once for the links that lead to the same other document.
+    async #parse(book, index) {
+        const p = this.#parsed
+        if (p?.book === book && p.index === index) return p.doc
+        const doc = await book.sections[index].createDocument()
+        this.#parsed = { book, index, doc }
+        return doc
+    }
+
+    async #show(session, found, isCurrent) {
+        this.hide()
+        const token = this.#token
+        const { book } = session
+        const section = book.sections[found.index]
+        const src = await section.load()
+        if (token !== this.#token || !isCurrent()) {
+            section.unload()
+            return
+        }
+        this.#unload = () => section.unload()
+        const frame = document.createElement('iframe')
+        this.#frame = frame
+        // As the paginator's frames: the book's scripts stay off by the
+        // page's policy; events need allow-scripts in WebKit.
+        frame.setAttribute('sandbox', 'allow-same-origin allow-scripts')
+        frame.setAttribute('title', TEXT.footnote)
+        frame.setAttribute('tabindex', '-1')
+        // Laid out, unseen, while the note is cut out and measured.
+        this.#root.classList.add('measuring')
+        this.#root.hidden = false
+        this.#body.replaceChildren(frame)
+        await new Promise(resolve => {
+            frame.addEventListener('load', resolve, { once: true })
+            frame.src = src
+        })
+        if (token !== this.#token) return
+        const doc = frame.contentDocument
+        const note = noteElement(book.resolveHref(found.href)?.anchor(doc))
+        if (!doc?.body || !note) throw new Error('the note could not be found again')
+        this.#present(doc, note, section, session)
+        this.#shown = { session, ...found }
+        this.#root.classList.remove('measuring')
+    }
+
+    #present(doc, note, section, { book, language }) {
+        const writing = writingOf(note)
+        const { dir } = writing
+        // A document that names no language is in the book's (EPUB 3.3).
+        const lang = writing.lang || language
+        doc.body.replaceChildren(noteRange(note).extractContents())
+        const root = doc.documentElement
+        if (lang) {
+            root.setAttribute('lang', lang)
+            root.setAttributeNS('http://www.w3.org/XML/1998/namespace', 'xml:lang', lang)
+        }
+        root.setAttribute('dir', dir)
+        doc.body.setAttribute('dir', dir)
+        const settings = this.#settings()
+        const [before, after] = settingsCSS(settings)
+        const style = text => {
+            const el = doc.createElement('style')
+            el.setAttribute(OUR_STYLE, '')
+            el.textContent = text
+            return el
+        }
+        const head = doc.head ?? root
+        head.prepend(style(before))
+        head.append(style(after), style(POPUP_CSS))
+        if (!settings.publisherStyles) setPublisherStyles(doc, false)
+
+        doc.addEventListener('click', e => {
+            const a = e.target.closest?.('a[href]')
+            if (!a) return
+            e.preventDefault()
+            const raw = a.getAttribute('href')
+            const href = section.resolveHref?.(raw) ?? raw
+            if (book.isExternal?.(href)) return
+            this.hide()
+            this.dispatchEvent(new CustomEvent('go', { detail: { href } }))
+        })
+        doc.addEventListener('keydown', e => {
+            if (e.key === 'Escape') this.hide()
+        })
+        const fit = () => {
+            if (this.#frame?.contentDocument !== doc) return
+            const height = doc.documentElement.getBoundingClientRect().height
+            this.#frame.style.height = `${Math.ceil(height)}px`
+        }
+        fit()
+        this.#observer = new ResizeObserver(fit)
+        this.#observer.observe(doc.body)
+    }
+
+    // The note where it stands: a note hidden from the flow is shown there
+    // first, and laid out, so that the page it is on can be found.
+    async #openInPlace() {
+        const shown = this.#shown
+        this.hide()
+        if (!shown) return
+        const { session, index, id, href } = shown
+        if (!session.book) return
+        const docs = session.view?.renderer?.getContents?.() ?? []
+        if (revealNote(session.book, index, id, docs)) {
+            await nextFrame()
+            await nextFrame()
+        }
+        this.dispatchEvent(new CustomEvent('go', { detail: { href } }))
+    }
+
+    hide() {
+        ++this.#token
+        this.#root.hidden = true
+        this.#root.classList.remove('measuring')
+        this.#observer?.disconnect()
+        this.#observer = null
+        this.#frame?.remove()
+        this.#frame = null
+        this.#body.replaceChildren()
+        this.#unload?.()
+        this.#unload = null
+        this.#shown = null
+        this.#parsed = null
     }
 }

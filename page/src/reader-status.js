@@ -8,8 +8,9 @@ import { ERRORS, TEXT } from './messages.js'
 
 /**
  * The texts of the error box for a BookError: what happened and what to do
- * (with the book's file name and whether the previous book is still shown),
- * then the error's own message as the technical reason.
+ * (with the book's file name, the file inside the book that is missing when
+ * one is, and whether the previous book is still shown), then the error's
+ * own message as the technical reason.
  */
 export const errorTexts = (error, { fileName = '', previousKept = false } = {}) => {
     const kind = Object.hasOwn(ERRORS, error?.code ?? '') ? error.code : 'unknown'
@@ -19,7 +20,8 @@ export const errorTexts = (error, { fileName = '', previousKept = false } = {}) 
         kind,
         message,
         title,
-        detail: [fileName ? `「${fileName}」` : '', detail, previousKept ? TEXT.previousKept : '']
+        detail: [fileName ? `「${fileName}」` : '', error?.file ? TEXT.missingFile(error.file) : '', detail,
+            previousKept ? TEXT.previousKept : '']
             .filter(Boolean).join('\n'),
         reason: message ? TEXT.errorReason(message) : '',
     }

@@ -1,36 +1,86 @@
 // SPDX-License-Identifier: MIT
-// The search panel: its field, the progress of a search and the list of
-// matches in reading order. A newer search, or a new book, abandons the one
-// under way.
+// The search panel: its field, the progress of a search, the matches in
+// reading order grouped under their chapters, and the way from one match
+// to the next. A newer search, or a new book, abandons the one under way.
 //
-// Events: 'query' {query} when the form is sent; 'go' {target} when a match
-// is chosen.
+// Enter in the field searches, and once the results are there goes on to
+// the next match (Shift+Enter: the one before); the reader's F3 comes here
+// through step(). The first step of a search starts from the page on
+// screen; stepping past the last match goes round to the first, and the
+// other way, with a notice that says so. The matches on screen are marked,
+// and the panel keeps off the current one: it moves to the other side of
+// the window, or narrows, rather than cover it.
+//
+// Events: 'query' {query} when a search is asked for; 'go' {target} when a
+// match is to be shown, where the handler puts the promise of the jump in
+// detail.going.
 
 import { Panel } from './panel.js'
 import { searchBook } from './book-search.js'
+import { SearchMarks, screenRects } from './search-marks.js'
+import { compare as compareCFI } from 'foliate-js/epubcfi.js'
 import { TEXT } from './messages.js'
+
+const NOTICE_MS = 2500
+// The panel narrows to the room beside a match, but not below this.
+const NARROWEST = 180
+const SPACING = 8
+
+const intersects = (a, b) => a.left < b.right && b.left < a.right && a.top < b.bottom && b.top < a.bottom
 
 export class SearchPanel extends Panel {
     #input
     #status
     #list
+    #notice
+    #noticeTimer = 0
+    #session = null
+    #marks = new SearchMarks()
     #token = 0
+    #query = ''
     #results = []
+    #items = []
+    #group = null
+    #done = false
+    #current = -1
+    // The direction of the first step to take once a search asked for
+    // with Enter or F3 has results: 1, -1, or 0 for none.
+    #intent = 0
+    #moves = 0
 
-    constructor(root) {
+    constructor(root, notice = null) {
         super(root)
         this.#input = root.querySelector('#search-input')
         this.#status = root.querySelector('#search-status')
         this.#list = root.querySelector('#search-results')
+        this.#notice = notice
         root.querySelector('#search-form').addEventListener('submit', e => {
             e.preventDefault()
-            this.dispatchEvent(new CustomEvent('query', { detail: { query: this.#input.value } }))
+            this.#enter(1)
+        })
+        this.#input.addEventListener('keydown', e => {
+            // Enter that ends an input method's composition is not a search.
+            if (e.key !== 'Enter' || e.isComposing || e.keyCode === 229) return
+            if (e.ctrlKey || e.altKey || e.metaKey) return
+            e.preventDefault()
+            this.#enter(e.shiftKey ? -1 : 1)
+        })
+        // The field cleared: the marks go with it.
+        this.#input.addEventListener('input', () => {
+            if (!this.#input.value.trim()) this.cancel(true)
         })
     }
 
-    /** The matches of the last search that ran to its end. */
+    /** The matches of the last search (all of them once it has run to its end). */
     get results() {
-        return this.#results
+        return this.#done ? this.#results : []
+    }
+
+    /** Takes `session`'s book (null: none); the old search is dropped. */
+    bind(session) {
+        this.cancel(true)
+        this.#session = session
+        this.#marks.bind(session)
     }
 
     /**
@@ -39,64 +89,318 @@ export class SearchPanel extends Panel {
      */
     async run(session, query, isCurrent = () => true) {
         const token = ++this.#token
-        this.#list.replaceChildren()
-        this.#results = []
+        const intent = this.#intent
+        this.#intent = 0
+        this.#clear()
         query = (query ?? '').trim()
+        if (session !== this.#session) {
+            this.#session = session
+            this.#marks.bind(session)
+        }
         if (!session || !query) {
             this.#status.textContent = query ? '' : TEXT.searchEmpty
             return []
         }
+        this.#query = query
         this.#status.textContent = TEXT.searching
-        const results = []
+        this.#marks.show(query)
+        const results = this.#results
+        const from = intent ? this.#position() : null
+        let waiting = intent
         const view = session.view
         for await (const r of searchBook(session.book, query, {
-            getCFI: (i, range) => view.getCFI(i, range),
+            view,
             locale: session.language || 'ja',
             isCancelled: () => token !== this.#token || !isCurrent(),
         })) {
             if (token !== this.#token) return results
             if (r.progress != null) {
-                this.#status.textContent = `${TEXT.searching} ${Math.round(r.progress * 100)}%`
+                if (this.#current < 0)
+                    this.#status.textContent = `${TEXT.searching} ${Math.round(r.progress * 100)}%`
                 continue
             }
             results.push(r)
-            this.#list.append(this.#item(r, session.language))
+            this.#append(r, results.length - 1, session.language)
+            // Forward from the page on screen: the first match there or
+            // after it need not wait for the rest of the book.
+            if (waiting === 1 && this.#atOrAfter(r, from)) {
+                waiting = 0
+                this.#goTo(results.length - 1)
+            }
         }
-        if (token === this.#token) {
-            this.#results = results
-            this.#status.textContent = TEXT.searchDone(results.length)
-        }
+        if (token !== this.#token) return results
+        this.#done = true
+        if (waiting) this.#firstStep(waiting, from)
+        else this.#showCount()
         return results
     }
 
-    #item(r, lang) {
+    /**
+     * Goes to the next match (`dir` 1) or the one before (-1). Resolves to
+     * false when there is nothing to search for yet.
+     */
+    async step(dir) {
+        const query = this.#input.value.trim()
+        if (!this.#session) return true
+        if (query && query !== this.#query) {
+            this.#search(dir)
+            return true
+        }
+        if (!this.#query) return false
+        const n = this.#results.length
+        if (!n) return true
+        if (this.#current < 0) {
+            if (this.#done) return this.#firstStep(dir, this.#position())
+            await this.#goTo(dir > 0 ? 0 : n - 1)
+            return true
+        }
+        let i = this.#current + dir
+        let wrapped = null
+        if (i >= n) {
+            // Past the last match found so far: the rest is still coming.
+            if (!this.#done) return true
+            i = 0
+            wrapped = TEXT.searchWrappedToStart
+        } else if (i < 0) {
+            i = this.#done ? n - 1 : 0
+            wrapped = this.#done ? TEXT.searchWrappedToEnd : null
+        }
+        await this.#goTo(i, wrapped)
+        return true
+    }
+
+    /** Abandons the search under way; `clear` also empties the list. */
+    cancel(clear) {
+        ++this.#token
+        this.#intent = 0
+        if (clear) {
+            this.#clear()
+            this.#status.textContent = ''
+            this.#marks.hide()
+        }
+    }
+
+    open() {
+        this.root.style.width = ''
+        delete this.root.dataset.side
+        super.open()
+        this.#input.select()
+        if (!this.#query) return
+        const r = this.#results[this.#current]
+        this.#marks.show(this.#query, r)
+        const range = r && this.#marks.range(r)
+        if (range) this.#keepClearOf(screenRects(range))
+    }
+
+    close() {
+        const wasOpen = super.close()
+        if (wasOpen) this.#marks.hide()
+        return wasOpen
+    }
+
+    focusTarget() {
+        return this.#input
+    }
+
+    // ---- searching and stepping --------------------------------------------
+
+    #enter(dir) {
+        const query = this.#input.value.trim()
+        if (!query) {
+            this.cancel(true)
+            this.#status.textContent = TEXT.searchEmpty
+            return
+        }
+        if (query === this.#query && this.#session) this.step(dir)
+        else this.#search(dir)
+    }
+
+    #search(dir) {
+        this.#intent = dir
+        this.dispatchEvent(new CustomEvent('query', { detail: { query: this.#input.value } }))
+    }
+
+    #clear() {
+        this.#list.replaceChildren()
+        this.#results = []
+        this.#items = []
+        this.#group = null
+        this.#query = ''
+        this.#done = false
+        this.#current = -1
+        ++this.#moves
+    }
+
+    // Where the reader is: the start of the page on screen.
+    #position() {
+        const view = this.#session?.view
+        const index = view?.renderer?.getContents?.()?.[0]?.index
+        return index == null ? null : { index, cfi: view.lastLocation?.cfi ?? null }
+    }
+
+    #atOrAfter(r, from) {
+        if (!from) return true
+        if (r.index !== from.index) return r.index > from.index
+        if (!from.cfi) return true
+        try {
+            return compareCFI(r.cfi, from.cfi) >= 0
+        } catch {
+            return true
+        }
+    }
+
+    // The first step of a search: the first match from the page on screen
+    // on, or the last one before it; round the book when there is none.
+    #firstStep(dir, from) {
+        const results = this.#results
+        if (!results.length) {
+            this.#showCount()
+            return true
+        }
+        let i = dir > 0 ? results.findIndex(r => this.#atOrAfter(r, from))
+            : results.findLastIndex(r => !this.#atOrAfter(r, from))
+        let wrapped = null
+        if (i < 0) {
+            i = dir > 0 ? 0 : results.length - 1
+            wrapped = dir > 0 ? TEXT.searchWrappedToStart : TEXT.searchWrappedToEnd
+        }
+        this.#goTo(i, wrapped)
+        return true
+    }
+
+    async #goTo(i, wrapped = null) {
+        const move = ++this.#moves
+        const session = this.#session
+        const r = this.#results[i]
+        if (!session || !r) return
+        this.#current = i
+        this.#items.forEach((li, k) => li.classList.toggle('current', k === i))
+        this.#items.forEach((li, k) => k === i
+            ? li.firstChild.setAttribute('aria-current', 'true') : li.firstChild.removeAttribute('aria-current'))
+        this.#items[i]?.scrollIntoView?.({ block: 'nearest' })
+        this.#showCount()
+        if (wrapped) this.#showNotice(wrapped)
+        this.#marks.show(this.#query, r)
+        // A section on screen is found at the match's place in what is
+        // shown; one yet to be loaded through the location of the search.
+        const shown = this.#marks.range(r)
+        let target = r.cfi
+        if (shown) try { target = session.view.getCFI(r.index, shown) } catch { /* the search's own */ }
+        const detail = { target }
+        this.dispatchEvent(new CustomEvent('go', { detail }))
+        await detail.going
+        if (move !== this.#moves || session !== this.#session) return
+        const range = this.#marks.range(r)
+        if (!range) return
+        let rects = screenRects(range)
+        if (!this.#onScreen(rects)) {
+            // The document shown differs from the one searched before the
+            // match (a notice at its top, markup the cleaner removed).
+            await session.view.renderer?.scrollToAnchor?.(range)
+            if (move !== this.#moves) return
+            rects = screenRects(range)
+        }
+        this.#keepClearOf(rects)
+    }
+
+    #onScreen(rects) {
+        const viewer = this.#session?.view?.getBoundingClientRect()
+        if (!viewer || !rects.length) return false
+        return rects.some(r => {
+            const x = (r.left + r.right) / 2
+            const y = (r.top + r.bottom) / 2
+            return x >= viewer.left && x <= viewer.right && y >= viewer.top && y <= viewer.bottom
+        })
+    }
+
+    // Moves the open panel off the match: to the other side of the window,
+    // else narrower beside it. The book is not laid out again for it.
+    #keepClearOf(rects) {
+        const root = this.root
+        if (!this.isOpen || !rects.length) return
+        const panel = root.getBoundingClientRect()
+        if (!rects.some(r => intersects(r, panel))) return
+        const width = document.documentElement.clientWidth
+        const onLeft = panel.left + panel.width / 2 < width / 2
+        const other = onLeft
+            ? { ...panel, left: width - panel.width, right: width }
+            : { ...panel, left: 0, right: panel.width }
+        if (!rects.some(r => intersects(r, other))) {
+            root.dataset.side = onLeft ? 'right' : 'left'
+            return
+        }
+        const left = Math.min(...rects.map(r => r.left))
+        const right = Math.max(...rects.map(r => r.right))
+        const roomLeft = left - SPACING
+        const roomRight = width - right - SPACING
+        const side = roomLeft >= roomRight ? 'left' : 'right'
+        const room = Math.max(roomLeft, roomRight)
+        if (room < NARROWEST) return
+        root.dataset.side = side
+        root.style.width = `${Math.floor(Math.min(room, panel.width))}px`
+    }
+
+    // ---- what the panel shows ----------------------------------------------
+
+    #append(r, i, bookLang) {
+        if (!this.#group || this.#group.chapter !== r.chapter) {
+            const group = document.createElement('section')
+            group.className = 'search-group'
+            const heading = document.createElement('h3')
+            heading.className = 'search-chapter'
+            heading.textContent = r.chapter || TEXT.searchNoChapter
+            heading.lang = bookLang || ''
+            heading.dir = 'auto'
+            const list = document.createElement('ol')
+            group.append(heading, list)
+            this.#list.append(group)
+            this.#group = { chapter: r.chapter, list }
+        }
         const li = document.createElement('li')
+        // The text's own language and direction: Arabic reads from the
+        // right; vertical text is listed horizontally like the rest.
+        li.lang = r.lang
+        li.dir = r.dir
         const a = document.createElement('a')
         a.href = '#'
         const { pre, match, post } = r.excerpt
         const mark = document.createElement('mark')
         mark.textContent = match
         a.append(pre, mark, post)
-        a.lang = lang
         a.addEventListener('click', e => {
             e.preventDefault()
-            this.dispatchEvent(new CustomEvent('go', { detail: { target: r.cfi } }))
+            this.#goTo(i)
         })
         li.append(a)
-        return li
+        this.#items.push(li)
+        this.#group.list.append(li)
     }
 
-    /** Abandons the search under way; `clear` also empties the list. */
-    cancel(clear) {
-        ++this.#token
-        if (clear) {
-            this.#list.replaceChildren()
-            this.#status.textContent = ''
-            this.#results = []
+    #showCount() {
+        const n = this.#results.length
+        this.#status.textContent = this.#current >= 0
+            ? TEXT.searchAt(this.#current + 1, n, this.#done)
+            : this.#done ? TEXT.searchDone(n) : TEXT.searching
+    }
+
+    #showNotice(text) {
+        const notice = this.#notice
+        this.#status.textContent = `${this.#status.textContent}　${text}`
+        if (!notice) return
+        notice.textContent = text
+        // Over the middle of the book's part of the window, clear of the panel.
+        const width = document.documentElement.clientWidth
+        let left = 0
+        let right = width
+        if (this.isOpen) {
+            const panel = this.root.getBoundingClientRect()
+            if (panel.left + panel.width / 2 < width / 2) left = panel.right
+            else right = panel.left
         }
-    }
-
-    focusTarget() {
-        return this.#input
+        notice.style.left = `${(left + right) / 2}px`
+        notice.style.maxWidth = `${Math.max(120, right - left - 2 * SPACING)}px`
+        notice.hidden = false
+        clearTimeout(this.#noticeTimer)
+        this.#noticeTimer = setTimeout(() => { notice.hidden = true }, NOTICE_MS)
     }
 }

@@ -24,12 +24,14 @@ export const SETTINGS = [
     { key: 'theme', label: T.theme, control: 'select', choices: Object.keys(THEMES).map(k => [k, T.themes[k]]) },
     { key: 'flow', label: T.flow, control: 'select', choices: Object.entries(T.flows) },
     { key: 'writingMode', label: T.writingMode, control: 'select', choices: Object.entries(T.writingModes) },
+    // Automatic: two columns while each keeps a comfortable line (columns.js).
+    { key: 'columns', label: T.columns, control: 'select',
+        choices: ['auto', 1, 2].map(v => [v, T.columnChoices[v]]) },
     { key: 'zoom', label: T.zoom, control: 'select',
         choices: [...Object.entries(T.zooms), ...[1, 1.5, 2].map(v => [v, `${v * 100}%`])],
         format: v => typeof v === 'number' ? `${Math.round(v * 100)}%` : String(v) },
     { key: 'publisherStyles', label: T.publisherStyles, control: 'check' },
     { key: 'ruby', label: T.ruby, control: 'check' },
-    { key: 'maxColumns', label: T.maxColumns, control: 'check', checked: v => v > 1, value: on => on ? 2 : 1 },
 ]
 
 /** A select's value as the setting's: numbers are numbers. */

@@ -2,7 +2,7 @@
 import { test } from 'node:test'
 import assert from 'node:assert/strict'
 import * as errors from '../src/book-errors.js'
-import { BookError, toBookError, XmlEntityError } from '../src/book-errors.js'
+import { BookError, toBookError, XmlEntityError, MissingFileError } from '../src/book-errors.js'
 import { NotZipError, CorruptZipError, InflateLimitError } from '../src/zip-loader.js'
 import { Base64Error } from '../src/base64.js'
 import { ERRORS } from '../src/messages.js'
@@ -66,4 +66,19 @@ test('the error box: file name, what to do, the previous book, and the reason on
     assert.deepEqual(t.detail.split('\n'), ['「a.epub」', ERRORS['not-zip'].detail, '前の本をそのまま表示しています。'])
     assert.equal(t.reason, '詳細: not a zip archive')
     assert.equal(errorTexts(new BookError('')).reason, '')
+})
+
+test('a missing file is named in the error box, in Japanese, before what to do', () => {
+    const t = errorTexts(toBookError(new MissingFileError('OEBPS/Text/第1章.xhtml')), { fileName: 'a.epub' })
+    assert.equal(t.kind, 'missing-file')
+    assert.deepEqual(t.detail.split('\n'),
+        ['「a.epub」', '見つからないファイル: OEBPS/Text/第1章.xhtml', ERRORS['missing-file'].detail])
+    assert.equal(t.reason, '詳細: OEBPS/Text/第1章.xhtml: not in the archive')
+})
+
+test('an unexpected error keeps the generic text and its own message as the reason', () => {
+    const t = errorTexts(toBookError(new TypeError("undefined is not an object (evaluating 'x.y')")))
+    assert.equal(t.kind, 'unknown')
+    assert.equal(t.detail, ERRORS.unknown.detail)
+    assert.equal(t.reason, "詳細: undefined is not an object (evaluating 'x.y')")
 })

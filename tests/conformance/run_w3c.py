@@ -40,6 +40,10 @@ PAGE_HELPERS = open(os.path.join(HERE, "w3c_page.js"), encoding="utf-8").read()
 
 PASS, FAIL, PERSON, NA = "pass", "fail", "person", "n/a"
 SCRIPTS_OFF = "scripts off by design"
+# Book scripts stay off (EPUB RS 3.3 makes scripting a "should"); the "must"s
+# about scripted content then do not apply. Such tests are counted apart.
+OFF = "scripts off"
+REQUIREMENTS = os.path.join(HERE, "REQUIREMENTS.md")
 
 
 class Verdict(Exception):
@@ -1035,14 +1039,20 @@ def j_data_url(r, book):
 
 
 def j_file_urls(r, book):
+    """No file: URL of the book may show a local file. The cleaner drops
+    frames whose page could not be the book's, so the book's iframes may be
+    gone; those that remain must stay empty."""
+    with zipfile.ZipFile(book) as z:
+        declared = sum(len(re.findall(r"<iframe\b[^>]*\ssrc=\"file:", z.read(n).decode("utf-8", "replace")))
+                       for n in z.namelist() if n.endswith(".xhtml"))
+    check(declared, "the book declares no file: iframe")
     opened(r, book)
     res = r.js("""return [...ReaderApp.contentDocument().querySelectorAll('iframe')].map(f => {
         let t = null; try { t = f.contentDocument ? W.text(f.contentDocument) : null } catch { t = null }
         return {src: f.getAttribute('src'), text: t} })""")
-    check(res, "no iframes found")
     leaked = [x["src"] for x in res if x["text"]]
     check(not leaked, f"file: content loaded: {leaked}")
-    return f"{len(res)} file: iframes stayed empty"
+    return f"{declared} file: iframes: {len(res)} left empty, {declared - len(res)} removed"
 
 
 def j_footnote(expect_popup, page):
@@ -1353,11 +1363,11 @@ def load_index(corpus):
 
 
 def run_one(reader, row, corpus, verbose):
-    spec = JUDGES.get(row["key"])
-    if spec is None:
+    judge = JUDGES.get(row["key"])
+    if judge is None:
         return NA, "no judge written for this test"
-    if isinstance(spec, tuple):
-        return spec
+    if isinstance(judge, tuple):
+        return judge
     book = os.path.join(corpus, row["file"])
     if not os.path.exists(book):
         return NA, "book missing from the corpus"
@@ -1365,8 +1375,10 @@ def run_one(reader, row, corpus, verbose):
         reader.stop()
         reader.start()
     try:
-        return PASS, spec(reader, book) or ""
+        return PASS, judge(reader, book) or ""
     except Verdict as v:
+        if v.result == FAIL and v.reason.startswith(SCRIPTS_OFF):
+            return OFF, v.reason
         return v.result, v.reason
     except Exception as e:
         if verbose:
@@ -1402,7 +1414,25 @@ def print_table(results):
     print("-" * len(head))
     pm, jm = line("total 'must'", [r for r in results if r["level"] == "must"])
     pa, ja = line("total all", results)
+    off = [r for r in results if r["result"] == OFF]
+    if off:
+        print(f"{SCRIPTS_OFF}: {len(off)} ({sum(r['level'] == 'must' for r in off)} 'must'),"
+              " outside the counts above")
     return pm, jm, pa, ja
+
+
+def requirement_counts(path=REQUIREMENTS):
+    """Rows of the requirements table by status: met, not met, n/a."""
+    counts = {}
+    if not os.path.exists(path):
+        return counts
+    with open(path, encoding="utf-8") as f:
+        for line in f:
+            cells = [c.strip() for c in line.strip().strip("|").split("|")]
+            if len(cells) >= 6 and cells[0].startswith("`"):
+                status = cells[3].strip("* ").split()[0].lower() if cells[3].strip("* ") else "?"
+                counts[status] = counts.get(status, 0) + 1
+    return counts
 
 
 def main():
@@ -1462,9 +1492,15 @@ def main():
         print(f"failures ({len(fails)}):")
         for r in fails:
             print(f"  [{r['level']}] {r['test']}: {r['reason']}")
+    off = [r["test"] for r in results if r["result"] == OFF]
+    if off:
+        print(f"{SCRIPTS_OFF} ({len(off)}): {', '.join(off)}")
     print()
     print(f"must: {pm}/{jm} judged pass ({pm / jm:.1%})" if jm else "must: none judged")
     print(f"all:  {pa}/{ja} judged pass ({pa / ja:.1%})" if ja else "all: none judged")
+    req = requirement_counts()
+    if req:
+        print("requirements table: " + ", ".join(f"{k} {v}" for k, v in sorted(req.items())))
     print(f"time: {time.monotonic() - started:.0f}s")
     if args.json:
         with open(args.json, "w", encoding="utf-8") as f:

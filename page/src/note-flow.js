@@ -1,0 +1,79 @@
+// SPDX-License-Identifier: MIT
+// Notes the book marks as footnotes are read in the popup, not printed in
+// the middle of the text (EPUB 3.3 reading systems may hide them). Only
+// <aside> elements typed footnote, endnote or rearnote (or given the
+// DPUB-ARIA roles) are hidden; a list of notes (endnotes, rearnotes) and a
+// document that is mostly notes keep theirs, since there they are the text.
+// A note the reader asked to see in place is shown from then on.
+
+import { OUR_STYLE } from './book-styles.js'
+import { epubTypes, roles } from './note-links.js'
+
+const HIDDEN = 'data-quirelle-hidden-note'
+const NOTE_TYPES = ['footnote', 'endnote', 'rearnote']
+const NOTE_ROLES = ['doc-footnote', 'doc-endnote']
+const LIST_TYPES = ['endnotes', 'rearnotes', 'footnotes']
+const LIST_ROLES = ['doc-endnotes']
+
+const isNote = el => el.localName === 'aside'
+    && (NOTE_TYPES.some(t => epubTypes(el).has(t)) || NOTE_ROLES.some(r => roles(el).has(r)))
+const inList = el => {
+    for (let e = el.parentElement; e; e = e.parentElement)
+        if (LIST_TYPES.some(t => epubTypes(e).has(t)) || LIST_ROLES.some(r => roles(e).has(r))) return true
+    return false
+}
+
+// Book → section index → ids of notes shown in place.
+const revealed = new WeakMap()
+const revealedIn = (book, index) => {
+    if (!revealed.has(book)) revealed.set(book, new Map())
+    const byIndex = revealed.get(book)
+    if (!byIndex.has(index)) byIndex.set(index, new Set())
+    return byIndex.get(index)
+}
+
+const fragment = (doc, id) => doc.getElementById(id) ?? doc.querySelector(`[name="${CSS.escape(id)}"]`)
+
+const textLength = el => (el?.textContent ?? '').replace(/\s+/g, '').length
+
+/** Hides the footnotes of a freshly loaded book document (section `index`
+ * of `book`), before it is laid out. */
+export const hideFlowNotes = (doc, book, index) => {
+    const body = doc.body
+    if (!body) return
+    const notes = Array.from(body.querySelectorAll('aside')).filter(el => isNote(el) && !inList(el))
+        .filter((el, _, all) => !all.some(o => o !== el && o.contains(el)))
+    if (!notes.length) return
+    // A page of notes, however they are marked up: little else than its
+    // headings and a line to introduce them.
+    const noteChars = notes.reduce((n, el) => n + textLength(el), 0)
+    const headingChars = Array.from(body.querySelectorAll('h1, h2, h3, h4, h5, h6'))
+        .filter(h => !notes.some(n => n.contains(h))).reduce((n, el) => n + textLength(el), 0)
+    if (textLength(body) - noteChars - headingChars <= Math.max(80, noteChars / 10)) return
+    const shown = new Set(Array.from(revealedIn(book, index), id => fragment(doc, id)?.closest('aside')))
+    for (const el of notes) if (!shown.has(el)) el.setAttribute(HIDDEN, '')
+    const style = doc.createElement('style')
+    style.setAttribute(OUR_STYLE, '')
+    style.textContent = `[${HIDDEN}] { display: none !important; }`
+    ;(doc.head ?? doc.documentElement).append(style)
+}
+
+/**
+ * Shows in place the hidden note holding fragment `id` of section `index`,
+ * in the documents on screen (`docs`, each with its index) and in those
+ * loaded later. Returns whether one on screen was shown.
+ */
+export const revealNote = (book, index, id, docs) => {
+    if (!id) return false
+    revealedIn(book, index).add(id)
+    let changed = false
+    for (const { doc, index: i } of docs) {
+        if (i !== index || !doc) continue
+        const hidden = fragment(doc, id)?.closest(`[${HIDDEN}]`)
+        if (hidden) {
+            hidden.removeAttribute(HIDDEN)
+            changed = true
+        }
+    }
+    return changed
+}

@@ -1,0 +1,147 @@
+// SPDX-License-Identifier: MIT
+// The matches of a search, drawn over the text of the documents on screen
+// in foliate-js's overlayer (an SVG laid over each book frame, which redraws
+// its marks when the frame is laid out anew). Every match gets a light
+// mark; the current one a stronger mark with an outline, drawn last so it
+// stays on top.
+//
+// The matches are found again in each document as it comes on screen, with
+// the same walk the search made, so the marks cover exactly the characters
+// matched whatever the document's markup; a match is known by its section
+// and its place among that section's matches.
+
+import { findInDocument } from './book-search.js'
+
+// Marks under this prefix are the view's search marks: a click on one is
+// not reported as a click on an annotation.
+const KEY = 'foliate-search:quirelle-'
+const SVG = 'http://www.w3.org/2000/svg'
+// Enough for any page; a query as common as "the" is not drawn past it.
+const MOST_PER_DOCUMENT = 3000
+
+const boxes = ({ fill, opacity, stroke }) => rects => {
+    const g = document.createElementNS(SVG, 'g')
+    for (const { left, top, width, height } of rects) {
+        if (!(width > 0 && height > 0)) continue
+        const el = document.createElementNS(SVG, 'rect')
+        el.setAttribute('x', left - 1)
+        el.setAttribute('y', top)
+        el.setAttribute('width', width + 2)
+        el.setAttribute('height', height)
+        el.setAttribute('rx', 2)
+        el.setAttribute('fill', fill)
+        el.setAttribute('fill-opacity', opacity)
+        if (stroke) {
+            el.setAttribute('stroke', stroke)
+            el.setAttribute('stroke-width', 2)
+        }
+        g.append(el)
+    }
+    return g
+}
+
+// Translucent, so the text stays legible under them on every theme.
+const MATCH = boxes({ fill: '#ffd200', opacity: 0.4 })
+const CURRENT = boxes({ fill: '#ff7800', opacity: 0.5, stroke: '#d94800' })
+
+/** The boxes of `range` in the page's coordinates (its frame may be scaled). */
+export const screenRects = range => {
+    const frame = range.startContainer.ownerDocument?.defaultView?.frameElement
+    if (!frame) return []
+    const fr = frame.getBoundingClientRect()
+    const scale = frame.offsetWidth ? fr.width / frame.offsetWidth : 1
+    return Array.from(range.getClientRects())
+        .filter(r => r.width > 0 && r.height > 0)
+        .map(r => ({
+            left: fr.left + r.left * scale, top: fr.top + r.top * scale,
+            right: fr.left + r.right * scale, bottom: fr.top + r.bottom * scale,
+        }))
+}
+
+export class SearchMarks {
+    #session = null
+    #query = ''
+    #current = null
+    #shown = false
+    // Bumped whenever what is to be drawn changes; each overlayer remembers
+    // the version it shows, so a page turn redraws only new documents.
+    #version = 0
+    #drawn = new WeakMap()
+    #found = new WeakMap()
+
+    /** Follows `session`'s view (null: none). */
+    bind(session) {
+        this.#session?.view?.removeEventListener('relocate', this.#onRelocate)
+        this.#session = session
+        this.#shown = false
+        this.#query = ''
+        this.#current = null
+        session?.view?.addEventListener('relocate', this.#onRelocate)
+    }
+
+    /** Marks the matches of `query`; `current` ({index, ordinal}) stands out. */
+    show(query, current = null) {
+        this.#query = query
+        this.#current = current
+        this.#shown = !!query
+        this.#version++
+        this.#draw()
+    }
+
+    hide() {
+        if (!this.#shown) return
+        this.#shown = false
+        this.#version++
+        this.#draw()
+    }
+
+    /** The range of the match {index, ordinal} in its document, when that
+     * section is on screen. */
+    range({ index, ordinal }) {
+        const c = this.#contents().find(c => c.index === index && c.doc)
+        return c ? this.#ranges(c.doc)[ordinal] ?? null : null
+    }
+
+    #onRelocate = () => this.#draw()
+
+    #contents() {
+        try {
+            return this.#session?.view?.renderer?.getContents?.() ?? []
+        } catch {
+            return []
+        }
+    }
+
+    #ranges(doc) {
+        const query = this.#query
+        const found = this.#found.get(doc)
+        if (found?.query === query) return found.ranges
+        const ranges = query ? findInDocument(doc, query).slice(0, MOST_PER_DOCUMENT) : []
+        this.#found.set(doc, { query, ranges })
+        return ranges
+    }
+
+    #draw() {
+        for (const { index, doc, overlayer } of this.#contents()) {
+            if (!doc || !overlayer) continue
+            const drawn = this.#drawn.get(overlayer)
+            if (drawn?.version === this.#version) continue
+            for (const key of drawn?.keys ?? []) overlayer.remove(key)
+            const keys = []
+            if (this.#shown) {
+                const ranges = this.#ranges(doc)
+                const current = this.#current?.index === index ? this.#current.ordinal : -1
+                const add = (i, draw) => {
+                    const key = KEY + i
+                    try {
+                        overlayer.add(key, ranges[i], draw)
+                        keys.push(key)
+                    } catch { /* a range its document no longer holds */ }
+                }
+                for (let i = 0; i < ranges.length; i++) if (i !== current) add(i, MATCH)
+                if (ranges[current]) add(current, CURRENT)
+            }
+            this.#drawn.set(overlayer, { version: this.#version, keys })
+        }
+    }
+}

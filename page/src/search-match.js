@@ -1,0 +1,219 @@
+// SPDX-License-Identifier: MIT
+// Matching text the way a reader means a query: letters in full-width or
+// half-width forms are the letters themselves (ＡＢＣ is ABC, ｶﾀｶﾅ is
+// カタカナ), Latin letters match whatever their case and accents (café,
+// cafe, CAFÉ), runs of white space are one space, and invisible formatting
+// characters (soft hyphens, zero-width joiners) are not there at all. Kana
+// stay as they are otherwise: hiragana is not katakana, が is not か, ァ is
+// not ア.
+//
+// Text is folded one original character at a time, and every folded
+// character remembers which original characters it came from, so a match
+// in the folded text maps back to exactly the characters a highlight must
+// cover, an accent or a half-width sound mark included. Pure functions: no
+// DOM, so that they can be checked on their own.
+
+const LATIN = /\p{Script=Latin}/u
+const MARK = /\p{M}/u
+const FORMAT = /\p{Cf}/u
+const SPACE = /\s/u
+// Lines of Japanese and Chinese text break without a space between them:
+// a line break in the markup between two such characters is no space.
+const WIDE = /[\p{Script=Han}\p{Script=Hiragana}\p{Script=Katakana}\u3000-\u303f\uff00-\uffef]/u
+// Half-width (semi-)voiced sound marks follow their kana as separate
+// characters; with NFKC the pair becomes one full-width kana.
+const SOUND_MARK = /[\uff9e\uff9f]/
+// Full-width and half-width forms (U+FF00–U+FFEF) and the Latin ligatures
+// are only other shapes of ordinary characters. The rest of NFKC is left
+// out: it would also turn ① into 1 and ㍻ into 平成.
+const isCompat = cp => (cp >= 0xff00 && cp <= 0xffef) || (cp >= 0xfb00 && cp <= 0xfb06)
+// Letters whose stroke or shape is not a combining mark under NFD, and the
+// Greek final sigma, which lowercasing keeps apart from σ.
+const BASE_LETTERS = { 'ø': 'o', 'ł': 'l', 'đ': 'd', 'ħ': 'h', 'ß': 'ss', 'ς': 'σ' }
+
+const foldLetters = text => {
+    let out = ''
+    for (const ch of text) {
+        const folded = LATIN.test(ch)
+            ? ch.normalize('NFD').toLowerCase().normalize('NFD').replace(/\p{M}/gu, '')
+            : ch.toLowerCase()
+        for (const c of folded) out += BASE_LETTERS[c] ?? c
+    }
+    return out
+}
+
+/**
+ * Folds `strs` (the text nodes of a document, in order) into one string.
+ * `breaks[i]` true: a block boundary comes before strs[i]; it folds to a
+ * line feed, which no folded query holds, so no match runs across blocks.
+ * Returns {text, starts, ends}: for each UTF-16 unit of `text`, the span
+ * [start, end) of the original characters it came from, as offsets into
+ * the concatenation of `strs`.
+ */
+export const foldText = (strs, breaks = []) => {
+    // Folded pieces: {text, start, end, latin, wide}.
+    const pieces = []
+    let space = null
+    let base = 0
+    const last = () => pieces[pieces.length - 1]
+    const emitSpace = wide => {
+        const prev = last()
+        if (space && prev && prev.text !== '\n'
+            && !(space.newline && prev.wide && wide))
+            pieces.push({ text: ' ', start: space.start, end: space.end })
+        space = null
+    }
+    for (const [i, str] of strs.entries()) {
+        if (breaks[i] && pieces.length && last().text !== '\n') {
+            pieces.push({ text: '\n', start: base, end: base })
+            space = null
+        }
+        for (let o = 0; o < str.length;) {
+            const cp = str.codePointAt(o)
+            const len = cp > 0xffff ? 2 : 1
+            const ch = str.slice(o, o + len)
+            let end = o + len
+            if (SPACE.test(ch)) {
+                if (space) space.end = base + end
+                else space = { start: base + o, end: base + end, newline: false }
+                if (ch === '\n' || ch === '\r') space.newline = true
+                o = end
+                continue
+            }
+            if (FORMAT.test(ch)) {
+                o = end
+                continue
+            }
+            const prev = last()
+            if (MARK.test(ch) && prev && prev.text !== '\n' && !space) {
+                // An accent on a Latin letter is ignored but highlighted
+                // with its letter; other marks compose with their base
+                // where Unicode has the composed character.
+                if (prev.latin) {
+                    prev.end = base + end
+                    o = end
+                    continue
+                }
+                const composed = (prev.source + ch).normalize('NFC')
+                if ([...composed].length === 1) {
+                    prev.source = composed
+                    prev.text = foldLetters(composed)
+                    prev.end = base + end
+                    o = end
+                    continue
+                }
+            }
+            const next = str.slice(end, end + 1)
+            let source = ch
+            if (SOUND_MARK.test(next)) {
+                source = (ch + next).normalize('NFKC')
+                end += 1
+            } else if (isCompat(cp)) {
+                source = ch.normalize('NFKC')
+            }
+            const wide = WIDE.test(ch)
+            emitSpace(wide)
+            pieces.push({
+                text: foldLetters(source), source,
+                start: base + o, end: base + end,
+                latin: LATIN.test(source), wide,
+            })
+            o = end
+        }
+        base += str.length
+    }
+    let text = ''
+    const starts = []
+    const ends = []
+    for (const p of pieces) {
+        text += p.text
+        for (let k = 0; k < p.text.length; k++) {
+            starts.push(p.start)
+            ends.push(p.end)
+        }
+    }
+    return { text, starts, ends }
+}
+
+/** A query folded as text is, without white space at either end. */
+export const foldQuery = query => foldText([String(query ?? '')]).text.trim()
+
+// Where a global offset falls among `strs`: a start goes to the string that
+// holds the character at it, an end to the one that holds the character
+// before it, so a range never starts or ends on an empty edge of a node.
+const locator = strs => {
+    const offsets = []
+    let sum = 0
+    for (const s of strs) {
+        offsets.push(sum)
+        sum += s.length
+    }
+    return (at, isEnd) => {
+        let lo = 0
+        let hi = strs.length - 1
+        while (lo < hi) {
+            const mid = (lo + hi + 1) >> 1
+            const start = offsets[mid]
+            if (isEnd ? start < at : start <= at) lo = mid
+            else hi = mid - 1
+        }
+        // Skip empty strings to the one that really holds the character.
+        while (!isEnd && lo < strs.length - 1 && at - offsets[lo] >= strs[lo].length) lo++
+        return [lo, at - offsets[lo]]
+    }
+}
+
+/**
+ * Every match of `query` in `strs`, in order and not overlapping, each as
+ * {startIndex, startOffset, endIndex, endOffset} into `strs`.
+ */
+export const findMatches = (strs, query, { breaks } = {}) => {
+    const needle = foldQuery(query)
+    if (!needle || !strs.length) return []
+    const { text, starts, ends } = foldText(strs, breaks)
+    const locate = locator(strs)
+    const out = []
+    let lastStart = -1
+    for (let i = text.indexOf(needle); i !== -1; i = text.indexOf(needle, i + needle.length)) {
+        const start = starts[i]
+        const end = ends[i + needle.length - 1]
+        // One original character may fold to several (ß to ss): a query
+        // matching inside it twice is still one place in the book.
+        if (start === lastStart) continue
+        lastStart = start
+        const [startIndex, startOffset] = locate(start, false)
+        const [endIndex, endOffset] = locate(end, true)
+        out.push({ startIndex, startOffset, endIndex, endOffset })
+    }
+    return out
+}
+
+const CONTEXT_BEFORE = 40
+const CONTEXT_AFTER = 60
+const squash = s => s.replace(/\s+/g, ' ')
+
+/**
+ * The words around a match, for the list of results: {pre, match, post},
+ * from the match's own block only, cut with an ellipsis when long.
+ */
+export const makeExcerpt = (strs, { startIndex, startOffset, endIndex, endOffset }, breaks = []) => {
+    let pre = strs[startIndex].slice(0, startOffset)
+    for (let i = startIndex; i > 0 && !breaks[i] && pre.length < CONTEXT_BEFORE * 2; i--)
+        pre = strs[i - 1] + pre
+    let post = strs[endIndex].slice(endOffset)
+    for (let i = endIndex + 1; i < strs.length && !breaks[i] && post.length < CONTEXT_AFTER * 2; i++)
+        post += strs[i]
+    const match = startIndex === endIndex
+        ? strs[startIndex].slice(startOffset, endOffset)
+        : strs[startIndex].slice(startOffset) + strs.slice(startIndex + 1, endIndex).join('')
+            + strs[endIndex].slice(0, endOffset)
+    pre = squash(pre).trimStart()
+    post = squash(post).trimEnd()
+    const cutPre = [...pre]
+    const cutPost = [...post]
+    return {
+        pre: cutPre.length > CONTEXT_BEFORE ? `…${cutPre.slice(-CONTEXT_BEFORE).join('')}` : pre,
+        match: squash(match),
+        post: cutPost.length > CONTEXT_AFTER ? `${cutPost.slice(0, CONTEXT_AFTER).join('')}…` : post,
+    }
+}

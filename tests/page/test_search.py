@@ -1,0 +1,272 @@
+#!/usr/bin/env python3
+# SPDX-License-Identifier: MIT
+"""Searching a book in the real engine (WebKitGTK), judged by what a reader
+sees: which match the page shows after Enter and F3, that the search panel
+never covers it, the marks drawn over the matches on screen, and the list of
+results in each text's own direction.
+
+Run: python3 tests/page/test_search.py   (needs the program's test build
+or QUIRELLE_PAGE_BACKEND=minibrowser with QUIRELLE_PAGE_DIR)
+"""
+import os
+import sys
+import unittest
+from collections import Counter
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+from quirelle_testing.epub import container, package, write_epub, xhtml  # noqa: E402
+from quirelle_testing.png import Image  # noqa: E402
+from harness import ModuleHarness  # noqa: E402
+
+H = ModuleHarness()
+setUpModule = H.start
+tearDownModule = H.stop
+js = H.js
+
+FILLER = ("The harbour slept under a low sky while the tide turned slowly against the stones, and "
+          "the gulls wheeled above the empty boats that rocked at their moorings. ")
+
+
+def _book(title, lang, chapters, toc, spine_attrs="", css=""):
+    """chapters: [(file name, title, body, language, html attributes)]; toc: [(file name, label)]."""
+    manifest = [("nav", "nav.xhtml", "application/xhtml+xml", "nav"), ("css", "style.css", "text/css", "")]
+    files = {"META-INF/container.xml": container(), "OEBPS/style.css": css}
+    for i, (name, head, body, chapter_lang, attrs) in enumerate(chapters):
+        manifest.append((f"c{i}", name, "application/xhtml+xml", ""))
+        files[f"OEBPS/{name}"] = xhtml(head, body, lang=chapter_lang, html_attrs=attrs,
+                                       head_extra='<link rel="stylesheet" href="style.css"/>')
+    files["OEBPS/nav.xhtml"] = xhtml("Contents", '<nav epub:type="toc"><ol>' + "".join(
+        f'<li><a href="{name}">{label}</a></li>' for name, label in toc) + "</ol></nav>", lang=lang)
+    files["OEBPS/package.opf"] = package(title, "Test Writer", lang, manifest,
+                                         [(f"c{i}", "") for i in range(len(chapters))], spine_attrs=spine_attrs)
+    return write_epub(files)
+
+
+def harbour_book():
+    """English, two columns: three matches of "lantern" in two chapters (the
+    first two on the first spread, one in each column), the second chapter
+    not in the table of contents; then an Arabic chapter."""
+    filler = "".join(f"<p>{FILLER * 2}</p>" for _ in range(4))
+    ch1 = ('<h1>Harbour Lights</h1><p>The first <span id="h1">lantern</span> burned low by the '
+           '<span id="plain">quay</span>.</p>' + filler
+           + '<p>A second <span id="h2">LANTERN</span> swung from the mast.</p>' + filler * 2)
+    ch2 = '<h1>Night Crossing</h1><p>Out at sea the third <span id="h3">Lantern</span> went dark.</p>' + filler
+    ch3 = '<h1>الليل</h1><p>أشعل البحّار <span id="a1">المصباح</span> قبل أن يغادر الميناء.</p>'
+    return _book("Harbour Lights", "en", [
+        ("c1.xhtml", "One", ch1, "en", ""), ("c2.xhtml", "Two", ch2, "en", ""),
+        ("c3.xhtml", "Three", ch3, "ar", ' dir="rtl"'),
+    ], [("c1.xhtml", "Harbour Lights"), ("c3.xhtml", "الفصل الثالث")])
+
+
+JA_FILLER = "吾輩は猫である。名前はまだ無い。どこで生れたかとんと見当がつかぬ。"
+
+
+def lighthouse_book():
+    """Japanese, vertical-rl: two matches of 灯台 on the first page, one where
+    the page starts (right) and one where it ends (left), and a third in the
+    next chapter."""
+    filler = "".join(f"<p>{JA_FILLER * 2}</p>" for _ in range(9))
+    ch1 = (f'<h1>第一章</h1><p>岬の<span id="h1">灯台</span>が見えた。</p>{filler}'
+           f'<p>もう一つの<span id="h2">灯台</span>は遠い。</p>{filler * 3}')
+    ch2 = f'<h1>第二章</h1><p>夜の<span id="h3">灯台</span>。</p>{filler}'
+    css = "html { -epub-writing-mode: vertical-rl; writing-mode: vertical-rl; }"
+    return _book("灯台の本", "ja", [("c1.xhtml", "第一章", ch1, "ja", ""), ("c2.xhtml", "第二章", ch2, "ja", "")],
+                 [("c1.xhtml", "第一章"), ("c2.xhtml", "第二章")],
+                 spine_attrs=' page-progression-direction="rtl"', css=css)
+
+
+# The box on screen of the element `id` in the book, in page coordinates.
+BOX_JS = """
+for (const d of ReaderApp.contentDocuments()) {
+  const el = d.getElementById(arguments[0]); if (!el) continue;
+  const f = d.defaultView.frameElement, fr = f.getBoundingClientRect();
+  const s = f.offsetWidth ? fr.width / f.offsetWidth : 1;
+  const b = el.getBoundingClientRect();
+  return {left: fr.left + b.left * s, top: fr.top + b.top * s, width: b.width * s, height: b.height * s};
+}
+return null;
+"""
+
+
+def box(element_id):
+    return js(BOX_JS, element_id)
+
+
+def rect(selector):
+    return js("const r = document.querySelector(arguments[0]).getBoundingClientRect();"
+              "return {left: r.left, top: r.top, width: r.width, height: r.height}", selector)
+
+
+def on_screen(b):
+    v = rect("#viewer")
+    return bool(b) and b["width"] > 0 and b["left"] >= v["left"] and b["left"] + b["width"] <= v["left"] + v["width"] \
+        and b["top"] >= v["top"] and b["top"] + b["height"] <= v["top"] + v["height"]
+
+
+def intersects(a, b):
+    return a["left"] < b["left"] + b["width"] and b["left"] < a["left"] + a["width"] \
+        and a["top"] < b["top"] + b["height"] and b["top"] < a["top"] + a["height"]
+
+
+def key(name, shift=False, target="book", ctrl=False):
+    """A key press in the book's frame, the search field, or the page."""
+    js("const [k, s, t, c] = arguments;"
+       "const el = t === 'book' ? ReaderApp.contentDocument() : t === 'field'"
+       " ? document.getElementById('search-input') : window;"
+       "el.dispatchEvent(new KeyboardEvent('keydown', {key: k, shiftKey: s, ctrlKey: c,"
+       " bubbles: true, cancelable: true}))", name, shift, target, ctrl)
+
+
+def open_book(data):
+    H.open_book(data)
+    H.settle()
+
+
+def search_with_enter(query):
+    """Opens the panel with Ctrl+F, types the query and presses Enter."""
+    key("f", target="page", ctrl=True)
+    H.wait_for("!document.getElementById('search-panel').hidden")
+    js("document.getElementById('search-input').value = arguments[0]", query)
+    key("Enter", target="field")
+
+
+CURRENT_JS = ("[...document.querySelectorAll('#search-results li')]"
+              ".findIndex(li => li.querySelector('[aria-current]'))")
+
+
+def wait_current(index, element_id):
+    """Waits until result `index` is the current one and its match is shown."""
+    H.wait_for(f"{CURRENT_JS} === {index}")
+    H.wait_for("(() => {" + BOX_JS.replace("arguments[0]", repr(element_id)) + "})() !== null")
+    H.settle()
+
+
+# Every text the notice shows, from now on.
+WATCH_NOTICES = """
+window.__notices = [];
+const n = document.getElementById('search-notice');
+window.__noticeWatch?.disconnect();
+window.__noticeWatch = new MutationObserver(() => { if (!n.hidden) window.__notices.push(n.textContent) });
+window.__noticeWatch.observe(n, {attributes: true, childList: true, characterData: true, subtree: true});
+"""
+
+
+def screenshot():
+    path = os.path.join(H.tmp, "search.png")
+    H.session.screenshot(path)
+    return Image(path)
+
+
+def tint(img, b):
+    """What colours the background of a box: 'current', 'match' or None."""
+    r, g, bl = Counter(img.region(b, step=1, inset=3)).most_common(1)[0][0]
+    if r >= 230 and bl <= 200:
+        return "current" if g < 215 else "match"
+    return None
+
+
+class Stepping(unittest.TestCase):
+    """Enter and F3 go forward, Shift backward, round the book at either end."""
+
+    def test_enter_and_f3_go_round_the_matches_in_order(self):
+        open_book(harbour_book())
+        # With nothing to search for, F3 opens the panel to ask what.
+        js("document.getElementById('search-input').value = ''")
+        key("F3")
+        H.wait_for("!document.getElementById('search-panel').hidden")
+        js(WATCH_NOTICES)
+        search_with_enter("lantern")
+        wait_current(0, "h1")
+        groups = js("return [...document.querySelectorAll('#search-results .search-group')]"
+                    ".map(g => [g.querySelector('.search-chapter').textContent, g.querySelectorAll('li').length])")
+        # The second chapter is not in the table of contents: its heading names it.
+        self.assertEqual(groups, [["Harbour Lights", 2], ["Night Crossing", 1]])
+        wrapped_to_start = "最後まで検索したので、最初の一致に戻りました"
+        wrapped_to_end = "最初まで検索したので、最後の一致に戻りました"
+        steps = [
+            # key, shift, where it is pressed, result then current, its match, section, notice
+            ("F3", False, "book", 1, "h2", 0, None),
+            ("F3", False, "book", 2, "h3", 1, None),
+            ("F3", False, "book", 0, "h1", 0, wrapped_to_start),
+            ("F3", True, "book", 2, "h3", 1, wrapped_to_end),
+            ("Enter", True, "field", 1, "h2", 0, None),
+            ("Enter", False, "field", 2, "h3", 1, None),
+            ("F3", False, "field", 0, "h1", 0, wrapped_to_start),
+        ]
+        for name, shift, where, index, element_id, section, notice in steps:
+            with self.subTest(key=name, shift=shift, where=where, to=element_id):
+                js(WATCH_NOTICES)
+                key(name, shift, where)
+                wait_current(index, element_id)
+                self.assertEqual(H.state()["sectionIndex"], section)
+                self.assertTrue(on_screen(box(element_id)), f"{element_id} is not on screen")
+                notices = js("return window.__notices")
+                self.assertEqual(notices[-1:], [notice] if notice else [])
+
+
+class KeepingClear(unittest.TestCase):
+    """The panel never covers the match gone to, in a two-column English
+    book and in a vertical Japanese one, whichever side the match is on."""
+
+    def test_the_current_match_is_never_under_the_panel(self):
+        cases = [("two columns, left to right", harbour_book, "lantern"),
+                 ("vertical-rl", lighthouse_book, "灯台")]
+        for name, book, query in cases:
+            with self.subTest(book=name):
+                open_book(book())
+                search_with_enter(query)
+                covered_before = 0
+                for index, element_id in enumerate(["h1", "h2", "h3"]):
+                    if index:
+                        key("F3")
+                    wait_current(index, element_id)
+                    b = box(element_id)
+                    panel = rect("#search-panel")
+                    if index == 0:
+                        first_place = panel
+                    covered_before += intersects(b, first_place)
+                    self.assertTrue(on_screen(b), f"{element_id} is not on screen")
+                    self.assertFalse(intersects(b, panel), f"the panel {panel} covers {element_id} at {b}")
+                # The book puts a match where the panel first stood.
+                self.assertGreater(covered_before, 0)
+
+
+class Marks(unittest.TestCase):
+    """Every match on screen is marked and the current one stands out; the
+    marks go with the panel and come back with the next step."""
+
+    def test_matches_on_screen_are_marked_and_the_current_one_stands_out(self):
+        open_book(harbour_book())
+        search_with_enter("lantern")
+        wait_current(0, "h1")
+        key("Escape", target="field")
+        H.wait_for("document.getElementById('search-panel').hidden")
+        H.settle()
+        img = screenshot()
+        self.assertEqual([tint(img, box(i)) for i in ("h1", "h2")], [None, None])
+        key("F3")
+        wait_current(1, "h2")
+        img = screenshot()
+        self.assertEqual({i: tint(img, box(i)) for i in ("h1", "h2", "plain")},
+                         {"h1": "match", "h2": "current", "plain": None})
+
+
+class ResultsList(unittest.TestCase):
+    """Each result reads in its text's own language and direction."""
+
+    def test_results_in_their_texts_direction(self):
+        open_book(harbour_book())
+        cases = [("المصباح", "ar", "rtl", "الفصل الثالث"), ("lantern", "en", "ltr", "Harbour Lights")]
+        for query, lang, direction, chapter in cases:
+            with self.subTest(query=query):
+                n = js("return ReaderApp.search(arguments[0]).then(r => r.length)", query)
+                self.assertGreater(n, 0)
+                shown = js("const li = document.querySelector('#search-results li');"
+                           "return [li.lang, getComputedStyle(li).direction,"
+                           " document.querySelector('#search-results .search-chapter').textContent]")
+                self.assertEqual(shown, [lang, direction, chapter])
+
+
+if __name__ == "__main__":
+    unittest.main()
