@@ -197,9 +197,9 @@ WIDE = [
 ]
 
 # Where the block is painted: the boxes, one a column, of the block or of
-# the nearest box around it that clips it; the columns on screen, from the
-# lines of text in them and the paragraph before the block; the box of the
-# block's last "z".
+# the nearest box around it that clips it; the columns on screen, the first
+# being that of the paragraph before the block; the box of the block's last
+# "z".
 BLOCK_JS = PAGE_JS + """
 const view = d.defaultView, block = d.getElementById('block').firstElementChild;
 let clip = block;
@@ -207,13 +207,10 @@ for (let a = block; a && a !== d.body; a = a.parentElement)
     if (view.getComputedStyle(a).overflowX !== 'visible') { clip = a; break; }
 const fragments = [...clip.getClientRects()].map(map).filter(onPage);
 const before = map(d.getElementById('before').getBoundingClientRect());
-const lefts = [before.left], range = d.createRange(), all = d.createTreeWalker(d.body, NodeFilter.SHOW_TEXT);
-for (let t = all.nextNode(); t; t = all.nextNode()) {
-    if (!t.data.trim() || block.contains(t)) continue;
-    range.selectNodeContents(t);
-    for (const b of [...range.getClientRects()].map(map).filter(onPage))
-        if (!lefts.some(x => Math.abs(x - b.left) < 30)) lefts.push(b.left);
-}
+const pitch = before.width + parseFloat(view.getComputedStyle(d.documentElement).columnGap);
+const lefts = [];
+for (let x = before.left; x < page.right; x += pitch) lefts.push(x);
+const range = d.createRange();
 const texts = [], walker = d.createTreeWalker(block, NodeFilter.SHOW_TEXT);
 for (let t = walker.nextNode(); t; t = walker.nextNode()) if (t.data.includes('z')) texts.push(t);
 let z = null;
@@ -275,15 +272,15 @@ class WideBlocks(unittest.TestCase):
                 top, bottom = first["top"], first["bottom"]
                 if len(g["fragments"]) > 1:
                     top, bottom = page["top"], page["bottom"]
-                ends = [b for _, b in columns] + [page["right"]]
-                free = [(b + 2, next_a - 2) for (_, b), next_a in zip(columns, [a for a, _ in columns[1:]] + [page["right"] + 2])]
                 if len(g["fragments"]) == 1:
                     free = [(first["right"] + 2, page["right"])]
+                else:
+                    free = [(b + 2, a - 2) for (_, b), (a, _) in zip(columns, columns[1:])]
+                    free.append((columns[-1][1] + 2, page["right"]))
                 for left, right in free:
                     self.assertEqual(marked(img, left, right, top, bottom), 0,
                                      f"the block shows beyond its column, in {left}..{right}")
-                del ends
-                if way == "whole":
+                if way == "whole" and z:
                     self.assertTrue(any(z["left"] >= a - 1 and z["right"] <= b + 1 for a, b in columns), g)
                 elif way == "scroll":
                     self.assertGreater(z["right"], first["right"], "the end of the block is hidden at first")

@@ -5,6 +5,11 @@ reader sees: where lines of justified text break (inside a word, behind a
 hyphen, or only between words), and whether each script's text is drawn in
 real glyphs or in the box a font draws for a character it lacks.
 
+The glyph tests fail without the script fonts: run MiniBrowser with
+FONTCONFIG_FILE naming a configuration with only DejaVu and Noto CJK (and
+WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS=1, so the web process reads it)
+and every Indic, Thai, Ethiopic and emoji row is found drawn as boxes.
+
 Run: python3 tests/page/test_typography.py   (needs a built page: set
 QUIRELLE_PAGE_DIR, or the page is built into a temporary folder)
 """
@@ -158,11 +163,12 @@ class Hyphenation(unittest.TestCase):
                     self.assertGreater(inside, 0, lines)
                 else:
                     self.assertEqual(inside, 0, lines)
-                # The book's language is never written into the document.
-                declared = js("const r = ReaderApp.contentDocument().documentElement;"
-                              "return [r.getAttribute('lang'), r.getAttributeNS('http://www.w3.org/XML/1998/namespace', 'lang'),"
-                              " ReaderApp.contentDocument().getElementById('p').matches(':lang(' + arguments[0] + ')')]",
-                              book_lang)
+                # The book's language is never written into the document:
+                # the root keeps what it declared, and :lang() sees only that.
+                declared = js("const doc = ReaderApp.contentDocument(), r = doc.documentElement;"
+                              "return [r.getAttribute('lang'),"
+                              " r.getAttributeNS('http://www.w3.org/XML/1998/namespace', 'lang'),"
+                              " doc.getElementById('p').matches(`:lang(${arguments[0]})`)]", book_lang)
                 self.assertEqual(declared[:2], [root_lang, root_lang])
                 self.assertEqual(declared[2], book_lang in (root_lang, p_lang))
 

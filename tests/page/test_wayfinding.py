@@ -147,7 +147,7 @@ class History(unittest.TestCase):
                 self.assertEqual(js("return ReaderApp.state().sectionIndex"), 2)
                 self.assertEqual(first_char(), there)
 
-    def test_alt_arrows_with_real_keys(self):
+    def test_alt_arrows_and_mouse_buttons(self):
         if not hasattr(H, "q"):
             self.skipTest("real keys need the program")
         q = H.q
@@ -158,6 +158,19 @@ class History(unittest.TestCase):
         H.settle(6)
         self.assertEqual(first_char(), left)
         q.xdotool("key", "--window", str(q.window_id()), "alt+Right")
+        H.wait_for("ReaderApp.state().sectionIndex === 2", 20)
+        H.settle(6)
+        self.assertEqual(first_char(), there)
+        # The mouse's back and forward buttons, over the book.
+        w = q.window_id()
+        x, y = q.window_position(w)
+        g = q._geometry(w)
+        q.xdotool("mousemove", str(x + int(g["WIDTH"]) // 2), str(y + int(g["HEIGHT"]) // 2))
+        q.xdotool("click", "8")
+        H.wait_for("ReaderApp.state().sectionIndex === 0", 20)
+        H.settle(6)
+        self.assertEqual(first_char(), left)
+        q.xdotool("click", "9")
         H.wait_for("ReaderApp.state().sectionIndex === 2", 20)
         H.settle(6)
         self.assertEqual(first_char(), there)

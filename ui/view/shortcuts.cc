@@ -48,6 +48,7 @@ void Print(WebKitWebView* view) {
 ViewShortcuts::ViewShortcuts(WebKitWebView* view) {
   // In the body: the anchor, the last member, exists only now.
   key_press_ = ConnectSignal<&ViewShortcuts::OnKeyPress>(view, "key-press-event", anchor_);
+  button_press_ = ConnectSignal<&ViewShortcuts::OnButtonPress>(view, "button-press-event", anchor_);
 }
 
 ViewShortcuts::~ViewShortcuts() { anchor_.Reset(); }
@@ -77,6 +78,20 @@ gboolean ViewShortcuts::OnKeyPress(GtkWidget* widget, GdkEventKey* event) {
     webkit_web_view_go_forward(view);
   } else if ((none && key == GDK_KEY_F12) || (ctrl_shift && (key == GDK_KEY_I || key == GDK_KEY_i))) {
     webkit_web_inspector_show(webkit_web_view_get_inspector(view));
+  } else {
+    return FALSE;
+  }
+  return TRUE;
+}
+
+// Buttons 8 and 9 are the mouse's back and forward (X11 numbering).
+gboolean ViewShortcuts::OnButtonPress(GtkWidget* widget, GdkEventButton* event) {
+  if (event->type != GDK_BUTTON_PRESS) return FALSE;
+  WebKitWebView* view = WEBKIT_WEB_VIEW(widget);
+  if (event->button == 8) {
+    webkit_web_view_go_back(view);
+  } else if (event->button == 9) {
+    webkit_web_view_go_forward(view);
   } else {
     return FALSE;
   }

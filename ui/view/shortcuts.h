@@ -1,8 +1,9 @@
 // SPDX-License-Identifier: MIT
 // The engine's own keys, which WebKitGTK leaves to the program: reload (F5,
 // Ctrl+R), zoom in steps (Ctrl+plus, Ctrl+minus, Ctrl+0), print (Ctrl+P),
-// history (Alt+Left, Alt+Right) and the developer tools (F12,
-// Ctrl+Shift+I). Every other key goes on to the page.
+// history (Alt+Left, Alt+Right, and the mouse's back and forward buttons,
+// which WebKitGTK hands to the page as a plain button 0) and the developer
+// tools (F12, Ctrl+Shift+I). Every other key goes on to the page.
 #pragma once
 
 #include <webkit2/webkit2.h>
@@ -20,8 +21,10 @@ class ViewShortcuts {
 
  private:
   gboolean OnKeyPress(GtkWidget* widget, GdkEventKey* event);
+  gboolean OnButtonPress(GtkWidget* widget, GdkEventButton* event);
 
   ScopedSignal key_press_;
+  ScopedSignal button_press_;
   WeakAnchor<ViewShortcuts> anchor_{this};
 };
 
