@@ -48,7 +48,7 @@ export const columnLayout = ({ width, height, gap = 0.06, charWidth, choice = 'a
     const longest = LONGEST_LINE * charWidth
     const shortest = (SHORTEST_LINE + WRAP_LOSS) * charWidth
     if (scrolled) {
-        const line = Math.min(longest, width * (1 - 2 * gap))
+        const line = Math.min(longest, width * (1 - 2 * gap / (1 - gap)))
         return { columns: 1, maxInlineSize: Math.round(longest), line }
     }
     if (vertical) {
@@ -111,6 +111,15 @@ export const measureCharWidth = doc => {
     const sample = cjk ? CJK_SAMPLE : LATIN_SAMPLE
     const width = ctx.measureText(sample).width / sample.length
     return width > 0 ? width : (cjk ? size : size / 2)
+}
+
+// A renderer not laid out yet will fill the nearest box around it that is.
+const boxOf = el => {
+    for (let e = el; e; e = e.parentElement ?? e.getRootNode?.().host) {
+        const { width, height } = e.getBoundingClientRect()
+        if (width && height) return { width, height }
+    }
+    return { width: 0, height: 0 }
 }
 
 /**
@@ -182,7 +191,7 @@ export class ColumnFitter {
     #fit() {
         const r = this.#renderer
         if (!r?.isConnected) return
-        const { width, height } = r.getBoundingClientRect()
+        const { width, height } = boxOf(r)
         if (!width || !height) return
         const layout = columnLayout({
             width, height, gap: this.#gap, charWidth: this.#charWidth, choice: this.#choice,

@@ -1,11 +1,11 @@
 // SPDX-License-Identifier: MIT
 // Tooltips drawn by the page. The engine turns a `title` into a tooltip of
 // the desktop's, which wraps Japanese after every character and is cut at
-// the window's edge; these keep to one line inside the window. A control
-// names its tooltip in data-tooltip (a `title` left anywhere is taken over
-// as one); its accessible name stays its aria-label, and the tooltip, which
-// only repeats that name and the shortcut (aria-keyshortcuts), is hidden
-// from assistive technology.
+// the window's edge; these keep to one line inside the window. A control's
+// tooltip is its data-tooltip, or its `title`, which is taken over: moved
+// to data-tooltip, and to aria-description so that what assistive
+// technology reads stays as the title made it (names come from aria-label).
+// The drawn tooltip only repeats that and is hidden from it.
 //
 // A tooltip comes after a pause under the pointer and at once for the
 // keyboard focus, and goes with the pointer, the focus, a click or Esc.
@@ -72,9 +72,12 @@ export class Tooltips {
 
     // A title added later would bring the desktop's tooltip back.
     #takeTitle(el) {
-        if (!el.hasAttribute('title')) return
-        if (!el.dataset.tooltip) el.dataset.tooltip = el.getAttribute('title')
+        const text = el.getAttribute('title')
+        if (text == null) return
         el.removeAttribute('title')
+        if (!el.dataset.tooltip) el.dataset.tooltip = text
+        if (!el.hasAttribute('aria-description') && !el.hasAttribute('aria-describedby'))
+            el.setAttribute('aria-description', text)
     }
 
     #later(el) {

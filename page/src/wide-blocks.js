@@ -162,15 +162,18 @@ export const fitWideBlocks = (doc, { vertical = false } = {}) => {
 
 const refit = (doc, style, vertical) => {
     const view = doc.defaultView
-    // Measured as the book lays them out.
-    style.textContent = SCROLL_CSS
+    // Measured as the book lays them out. A document with nothing to fit
+    // is left alone: any change of style sheet costs a layout.
+    if (!doc.body.querySelector(CANDIDATES)) return
+    if (style.textContent !== SCROLL_CSS) style.textContent = SCROLL_CSS
     for (const el of doc.querySelectorAll(`[${FIT}], [${SCROLL}], [${WRAP}], [${CLIP}]`)) {
         el.removeAttribute(FIT)
         el.removeAttribute(CLIP)
         el.removeAttribute(SCROLL)
         el.removeAttribute(WRAP)
     }
-    doc.documentElement.setAttribute(AXIS, vertical ? 'vertical' : 'horizontal')
+    const axis = vertical ? 'vertical' : 'horizontal'
+    if (doc.documentElement.getAttribute(AXIS) !== axis) doc.documentElement.setAttribute(AXIS, axis)
     const body = doc.body
     const column = contentSize(body, view, vertical)
     if (!(column > 0)) return
@@ -194,6 +197,7 @@ const refit = (doc, style, vertical) => {
         else if (fit) scaled.push({ el, available, scale: fit.scale })
     }
     for (const el of pictures) el.setAttribute(FIT, 'picture')
+    if (!pictures.length && !scaled.length && !scrolled.length) return
     const rules = () => scaled.map(({ scale }, i) => `[${FIT}="${i}"] { font-size: ${scale * 100}% !important; }`)
     scaled.forEach(({ el }, i) => el.setAttribute(FIT, String(i)))
     style.textContent = SCROLL_CSS + rules().join('\n')

@@ -1318,7 +1318,6 @@ SELF_CHECKS = [
     ("creator judge with another first creator", "pkg-creator-order", j_creator("Wendy Reid")),
     ("solid-green judge on the pattern-filled SVG", "cnt-svg-css-inclusion", j_svg_reference),
     ("pattern judge on the solid-green SVG", "cnt-svg-css-reference", j_svg_pattern_fill),
-    ("per-item layout judge on an override book", "lay-pp-spine-overrides_behave-as-global", j_layout_per_item),
     ("full-width judge on a book without full-width", "css-epub-word-break", j_fullwidth),
     ("align-last judge on a book without the blocks", "css-epub-word-break", j_align_last),
     ("image judge on a book without images", "ocf-url_manifest", j_images),

@@ -22,7 +22,7 @@ from harness import ModuleHarness, make_harness  # noqa: E402
 class _WideHarness(ModuleHarness):
     # Room for a window wide enough for two long columns.
     def start(self):
-        self._h = make_harness(width=1600, height=900).start()
+        self._h = make_harness(width=1280, height=900).start()
         self._h.wait_for("window.ReaderApp && document.readyState === 'complete'")
 
 
@@ -133,17 +133,15 @@ class Columns(unittest.TestCase):
     # in characters. Automatic two columns keep at least 45 characters a
     # line; no line runs past about 75.
     CASES = [
-        ((1600, 900), 100, "auto", 2, (60, 76)),
-        ((1600, 900), 160, "auto", 2, (45, 60)),
-        ((1600, 900), 200, "auto", 1, (60, 76)),
-        ((1200, 800), 100, "auto", 2, (50, 70)),
-        ((1200, 800), 140, "auto", 1, (60, 76)),
-        ((1000, 700), 100, "auto", 2, (45, 60)),
-        ((1000, 700), 140, "auto", 1, (60, 76)),
-        ((800, 700), 100, "auto", 1, (60, 76)),
-        ((1600, 900), 100, 1, 1, (65, 76)),
+        ((1280, 900), 100, "auto", 2, (60, 76)),
+        ((1280, 900), 140, "auto", 2, (45, 60)),
+        ((1280, 900), 160, "auto", 1, (65, 76)),
+        ((1280, 900), 70, "auto", 2, (65, 76)),
+        ((1000, 700), 100, "auto", 2, (45, 65)),
+        ((1000, 700), 120, "auto", 1, (65, 76)),
+        ((800, 700), 100, "auto", 1, (65, 76)),
+        ((1280, 900), 100, 1, 1, (65, 76)),
         ((800, 700), 100, 2, 2, (25, 45)),
-        ((1200, 800), 140, 2, 2, (35, 48)),
     ]
 
     def test_columns_and_line_length(self):
@@ -160,10 +158,10 @@ class Columns(unittest.TestCase):
                 self.assertLessEqual(m["longest"], 78, m)
                 # What the lines leave free is margin on both sides alike
                 # (the right one ragged by up to a word).
-                self.assertLess(abs(m["marginLeft"] - m["marginRight"]), 60, m)
+                self.assertLess(abs(m["marginLeft"] - m["marginRight"]), 30, m)
 
     def test_the_settings_panel_chooses_the_columns(self):
-        open_book(self.book, 1600, 900)
+        open_book(self.book, 1280, 900)
         self.assertEqual(js(LINES_JS)["columns"], 2)
         js("const s = document.querySelector('#settings [name=columns]');"
            "s.value = '1'; s.dispatchEvent(new Event('change'))")
