@@ -627,16 +627,20 @@ export class ReaderApp extends EventTarget {
     }
 
     async #relayout(session) {
-        const target = this.#location?.cfi ?? this.#currentIndex() ?? 0
         const view = session.view
         const index = this.#currentIndex() ?? 0
+        // The character the reader's place is kept by, else the screen.
+        const kept = view.renderer.keptCharacter
+        const target = (kept && view.getCFI(index, kept)) || (this.#location?.cfi ?? index)
         // Going to another section and back makes the paginator load the
         // document again and measure its direction under the new styles.
         view.renderer.setStyles(settingsCSS(this.#settings))
         const other = index > 0 ? index - 1 : Math.min(1, view.book.sections.length - 1)
         if (other !== index) {
             await view.renderer.goTo({ index: other })
-            await view.goTo(target)
+            // The same place again, not a jump: nothing is added to the
+            // places the reader can go back to.
+            await view.renderer.goTo(view.resolveNavigation(target))
         } else {
             await view.renderer.goTo({ index: index, anchor: 0 })
         }

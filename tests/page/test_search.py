@@ -62,14 +62,18 @@ def harbour_book():
 JA_FILLER = "吾輩は猫である。名前はまだ無い。どこで生れたかとんと見当がつかぬ。"
 
 
-def lighthouse_book():
+def lighthouse_book(dense=False):
     """Japanese, vertical-rl: two matches of 灯台 on the first page, one where
     the page starts (right) and one where it ends (left), and a third in the
-    next chapter."""
-    filler = "".join(f"<p>{JA_FILLER * 2}</p>" for _ in range(9))
-    ch1 = (f'<h1>第一章</h1><p>岬の<span id="h1">灯台</span>が見えた。</p>{filler}'
-           f'<p>もう一つの<span id="h2">灯台</span>は遠い。</p>{filler * 3}')
-    ch2 = f'<h1>第二章</h1><p>夜の<span id="h3">灯台</span>。</p>{filler}'
+    next chapter. With `dense`, every paragraph between the first two holds
+    a match too (d1…d9), so that matches fall all across the first page
+    whatever the fonts and the window."""
+    def filler(first=0):
+        return "".join(f'<p>{f"<span id=d{first + k}>灯台</span>" if dense else ""}{JA_FILLER * 2}</p>'
+                       for k in range(1, 10))
+    ch1 = (f'<h1>第一章</h1><p>岬の<span id="h1">灯台</span>が見えた。</p>{filler()}'
+           f'<p>もう一つの<span id="h2">灯台</span>は遠い。</p>{filler(10) if dense else filler() * 3}')
+    ch2 = f'<h1>第二章</h1><p>夜の<span id="h3">灯台</span>。</p>{filler(20) if dense else filler()}'
     css = "html { -epub-writing-mode: vertical-rl; writing-mode: vertical-rl; }"
     return _book("灯台の本", "ja", [("c1.xhtml", "第一章", ch1, "ja", ""), ("c2.xhtml", "第二章", ch2, "ja", "")],
                  [("c1.xhtml", "第一章"), ("c2.xhtml", "第二章")],
@@ -210,14 +214,15 @@ class KeepingClear(unittest.TestCase):
     book and in a vertical Japanese one, whichever side the match is on."""
 
     def test_the_current_match_is_never_under_the_panel(self):
-        cases = [("two columns, left to right", harbour_book, "lantern"),
-                 ("vertical-rl", lighthouse_book, "灯台")]
-        for name, book, query in cases:
+        cases = [("two columns, left to right", harbour_book, "lantern", ["h1", "h2", "h3"]),
+                 ("vertical-rl", lambda: lighthouse_book(dense=True), "灯台",
+                  ["h1"] + [f"d{k}" for k in range(1, 10)] + ["h2"])]
+        for name, book, query, ids in cases:
             with self.subTest(book=name):
                 open_book(book())
                 search_with_enter(query)
                 covered_before = 0
-                for index, element_id in enumerate(["h1", "h2", "h3"]):
+                for index, element_id in enumerate(ids):
                     if index:
                         key("F3")
                     wait_current(index, element_id)

@@ -246,13 +246,21 @@ class PlaceKept(unittest.TestCase):
             settle_after("ReaderApp.next()")
         place = first_char()
         changes = [{"fontSize": 140}, {"fontSize": 80}, {"fontSize": 120}, {"fontSize": 90}, {"fontSize": 100},
-                   {"margin": "wide"}, {"margin": "normal"}, {"theme": "sepia"},
-                   {"publisherStyles": False}, {"publisherStyles": True}]
+                   {"margin": 10}, {"margin": 6}, {"theme": "sepia"},
+                   {"publisherStyles": False}, {"publisherStyles": True},
+                   {"writingMode": "vertical"}, {"writingMode": "auto"}]
+        entries = js("return history.length")
         for change in changes:
             with self.subTest(change=change):
-                js("ReaderApp.setSettings(arguments[0])", change)
+                # A new writing mode loads the section again: the change is
+                # done when its promise settles.
+                js("window.__changed = false;"
+                   "ReaderApp.setSettings(arguments[0]).then(() => { window.__changed = true })", change)
+                H.wait_for("window.__changed === true", 20)
                 H.settle(12)
                 self.assertTrue(on_screen(place), (change, place, first_char()))
+        # A change of layout is no jump: there is no place to go back to.
+        self.assertEqual(js("return history.length"), entries)
 
     def test_after_a_slider_jump_a_resize_keeps_the_place(self):
         open_book(W.linked_book(page_list=False)[0])
