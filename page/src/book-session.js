@@ -17,7 +17,7 @@ import { cleanMarkup, MARKUP_TYPES, wrapSvgDocument } from './book-markup.js'
 import { rewriteEpubCSS } from './epub-css.js'
 import { assignLayouts } from './mixed-layout.js'
 import './continuous.js'
-import { MALFORMED } from './messages.js'
+import { MALFORMED, SKIPPED } from './messages.js'
 
 // Book files pass through here on their way into blob: URLs.
 const installTransforms = book => {
@@ -37,39 +37,73 @@ const installTransforms = book => {
     })
 }
 
-// A reader must not pass off a malformed document as the book's text: the
-// notice names the error as the engine's XML parser reported it.
-const addMalformedNotice = ({ detail: { doc, error } }) => {
+// A notice of the reader's at the top of a book document, in its own
+// colours and writing mode whatever the book's styles.
+const prependNotice = (doc, tag, { title, detail }, technical) => {
     const body = doc.body ?? doc.documentElement
     if (!body) return
-    const box = doc.createElement('parsererror')
+    const box = doc.createElement(tag)
     box.setAttribute('role', 'alert')
     box.setAttribute('lang', 'ja')
     box.setAttribute('style', 'display:block; margin:0 0 1em; padding:.6em .8em; border:2px solid #b00020;'
         + ' color:#b00020; background:#fff0f0; font:14px/1.5 sans-serif; white-space:pre-wrap;'
         + ' writing-mode:horizontal-tb; direction:ltr; text-align:start; break-inside:avoid')
-    const title = doc.createElement('strong')
-    title.textContent = MALFORMED.title
-    const detail = doc.createElement('div')
-    detail.textContent = MALFORMED.detail
-    const engine = doc.createElement('div')
-    engine.textContent = error.replace(/^This page contains the following errors:/, '')
-        .replace(/Below is a rendering of the page up to the first error\.?$/, '').trim()
-    box.append(title, detail, engine)
+    const heading = doc.createElement('strong')
+    heading.textContent = title
+    const text = doc.createElement('div')
+    text.textContent = detail
+    const reason = doc.createElement('div')
+    reason.textContent = technical
+    box.append(heading, text, reason)
     body.prepend(box)
+}
+
+// A reader must not pass off a malformed document as the book's text: the
+// notice names the error as the engine's XML parser reported it.
+const addMalformedNotice = ({ detail: { doc, error } }) => prependNotice(doc, 'parsererror', MALFORMED,
+    error.replace(/^This page contains the following errors:/, '')
+        .replace(/Below is a rendering of the page up to the first error\.?$/, '').trim())
+
+// Nor pass over a part of the book in silence: where spine items that nothing
+// can show were left out, the next document shown says which.
+const addSkippedNotice = (book, { doc, index }) => {
+    const skipped = book.sections?.[index]?.skippedBefore
+    if (skipped?.length) prependNotice(doc, 'div', SKIPPED,
+        skipped.map(({ href, mediaType }) => `${href} (${mediaType})`).join('\n'))
 }
 
 const skipForeignSections = book => {
     // By path in a map: a spine may have tens of thousands of items.
     const byHref = new Map()
     for (const m of book.resources?.manifest ?? []) if (!byHref.has(m.href)) byHref.set(m.href, m)
+    const skipped = new Map()
     for (const section of book.sections) {
         const item = byHref.get(section.id)
         if (!item || SHOWABLE.test(item.mediaType ?? '')) continue
+        // In the reading order, the reader is told (markSkipped).
+        if (section.linear !== 'no') skipped.set(section, { href: item.href, mediaType: item.mediaType })
         // NOTE: manifest fallbacks are not followed; such sections are left out.
         section.linear = 'no'
         section.load = () => Promise.reject(new NoContentError(`cannot show ${item.mediaType}`))
     }
+    markSkipped(book, skipped)
+}
+
+// Each run of left-out items is told at the next item read, else (at the
+// end of the book) at the last one.
+const markSkipped = (book, skipped) => {
+    const sections = book.sections ?? []
+    let run = []
+    let last = null
+    for (const section of sections) {
+        if (skipped.has(section)) run.push(skipped.get(section))
+        else if (section.linear !== 'no') {
+            if (run.length) section.skippedBefore = run
+            run = []
+            last = section
+        }
+    }
+    if (run.length && last) last.skippedBefore = [...(last.skippedBefore ?? []), ...run]
 }
 
 // The package or container document may be among the entries left out
@@ -167,7 +201,10 @@ export class BookSession {
         view.className = 'book-view pending'
         this.view = view
         container.append(view)
-        view.addEventListener('load', e => onLoad?.(this, e.detail))
+        view.addEventListener('load', e => {
+            addSkippedNotice(this.book, e.detail)
+            onLoad?.(this, e.detail)
+        })
         // A first page that could not be read reaches us from foliate-js
         // as a TypeError of its own, or as no page at all; the loader knows
         // why. An entry refused as hostile (an image of the first chapter,

@@ -99,6 +99,13 @@ export const TEXT = {
     },
 }
 
+// Shown at the top of the document read after spine items that nothing can
+// show (no usable manifest fallback); the items follow, one per line.
+export const SKIPPED = {
+    title: '表示できない部分を飛ばしました',
+    detail: '本の中のこの前にある次の項目は、表示できない形式で、代わりに表示できるもの（フォールバック）もないため、読む順から外しました。',
+}
+
 // Shown at the top of a book document that is not well-formed XHTML.
 export const MALFORMED = {
     title: 'この文書には XML の誤りがあります',

@@ -275,7 +275,11 @@ class Reading(unittest.TestCase):
         s = H.open_book(data)
         H.settle()
         self.assertIsNone(s["error"])
-        self.assertIn(facts["text"], js("return ReaderApp.visibleText()"))
+        shown = js("return ReaderApp.visibleText()")
+        self.assertIn(facts["text"], shown)
+        # The part left out is not passed over in silence.
+        self.assertIn("表示できない部分を飛ばしました", shown)
+        self.assertIn("blob.dmg (application/octet-stream)", shown)
 
     def test_slider_moves_through_the_book(self):
         H.open_book(F.reflowable_epub3()[0])
