@@ -8,7 +8,8 @@ export const FIXED = 'pre-paginated'
 export const REFLOWABLE = 'reflowable'
 
 /** Gives each section its layout: the itemref's own, else the book's;
- * notes the items that ask to be centred. */
+ * notes the items that ask to be centred, and those that ask to stand
+ * outside any spread. */
 export const assignLayouts = book => {
     const { spine = [] } = book.resources ?? {}
     const items = spine.filter(s => book.resources.getItemByID(s.idref))
@@ -19,6 +20,9 @@ export const assignLayouts = book => {
         const own = props.find(p => p === 'rendition:layout-pre-paginated' || p === 'rendition:layout-reflowable')
         section.layout = own ? own.slice('rendition:layout-'.length) : global
         section.alignXCenter = props.includes('rendition:align-x-center')
+        // An item that asks for no spread (rendition:spread-none on its
+        // itemref) is shown alone, centred, unless it names a side.
+        if (props.includes('rendition:spread-none') && !section.pageSpread) section.pageSpread = 'center'
     })
     return book.sections.some(s => s.layout !== global)
 }

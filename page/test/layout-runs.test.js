@@ -85,3 +85,11 @@ test('assignLayouts notes the items that ask to be centred', () => {
     assignLayouts(book)
     assert.deepEqual(book.sections.map(s => s.alignXCenter), [true, false, true])
 })
+
+test('assignLayouts shows an item that asks for no spread alone, unless it names a side', () => {
+    const NONE = 'rendition:spread-none'
+    const book = makeBook(undefined, [[PRE, NONE], [PRE], [PRE, NONE]])
+    book.sections[2].pageSpread = 'left'
+    assignLayouts(book)
+    assert.deepEqual(book.sections.map(s => s.pageSpread ?? null), ['center', null, 'left'])
+})
