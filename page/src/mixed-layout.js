@@ -184,6 +184,17 @@ export class MixedLayout extends HTMLElement {
             typeof c.index === 'number' ? { ...c, index: c.index + start } : c)
     }
 
+    // What the footer counts and the character a layout change keeps, from
+    // the text on screen (fixed pages have neither).
+    get #text() { return this.#run?.layout === REFLOWABLE ? this.#child : null }
+    get size() { return this.#text?.size }
+    get viewSize() { return this.#text?.viewSize }
+    get start() { return this.#text?.start }
+    get page() { return this.#text?.page }
+    get pages() { return this.#text?.pages }
+    get scrolled() { return !!this.#text?.scrolled }
+    get keptCharacter() { return this.#text?.keptCharacter ?? null }
+
     getSpreadOf(section) {
         return this.#child?.getSpreadOf?.(section)
     }

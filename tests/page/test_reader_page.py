@@ -490,6 +490,7 @@ class PackageFeatures(unittest.TestCase):
         H.open_book(data)
         H.settle()
         seen = [self.hosts()]
+        screens = []
         for _ in range(30):
             before = position()
             js("return ReaderApp.next()")
@@ -497,9 +498,14 @@ class PackageFeatures(unittest.TestCase):
             if position() == before:
                 break
             seen.append(self.hosts())
+            if seen[-1] == ["foliate-paginator"]:
+                screens.append(state()["footer"]["position"].split("\u3000")[0])
         runs = [h[0] for i, h in enumerate(seen) if i == 0 or h != seen[i - 1]]
         self.assertEqual(runs, facts["hosts"], seen)
         self.assertGreater(sum(h == ["foliate-paginator"] for h in seen), 1, "the reflowable item has several pages")
+        # The text item's screens are counted one by one, as in a text book.
+        total = screens[0].split(" / ")[1]
+        self.assertEqual(screens, [f"{n} / {total}" for n in range(1, len(screens) + 1)])
         # Back from the last fixed page: the reflowable item's last page.
         js("return ReaderApp.prev()")
         H.settle()
