@@ -4,7 +4,8 @@
 arrow that turns to the next page) to the next page painted (the reader's
 relocation, then two animation frames). Prints p50 and p95 over the turns
 within a chapter and across a chapter boundary, for a reflowable English
-book, a vertical Japanese book with ruby and a fixed-layout comic. Asserts
+book, a vertical Japanese book with ruby, a fixed-layout comic and a book of
+1 MB chapters. Asserts
 nothing (the machines are shared and noisy).
 
 A fixed-layout book's pages are each a spine item: every turn there counts
@@ -29,14 +30,23 @@ from harness import make_harness  # noqa: E402
 TURN = r"""
 const key = arguments[0];
 const t = window.__turn = { done: false };
-const before = ReaderApp.state().sectionIndex;
-ReaderApp.events.addEventListener('relocate', () => {
+const where = () => { const s = ReaderApp.state(); return JSON.stringify([s.sectionIndex, s.cfi]) };
+const before = ReaderApp.state().sectionIndex, from = where();
+const fromDoc = ReaderApp.contentDocuments()[0];
+// Relocations that leave the place as it was (a layout settling) are not
+// the turn, nor one that names the next section while its document is
+// still the one before.
+const moved = () => {
+    if (where() === from) return;
+    if (ReaderApp.state().sectionIndex !== before && ReaderApp.contentDocuments()[0] === fromDoc) return;
+    ReaderApp.events.removeEventListener('relocate', moved);
     requestAnimationFrame(() => requestAnimationFrame(() => {
         t.ms = performance.now() - t.start;
         t.crossed = ReaderApp.state().sectionIndex !== before;
         t.done = true;
     }));
-}, { once: true });
+};
+ReaderApp.events.addEventListener('relocate', moved);
 t.start = performance.now();
 window.dispatchEvent(new KeyboardEvent('keydown', { key, bubbles: true, cancelable: true }));
 """
@@ -52,6 +62,18 @@ def vertical_ruby_book(chapters=4, paragraphs=60):
                                                      '<link rel="stylesheet" href="v.css"/>')))
     css = "html { writing-mode: vertical-rl; -epub-writing-mode: vertical-rl; }"
     return J._book("縦書きとルビ", docs, {"v.css": css}, spine_attrs=' page-progression-direction="rtl"')
+
+
+def megabyte_chapters(chapters=3, size=1_000_000):
+    """English chapters of about `size` bytes each, in paragraphs."""
+    words = ("Every line carries the eye forward and every paragraph rests it; the reader "
+             "keeps the place by the shape of the words around it. ")
+    para = f"<p>{words * 6}</p>"
+    docs = []
+    for c in range(chapters):
+        body = f"<h1>Chapter {c + 1}</h1>" + para * (size // len(para))
+        docs.append((f"c{c + 1}.xhtml", J._document(f"Chapter {c + 1}", body, "en")))
+    return J._book("Long Chapters", docs, {}, lang="en", book_lang="en")
 
 
 def percentile(values, p):
@@ -107,6 +129,7 @@ def main():
             ("reflowable English", W.linked_book(page_list=False)[0], "ArrowRight", "ArrowLeft"),
             ("vertical Japanese, ruby", vertical_ruby_book(), "ArrowLeft", "ArrowRight"),
             ("fixed-layout comic", B.fixed_layout(pages=120)[0], "ArrowRight", "ArrowLeft"),
+            ("reflowable, 1 MB chapters", megabyte_chapters(), "ArrowRight", "ArrowLeft"),
         ]
         print(f"page turn, key press to next page painted, {turns} turns per book (ms)")
         print(f"{'book':26} {'within: n':>9} {'p50':>7} {'p95':>7}   {'across: n':>9} {'p50':>7} {'p95':>7}")
