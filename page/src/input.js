@@ -34,6 +34,7 @@ const PAGE_KEYS = {
 }
 const MODIFIERS = ['Shift', 'Control', 'Alt', 'Meta']
 const HISTORY_KEYS = { ArrowLeft: 'back', ArrowRight: 'forward' }
+const CONTROLS = 'button, a[href], summary, [role="button"], [role="link"], [role="menuitem"]'
 
 export class ReaderInput {
     #viewer
@@ -103,6 +104,10 @@ export class ReaderInput {
             return
         }
         if (e.key === ' ' && !e.ctrlKey && !e.altKey) {
+            // On a control of the reader's own (a panel's button or entry)
+            // Space is the control's, as everywhere else; in the book it
+            // turns the page wherever the focus is.
+            if (t?.ownerDocument === this.#viewer.ownerDocument && t.closest?.(CONTROLS)) return
             e.preventDefault()
             if (a.hasBook()) e.shiftKey ? a.prev() : a.next()
             return

@@ -95,6 +95,14 @@ for (const [name, init, ctx, expected, prevented] of KEYS) {
     })
 }
 
+test('keys: Space on a control is the control\'s, not a page turn', () => {
+    const { win, calls } = reader()
+    const control = { closest: selector => selector.startsWith('button') ? {} : null }
+    const e = press(win, { key: ' ' }, control)
+    assert.deepEqual(calls, [])
+    assert.equal(e.defaultPrevented, false)
+})
+
 test('keys: a key the book handled itself is left to it', () => {
     const { win, calls } = reader()
     const e = Object.assign(new Event('keydown', { cancelable: true }), { key: 'ArrowRight' })
