@@ -642,7 +642,8 @@ export class ReaderApp extends EventTarget {
             // places the reader can go back to.
             await view.renderer.goTo(view.resolveNavigation(target))
         } else {
-            await view.renderer.goTo({ index: index, anchor: 0 })
+            // A book of one section loads it again where it is.
+            await view.renderer.goTo({ ...await view.resolveNavigation(target), reload: true })
         }
         this.#applyDirection()
     }

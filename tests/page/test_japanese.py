@@ -120,19 +120,23 @@ class VerticalForms(unittest.TestCase):
             js("return ReaderApp.setSettings({publisherStyles: true})")
 
     def test_horizontal_book_switched_to_vertical_and_back(self):
-        open_book(J.vertical_book(None)[0])
-        self.assertFalse(H.state()["vertical"])
-        self.assert_horizontal_forms()
-        try:
-            js("return ReaderApp.setSettings({writingMode: 'vertical'})")
-            H.wait_for("ReaderApp.state().vertical")
-            H.settle()
-            self.assert_vertical_forms()
-        finally:
-            js("return ReaderApp.setSettings({writingMode: 'auto'})")
-            H.wait_for("!ReaderApp.state().vertical")
-        H.settle()
-        self.assert_horizontal_forms()
+        # A book of one section is laid out again where it is.
+        for chapters in (2, 1):
+            with self.subTest(chapters=chapters):
+                open_book(J.vertical_book(None, chapters)[0])
+                self.assertFalse(H.state()["vertical"])
+                self.assert_horizontal_forms()
+                try:
+                    js("return ReaderApp.setSettings({writingMode: 'vertical'})")
+                    H.wait_for("ReaderApp.state().vertical")
+                    H.settle()
+                    self.assert_vertical_forms()
+                    self.assertEqual(H.state()["dir"], "rtl")
+                finally:
+                    js("return ReaderApp.setSettings({writingMode: 'auto'})")
+                    H.wait_for("!ReaderApp.state().vertical")
+                H.settle()
+                self.assert_horizontal_forms()
 
 
 class Faces(unittest.TestCase):

@@ -76,18 +76,19 @@ def _probe_body(wrapper=""):
     return f'<div class="{wrapper}">{body}</div>' if wrapper else body
 
 
-def vertical_book(way):
-    """A two-chapter Japanese book that asks for vertical writing in `way`
-    (a key of WAYS), or for way=None a horizontal one that says so."""
+def vertical_book(way, chapters=2):
+    """A two-chapter (or with chapters=1, one-chapter) Japanese book that
+    asks for vertical writing in `way` (a key of WAYS), or for way=None a
+    horizontal one that says so."""
     sheets, links, style, html_attrs, body_attrs, wrapper = WAYS[way] if way else (
         {"h.css": H_CSS}, '<link rel="stylesheet" href="h.css"/>', "", "", "", "")
     sheets = dict(sheets, **{"common.css": ".tcy { -epub-text-combine: horizontal; text-combine-upright: all; }"
                                        " #probe { font-size: 32px; }"})
     head = links + '<link rel="stylesheet" href="common.css"/>' + (f"<style>{style}</style>" if style else "")
-    chapters = [(f"c{i}.xhtml", _document("縦書き", body, "ja", head, html_attrs, body_attrs))
-                for i, body in enumerate([_probe_body(wrapper), f"<p>{FILLER * 3}</p>"])]
+    docs = [(f"c{i}.xhtml", _document("縦書き", body, "ja", head, html_attrs, body_attrs))
+            for i, body in enumerate([_probe_body(wrapper), f"<p>{FILLER * 3}</p>"][:chapters])]
     ppd = ' page-progression-direction="rtl"' if way else ""
-    return _book("組方の試験", chapters, sheets, spine_attrs=ppd), {
+    return _book("組方の試験", docs, sheets, spine_attrs=ppd), {
         "probe": "probe", "text": PROBE}
 
 
