@@ -95,7 +95,8 @@ export class ReaderApp extends EventTarget {
         this.viewer = parts.viewer
         this.#welcome = parts.welcome
         this.#status = new ReaderStatus(parts)
-        this.tooltips = new Tooltips(document)
+        // Draws the page's tooltips from now on.
+        new Tooltips(document)
         this.#status.addEventListener('cancel', () => this.cancelOpen())
         this.#bars = new Bars(parts, { canHide: () => !!this.#session && !this.#panels.anyOpen })
         this.#contents = new ContentsPanel(parts.toc)
@@ -164,8 +165,6 @@ export class ReaderApp extends EventTarget {
             toggleFullscreen: () => this.toggleFullscreen(),
             // With nothing searched for yet, the panel opens to ask what.
             findNext: dir => this.#search.step(dir).then(found => found || this.#openPanel('search')),
-            back: () => this.back(),
-            forward: () => this.forward(),
             showBars: () => this.#bars.show(),
             toggleBars: () => this.#bars.toggle(),
         }

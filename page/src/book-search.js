@@ -6,13 +6,13 @@
 // match is known there by its place among its section's matches.
 
 import { findMatches, makeExcerpt } from './search-match.js'
+import { languageAt, languageDirection } from './content-language.js'
 
 const SKIP = new Set(['script', 'style', 'rt', 'rp', 'head', 'title', 'template', 'noscript'])
 // Elements that end a run of text: a match never spans two of them.
 const BLOCKS = new Set(['address', 'article', 'aside', 'blockquote', 'br', 'caption', 'dd', 'details',
     'div', 'dl', 'dt', 'figcaption', 'figure', 'footer', 'h1', 'h2', 'h3', 'h4', 'h5', 'h6', 'header',
     'hr', 'li', 'main', 'nav', 'ol', 'p', 'pre', 'section', 'summary', 'table', 'td', 'th', 'tr', 'ul'])
-const XML_NS = 'http://www.w3.org/XML/1998/namespace'
 
 // The reader's own notices at the top of a document are not the book's text.
 const skipped = el => SKIP.has(el.localName) || el.localName === 'parsererror'
@@ -71,34 +71,19 @@ export const findInDocument = (doc, query) => {
     return findMatches(strs, query, { breaks }).map(m => rangeOf(doc, nodes, m))
 }
 
-const RTL_LANGUAGES = /^(ar|arc|ckb|dv|fa|he|iw|ji|ks|ku-arab|nqo|ps|sd|syr|ug|ur|yi)(-|$)|-(arab|hebr|thaa|syrc|nkoo|adlm|rohg)(-|$)/i
-
-const languageDir = lang => {
-    if (!lang) return null
-    try {
-        const locale = new Intl.Locale(lang)
-        const dir = (locale.getTextInfo?.() ?? locale.textInfo)?.direction
-        if (dir) return dir
-    } catch { /* not a language tag */ }
-    return RTL_LANGUAGES.test(lang) ? 'rtl' : null
-}
-
 /**
  * The language and direction of the text at `node`, as its document marks
  * them (lang or xml:lang, dir), else `fallbackLang`. A right-to-left
  * language without a marked direction is right to left.
  */
 export const textLanguage = (node, fallbackLang) => {
-    let lang = null
     let dir = null
-    for (let el = node?.nodeType === 1 ? node : node?.parentElement; el; el = el.parentElement) {
-        lang ??= el.getAttributeNS?.(XML_NS, 'lang') || el.getAttribute?.('lang') || null
+    for (let el = node?.nodeType === 1 ? node : node?.parentElement; el && !dir; el = el.parentElement) {
         const d = el.getAttribute?.('dir')?.toLowerCase()
-        if (!dir && (d === 'rtl' || d === 'ltr')) dir = d
-        if (lang && dir) break
+        if (d === 'rtl' || d === 'ltr') dir = d
     }
-    lang ||= fallbackLang || ''
-    return { lang, dir: dir ?? languageDir(lang) ?? 'auto' }
+    const lang = languageAt(node) || fallbackLang || ''
+    return { lang, dir: dir ?? languageDirection(lang) ?? 'auto' }
 }
 
 const headingOf = doc => {

@@ -38,13 +38,16 @@ const installTransforms = book => {
 }
 
 // A notice of the reader's at the top of a book document, in its own
-// colours and writing mode whatever the book's styles.
-const prependNotice = (doc, tag, { title, detail }, technical) => {
+// colours and writing mode whatever the book's styles. A malformed
+// document's notice is a <parsererror>, as the engine's own would be.
+const prependNotice = (doc, kind, { title, detail }, technical) => {
     const body = doc.body ?? doc.documentElement
     if (!body) return
-    const box = doc.createElement(tag)
+    const box = doc.createElement(kind === 'malformed' ? 'parsererror' : 'div')
     box.setAttribute('role', 'alert')
     box.setAttribute('lang', 'ja')
+    // Not the book's text: search passes it by.
+    box.setAttribute('data-quirelle-notice', kind)
     box.setAttribute('style', 'display:block; margin:0 0 1em; padding:.6em .8em; border:2px solid #b00020;'
         + ' color:#b00020; background:#fff0f0; font:14px/1.5 sans-serif; white-space:pre-wrap;'
         + ' writing-mode:horizontal-tb; direction:ltr; text-align:start; break-inside:avoid')
@@ -60,7 +63,7 @@ const prependNotice = (doc, tag, { title, detail }, technical) => {
 
 // A reader must not pass off a malformed document as the book's text: the
 // notice names the error as the engine's XML parser reported it.
-const addMalformedNotice = ({ detail: { doc, error } }) => prependNotice(doc, 'parsererror', MALFORMED,
+const addMalformedNotice = ({ detail: { doc, error } }) => prependNotice(doc, 'malformed', MALFORMED,
     error.replace(/^This page contains the following errors:/, '')
         .replace(/Below is a rendering of the page up to the first error\.?$/, '').trim())
 
@@ -68,7 +71,7 @@ const addMalformedNotice = ({ detail: { doc, error } }) => prependNotice(doc, 'p
 // can show were left out, the next document shown says which.
 const addSkippedNotice = (book, { doc, index }) => {
     const skipped = book.sections?.[index]?.skippedBefore
-    if (skipped?.length) prependNotice(doc, 'div', SKIPPED,
+    if (skipped?.length) prependNotice(doc, 'skipped', SKIPPED,
         skipped.map(({ href, mediaType }) => `${href} (${mediaType})`).join('\n'))
 }
 

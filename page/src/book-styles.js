@@ -7,6 +7,7 @@ import { genericFamiliesCSS, cjkFamilies, SERIF_VAR, SANS_VAR } from './cjk-font
 import { applyVerticalForms } from './vertical-forms.js'
 import { markRuby, rubyCSS } from './ruby-layout.js'
 import { hyphenationCSS, markHyphenation } from './hyphenation.js'
+import { declaredLanguage } from './content-language.js'
 
 export const THEMES = {
     light: { fg: '#1a1a1a', bg: '#ffffff', link: '#1a56b0', ui: 'light' },
@@ -141,8 +142,6 @@ const typeset = doc => {
     markHyphenation(doc, { language: bookLanguages.get(doc) })
 }
 
-const XML_NS = 'http://www.w3.org/XML/1998/namespace'
-const declaresLanguage = el => el.hasAttribute('lang') || el.hasAttributeNS(XML_NS, 'lang')
 
 const VERTICAL = /^vertical|^tb/i
 
@@ -190,7 +189,7 @@ export const prepareDocument = (doc, { language } = {}) => {
         if (!VERTICAL.test(bodyMode)) rules.push(
             `html, body { -webkit-writing-mode: ${mode}; writing-mode: ${mode}; }`)
     }
-    const families = doc.documentElement && !declaresLanguage(doc.documentElement) && cjkFamilies(language)
+    const families = doc.documentElement && declaredLanguage(doc.documentElement) === undefined && cjkFamilies(language)
     if (families) rules.push(`:where(:root) { ${SERIF_VAR}: ${families.serif}; ${SANS_VAR}: ${families.sans}; `
         + `font-family: ${SERIF}; }`)
     rules.push(hyphenationCSS(language))

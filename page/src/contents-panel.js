@@ -10,16 +10,7 @@
 
 import { Panel } from './panel.js'
 import { TEXT } from './messages.js'
-
-/** Whether `lang` is written from right to left (false when unknown). */
-export const isRtlLanguage = lang => {
-    try {
-        const loc = new Intl.Locale(lang)
-        return (loc.getTextInfo?.() ?? loc.textInfo)?.direction === 'rtl'
-    } catch {
-        return false
-    }
-}
+import { isRtlLanguage } from './content-language.js'
 
 /** Ids of the entries of `toc` that hold the entry `id`, outermost first
  * (null when `id` is not in `toc`). */

@@ -22,10 +22,10 @@
 // one, is never overridden: such elements get the plain mark.
 
 import { langMatches } from './cjk-fonts.js'
+import { declaredLanguage } from './content-language.js'
 
 export const HYPHENS_ATTR = 'data-quirelle-hyphens'
 
-const XML_NS = 'http://www.w3.org/XML/1998/namespace'
 const XHTML_NS = 'http://www.w3.org/1999/xhtml'
 const CJK = ['ja', 'zh', 'ko']
 const HEADING = /^h[1-6]$/
@@ -52,14 +52,6 @@ export const hyphenationCSS = language => {
     return rules.join('\n')
 }
 
-// The language an element declares: xml:lang wins over lang in XHTML, as
-// in the engine; undefined when it declares none.
-const declared = el => {
-    if (el.hasAttributeNS(XML_NS, 'lang')) return el.getAttributeNS(XML_NS, 'lang')
-    if (el.hasAttribute('lang')) return el.getAttribute('lang')
-    return undefined
-}
-
 /**
  * Marks the elements of a laid-out document where hyphenation starts
  * ("auto", or "book" for text that declares no language when `language`,
@@ -79,7 +71,7 @@ export const markHyphenation = (doc, { language } = {}) => {
     const visit = (el, lang, on, parentHyphens) => {
         for (const child of Array.from(el.children)) {
             if (child.namespaceURI !== XHTML_NS || child.localName === 'head') continue
-            const own = declared(child)
+            const own = declaredLanguage(child)
             const l = own === undefined ? lang : own
             const style = view.getComputedStyle(child)
             const hyphens = hyphensOf(style)
@@ -96,5 +88,5 @@ export const markHyphenation = (doc, { language } = {}) => {
         }
     }
     const rootStyle = view.getComputedStyle(root)
-    visit(root, declared(root), false, hyphensOf(rootStyle))
+    visit(root, declaredLanguage(root), false, hyphensOf(rootStyle))
 }

@@ -17,7 +17,6 @@
 //   dismiss()                        Esc outside any field
 //   toggleFullscreen(), showBars(), toggleBars()
 //   findNext(dir)                    the search's next (1) or previous (-1) match
-//   back(), forward()                the places left by jumps
 
 // Wheel deltas of one notch differ per device; one page per gesture.
 const WHEEL_PAUSE_MS = 300
@@ -33,7 +32,6 @@ const PAGE_KEYS = {
     PageUp: 'prev', PageDown: 'next', Home: 'first', End: 'last',
 }
 const MODIFIERS = ['Shift', 'Control', 'Alt', 'Meta']
-const HISTORY_KEYS = { ArrowLeft: 'back', ArrowRight: 'forward' }
 const CONTROLS = 'button, a[href], summary, [role="button"], [role="link"], [role="menuitem"]'
 
 export class ReaderInput {
@@ -110,13 +108,6 @@ export class ReaderInput {
             if (t?.ownerDocument === this.#viewer.ownerDocument && t.closest?.(CONTROLS)) return
             e.preventDefault()
             if (a.hasBook()) e.shiftKey ? a.prev() : a.next()
-            return
-        }
-        // Back and forward as in a browser: Alt with the arrows, whichever
-        // way the book reads.
-        if (e.altKey && !e.ctrlKey && !e.metaKey && !e.shiftKey && HISTORY_KEYS[e.key]) {
-            e.preventDefault()
-            a[HISTORY_KEYS[e.key]]()
             return
         }
         const turn = PAGE_KEYS[e.key]

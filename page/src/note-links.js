@@ -7,6 +7,8 @@
 // works and what a table of contents, a cross reference or a glossary that
 // does not link back never does.
 
+import { languageAt } from './content-language.js'
+
 const OPS = 'http://www.idpf.org/2007/ops'
 
 const tokens = value => new Set((value ?? '').split(/\s+/).filter(Boolean))
@@ -177,12 +179,7 @@ export const findNote = (a, target, { refPath, targetPath, resolve }) => {
 
 /** The language and base direction `el` is written in. */
 export const writingOf = el => {
-    const XML = 'http://www.w3.org/XML/1998/namespace'
-    let lang = ''
-    for (let e = el; e && e.nodeType === 1; e = e.parentElement) {
-        lang = e.getAttributeNS(XML, 'lang') || e.getAttribute('lang') || ''
-        if (lang) break
-    }
+    const lang = languageAt(el)
     const dir = el.ownerDocument.defaultView?.getComputedStyle(el).direction === 'rtl' ? 'rtl' : 'ltr'
     return { lang, dir }
 }

@@ -35,7 +35,7 @@ const reader = (ctx = {}) => {
         setZoom: scale => calls.push(`setZoom ${scale}`),
     }
     for (const name of ['next', 'prev', 'goLeft', 'goRight', 'first', 'last', 'dismiss',
-        'toggleFullscreen', 'showBars', 'toggleBars', 'back', 'forward']) actions[name] = record(name)
+        'toggleFullscreen', 'showBars', 'toggleBars']) actions[name] = record(name)
     const win = Object.assign(new EventTarget(), { document: new EventTarget() })
     const viewer = new EventTarget()
     const input = new ReaderInput({ window: win, viewer }, actions)
@@ -64,9 +64,9 @@ const KEYS = [
     ['End', { key: 'End' }, {}, ['last'], true],
     ['an arrow without a book', { key: 'ArrowRight' }, { book: false }, [], true],
     ['Ctrl with an arrow is not ours', { key: 'ArrowRight', ctrlKey: true }, {}, [], false],
-    ['Alt+left goes back whichever way the book reads', { key: 'ArrowLeft', altKey: true }, {}, ['back'], true],
-    ['Alt+right goes forward', { key: 'ArrowRight', altKey: true }, {}, ['forward'], true],
-    ['Alt+Shift with an arrow is not ours', { key: 'ArrowLeft', altKey: true, shiftKey: true }, {}, [], false],
+    // Alt with the arrows is back and forward, which the host handles before
+    // any key reaches the page.
+    ['Alt with an arrow is not ours', { key: 'ArrowLeft', altKey: true }, {}, [], false],
     ['space', { key: ' ' }, {}, ['next'], true],
     ['Shift and space', { key: ' ', shiftKey: true }, {}, ['prev'], true],
     ['space without a book does not scroll the page', { key: ' ' }, { book: false }, [], true],
