@@ -8,19 +8,16 @@ the page answered are printed, not asserted (shared machines are noisy).
 
 Each row runs in a program of its own, so that one row's damage cannot
 hide in the next row's figures."""
-import os
 import socket
 import sys
 import threading
 import time
 import unittest
 
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
-from harness import HostHarness  # noqa: E402
-from quirelle_testing import books as F  # noqa: E402
-from quirelle_testing import hostile  # noqa: E402
-from quirelle_testing.program import web_processes_of  # noqa: E402
+from harness import HostHarness  # puts tests/support on the path
+from quirelle_testing import books as F
+from quirelle_testing import hostile
+from quirelle_testing.program import web_processes_of
 
 # Over the engine's own baseline; an unbounded bomb takes gigabytes.
 MEMORY_LIMIT_MB = 1024

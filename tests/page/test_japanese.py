@@ -10,19 +10,14 @@ QUIRELLE_PAGE_DIR, or the page is built into a temporary folder)
 """
 import math
 import os
-import sys
 import unittest
 
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
-from quirelle_testing import japanese_books as J  # noqa: E402
-from quirelle_testing.png import Image  # noqa: E402
-from harness import ModuleHarness  # noqa: E402
+from harness import ModuleHarness  # puts tests/support on the path
+from quirelle_testing import japanese_books as J
+from quirelle_testing.png import Image
 
 H = ModuleHarness()
-setUpModule = H.start
-tearDownModule = H.stop
-js = H.js
+setUpModule, tearDownModule, js = H.start, H.stop, H.js
 
 
 def open_book(data):

@@ -9,14 +9,11 @@ Run: python3 tests/page/test_layout.py   (needs a built page: set
 QUIRELLE_PAGE_DIR, or the page is built into a temporary folder)
 """
 import os
-import sys
 import unittest
 
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
-from quirelle_testing.epub import container, package, write_epub, xhtml  # noqa: E402
-from quirelle_testing.png import Image, png  # noqa: E402
-from harness import ModuleHarness, make_harness  # noqa: E402
+from harness import ModuleHarness, make_harness  # puts tests/support on the path
+from quirelle_testing.epub import container, package, write_epub, xhtml
+from quirelle_testing.png import Image, png
 
 
 class _WideHarness(ModuleHarness):
@@ -27,9 +24,7 @@ class _WideHarness(ModuleHarness):
 
 
 H = _WideHarness()
-setUpModule = H.start
-tearDownModule = H.stop
-js = H.js
+setUpModule, tearDownModule, js = H.start, H.stop, H.js
 
 MARK = (255, 0, 255)
 MATHML = 'xmlns="http://www.w3.org/1998/Math/MathML"'

@@ -11,19 +11,13 @@ the flow. Judged by what is on screen: boxes and visible text.
 Run: python3 tests/page/test_notes.py   (needs a built page: set
 QUIRELLE_PAGE_DIR, or the page is built into a temporary folder)
 """
-import os
-import sys
 import unittest
 
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
-from quirelle_testing.epub import container, package, write_epub, xhtml  # noqa: E402
-from harness import ModuleHarness  # noqa: E402
+from harness import ModuleHarness  # puts tests/support on the path
+from quirelle_testing.epub import container, package, write_epub, xhtml
 
 H = ModuleHarness()
-setUpModule = H.start
-tearDownModule = H.stop
-js = H.js
+setUpModule, tearDownModule, js = H.start, H.stop, H.js
 
 # The texts of one book in each writing setup. Markers are written the way
 # books of that language write them.

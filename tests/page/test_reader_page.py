@@ -14,19 +14,14 @@ import hashlib
 import http.server
 import os
 import re
-import sys
 import threading
 import unittest
 
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
-from quirelle_testing import books as F  # noqa: E402
-from harness import delivery_script, ModuleHarness  # noqa: E402
+from harness import delivery_script, ModuleHarness  # puts tests/support on the path
+from quirelle_testing import books as F
 
 H = ModuleHarness()
-setUpModule = H.start
-tearDownModule = H.stop
-js = H.js
+setUpModule, tearDownModule, js = H.start, H.stop, H.js
 
 
 def state():

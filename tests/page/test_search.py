@@ -9,20 +9,15 @@ Run: python3 tests/page/test_search.py   (needs the program's test build
 or QUIRELLE_PAGE_BACKEND=minibrowser with QUIRELLE_PAGE_DIR)
 """
 import os
-import sys
 import unittest
 from collections import Counter
 
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
-from quirelle_testing.epub import container, package, write_epub, xhtml  # noqa: E402
-from quirelle_testing.png import Image  # noqa: E402
-from harness import ModuleHarness  # noqa: E402
+from harness import ModuleHarness  # puts tests/support on the path
+from quirelle_testing.epub import container, package, write_epub, xhtml
+from quirelle_testing.png import Image
 
 H = ModuleHarness()
-setUpModule = H.start
-tearDownModule = H.stop
-js = H.js
+setUpModule, tearDownModule, js = H.start, H.stop, H.js
 
 FILLER = ("The harbour slept under a low sky while the tide turned slowly against the stones, and "
           "the gulls wheeled above the empty boats that rocked at their moorings. ")

@@ -14,18 +14,13 @@ Run: python3 tests/page/test_typography.py   (needs a built page: set
 QUIRELLE_PAGE_DIR, or the page is built into a temporary folder)
 """
 import os
-import sys
 import unittest
 
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
-from quirelle_testing.epub import XHTML_NS, container, package, write_epub  # noqa: E402
-from harness import ModuleHarness  # noqa: E402
+from harness import ModuleHarness  # puts tests/support on the path
+from quirelle_testing.epub import XHTML_NS, container, package, write_epub
 
 H = ModuleHarness()
-setUpModule = H.start
-tearDownModule = H.stop
-js = H.js
+setUpModule, tearDownModule, js = H.start, H.stop, H.js
 
 
 # ---- books ---------------------------------------------------------------

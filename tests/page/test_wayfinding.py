@@ -9,21 +9,15 @@ Run: python3 tests/page/test_wayfinding.py   (needs the program's test build
 or QUIRELLE_PAGE_BACKEND=minibrowser with QUIRELLE_PAGE_DIR)
 """
 import json
-import os
 import re
-import sys
 import unittest
 
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
-from quirelle_testing import books as B  # noqa: E402
-from quirelle_testing import wayfinding_books as W  # noqa: E402
-from harness import ModuleHarness  # noqa: E402
+from harness import ModuleHarness  # puts tests/support on the path
+from quirelle_testing import books as B
+from quirelle_testing import wayfinding_books as W
 
 H = ModuleHarness()
-setUpModule = H.start
-tearDownModule = H.stop
-js = H.js
+setUpModule, tearDownModule, js = H.start, H.stop, H.js
 
 # Where a character lies on screen: inside the viewer, mapped from its frame.
 _IN_VIEW = """
