@@ -28,6 +28,7 @@ import { lonePicture, pictureSized } from './lone-picture.js'
 import { readerState, contentDocuments, visibleText } from './inspection.js'
 import { externalURL } from './external-links.js'
 import { PlaceHistory } from './place-history.js'
+import { frameScale, pageRects } from './frame-geometry.js'
 import { findPrintPage, screenPlace } from './screens.js'
 import { ColumnFitter } from './columns.js'
 
@@ -501,13 +502,10 @@ export class ReaderApp extends EventTarget {
         if (!body || !frame) return
         body.style.left = ''
         const v = this.viewer.getBoundingClientRect()
-        const fr = frame.getBoundingClientRect()
-        const scale = frame.offsetWidth ? fr.width / frame.offsetWidth : 1
+        const scale = frameScale(frame)
         const range = doc.createRange()
         range.selectNodeContents(body)
-        const xs = Array.from((picture ?? range).getClientRects())
-            .filter(r => r.width > 0 && r.height > 0)
-            .map(r => [fr.left + r.left * scale, fr.left + r.right * scale])
+        const xs = pageRects(picture ?? range).map(r => [r.left, r.right])
             .filter(([l, r]) => r > v.left && l < v.right)
         if (!xs.length) return
         const left = Math.min(...xs.map(x => x[0])) - v.left
@@ -570,7 +568,7 @@ export class ReaderApp extends EventTarget {
     #shownScale() {
         for (const doc of this.contentDocuments()) {
             const frame = doc.defaultView?.frameElement
-            if (frame?.offsetWidth) return frame.getBoundingClientRect().width / frame.offsetWidth
+            if (frame?.offsetWidth) return frameScale(frame)
         }
         const z = this.#settings.zoom
         return typeof z === 'number' ? z : 1

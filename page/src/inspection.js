@@ -3,6 +3,8 @@
 // through window.ReaderApp (main.js). The names and shapes here are that
 // interface: tests compare them as they are.
 
+import { pageRects } from './frame-geometry.js'
+
 const simplifyToc = items => (items ?? []).map(i => ({
     label: i.label?.trim() ?? '', href: i.href ?? null,
     subitems: i.subitems?.length ? simplifyToc(i.subitems) : [],
@@ -56,25 +58,18 @@ export const visibleText = (viewer, docs) => {
     const v = viewer.getBoundingClientRect()
     const out = []
     for (const doc of docs) {
-        const frame = doc.defaultView.frameElement
-        if (!frame) continue
-        const fr = frame.getBoundingClientRect()
-        const scale = frame.offsetWidth ? fr.width / frame.offsetWidth : 1
+        if (!doc.defaultView.frameElement) continue
         const walker = doc.createTreeWalker(doc.body ?? doc.documentElement, NodeFilter.SHOW_TEXT)
         const range = doc.createRange()
         for (let n = walker.nextNode(); n; n = walker.nextNode()) {
             if (!n.nodeValue.trim()) continue
             if (n.parentElement?.closest('rt, rp, script, style')) continue
             range.selectNodeContents(n)
-            for (const r of range.getClientRects()) {
-                const x = fr.left + r.left * scale, y = fr.top + r.top * scale
-                const w = r.width * scale, h = r.height * scale
-                if (w > 0 && h > 0 && x + w / 2 >= v.left && x + w / 2 <= v.right
-                    && y + h / 2 >= v.top && y + h / 2 <= v.bottom) {
-                    out.push(n.nodeValue)
-                    break
-                }
+            const centred = r => {
+                const x = (r.left + r.right) / 2, y = (r.top + r.bottom) / 2
+                return x >= v.left && x <= v.right && y >= v.top && y <= v.bottom
             }
+            if (pageRects(range).some(centred)) out.push(n.nodeValue)
         }
     }
     return out.join('').replace(/\s+/g, ' ').trim()

@@ -44,20 +44,6 @@ const boxes = ({ fill, opacity, stroke }) => rects => {
 const MATCH = boxes({ fill: '#ffd200', opacity: 0.4 })
 const CURRENT = boxes({ fill: '#ff7800', opacity: 0.5, stroke: '#d94800' })
 
-/** The boxes of `range` in the page's coordinates (its frame may be scaled). */
-export const screenRects = range => {
-    const frame = range.startContainer.ownerDocument?.defaultView?.frameElement
-    if (!frame) return []
-    const fr = frame.getBoundingClientRect()
-    const scale = frame.offsetWidth ? fr.width / frame.offsetWidth : 1
-    return Array.from(range.getClientRects())
-        .filter(r => r.width > 0 && r.height > 0)
-        .map(r => ({
-            left: fr.left + r.left * scale, top: fr.top + r.top * scale,
-            right: fr.left + r.right * scale, bottom: fr.top + r.bottom * scale,
-        }))
-}
-
 export class SearchMarks {
     #session = null
     #query = ''

@@ -17,7 +17,8 @@
 
 import { Panel } from './panel.js'
 import { searchBook } from './book-search.js'
-import { SearchMarks, screenRects } from './search-marks.js'
+import { SearchMarks } from './search-marks.js'
+import { pageRects } from './frame-geometry.js'
 import { compare as compareCFI } from 'foliate-js/epubcfi.js'
 import { TEXT } from './messages.js'
 
@@ -189,7 +190,7 @@ export class SearchPanel extends Panel {
         const r = this.#results[this.#current]
         this.#marks.show(this.#query, r)
         const range = r && this.#marks.range(r)
-        if (range) this.#keepClearOf(screenRects(range))
+        if (range) this.#keepClearOf(pageRects(range))
     }
 
     close() {
@@ -292,13 +293,13 @@ export class SearchPanel extends Panel {
         if (move !== this.#moves || session !== this.#session) return
         const range = this.#marks.range(r)
         if (!range) return
-        let rects = screenRects(range)
+        let rects = pageRects(range)
         if (!this.#onScreen(rects)) {
             // The document shown differs from the one searched before the
             // match (a notice at its top, markup the cleaner removed).
             await session.view.renderer?.scrollToAnchor?.(range)
             if (move !== this.#moves) return
-            rects = screenRects(range)
+            rects = pageRects(range)
         }
         this.#keepClearOf(rects)
     }
