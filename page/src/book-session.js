@@ -6,18 +6,18 @@
 
 import 'foliate-js/view.js'
 import { EPUB } from 'foliate-js/epub.js'
-import { makeZipLoader } from './zip-loader.js'
+import { makeZipLoader } from './book/zip-loader.js'
 import {
     EmptyFileError, NoPackageError, NoContentError, CorruptBookError, MissingFileError, toBookError,
-} from './book-errors.js'
-import { bookTitle, bookAuthor, bookAuthors, firstLanguage } from './book-metadata.js'
-import { firstMissingFile } from './package-files.js'
-import { SHOWABLE, chooseSpineItem } from './spine-items.js'
-import { cleanMarkup, MARKUP_TYPES, wrapSvgDocument } from './book-markup.js'
-import { rewriteEpubCSS } from './epub-css.js'
-import { assignLayouts } from './mixed-layout.js'
-import './continuous.js'
-import { MALFORMED, SKIPPED } from './messages.js'
+} from './book/book-errors.js'
+import { bookTitle, bookAuthor, bookAuthors, firstLanguage } from './book/book-metadata.js'
+import { firstMissingFile } from './book/package-files.js'
+import { SHOWABLE, chooseSpineItem } from './book/spine-items.js'
+import { cleanMarkup, MARKUP_TYPES, wrapSvgDocument } from './book/book-markup.js'
+import { rewriteEpubCSS } from './book/epub-css.js'
+import { assignLayouts } from './layout/mixed-layout.js'
+import './layout/continuous.js'
+import { MALFORMED, SKIPPED } from './locale/messages.js'
 
 // Book files pass through here on their way into blob: URLs.
 const installTransforms = book => {

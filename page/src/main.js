@@ -6,7 +6,7 @@
 // read) releases the current book before the host reloads the page.
 
 import { ReaderApp } from './app.js'
-import { decodeBase64 } from './base64.js'
+import { decodeBase64 } from './book/base64.js'
 
 const app = new ReaderApp()
 

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 import { test } from 'node:test'
 import assert from 'node:assert/strict'
-import { positionText } from '../src/bars.js'
+import { positionText } from '../src/ui/bars.js'
 
 const POSITIONS = [
     // name, relocate detail, place on screen, footer text

@@ -2,7 +2,7 @@
 import { test } from 'node:test'
 import assert from 'node:assert/strict'
 import { Buffer } from 'node:buffer'
-import { decodeBase64, sliceEnd, Base64Error } from '../src/base64.js'
+import { decodeBase64, sliceEnd, Base64Error } from '../src/book/base64.js'
 
 // Node has only the atob decoder before Uint8Array.prototype.setFromBase64
 // arrives; where both exist, every case runs through both.

@@ -1,12 +1,12 @@
 // SPDX-License-Identifier: MIT
 import { test } from 'node:test'
 import assert from 'node:assert/strict'
-import * as errors from '../src/book-errors.js'
-import { BookError, toBookError, XmlEntityError, MissingFileError } from '../src/book-errors.js'
-import { NotZipError, CorruptZipError, InflateLimitError } from '../src/zip-loader.js'
-import { Base64Error } from '../src/base64.js'
-import { ERRORS } from '../src/messages.js'
-import { errorTexts } from '../src/reader-status.js'
+import * as errors from '../src/book/book-errors.js'
+import { BookError, toBookError, XmlEntityError, MissingFileError } from '../src/book/book-errors.js'
+import { NotZipError, CorruptZipError, InflateLimitError } from '../src/book/zip-loader.js'
+import { Base64Error } from '../src/book/base64.js'
+import { ERRORS } from '../src/locale/messages.js'
+import { errorTexts } from '../src/ui/reader-status.js'
 
 const coded = (message, code) => Object.assign(new Error(message), { code })
 

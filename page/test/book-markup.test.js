@@ -7,7 +7,7 @@ import assert from 'node:assert/strict'
 import {
     NEEDS_WORK, MARKUP_TYPES, cleanMarkup, needsWork, xmlNesting, normalizeURL, urlAllowed, MAX_DEPTH,
     NESTING_BUDGET,
-} from '../src/book-markup.js'
+} from '../src/book/book-markup.js'
 
 const TYPES = ['application/xhtml+xml', 'text/html', 'image/svg+xml']
 

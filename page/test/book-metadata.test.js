@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 import { test } from 'node:test'
 import assert from 'node:assert/strict'
-import { bookTitle, bookAuthor, firstLanguage, joinNames } from '../src/book-metadata.js'
+import { bookTitle, bookAuthor, firstLanguage, joinNames } from '../src/book/book-metadata.js'
 
 // Metadata shaped as foliate-js gives it: `language` is a list, a title or
 // name is a string or a map from language to text (alternate scripts).

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 import { test } from 'node:test'
 import assert from 'node:assert/strict'
-import { settingsCSS, DEFAULT_SETTINGS, THEMES } from '../src/book-styles.js'
+import { settingsCSS, DEFAULT_SETTINGS, THEMES } from '../src/layout/book-styles.js'
 
 const css = (changes, opts) => settingsCSS({ ...DEFAULT_SETTINGS, ...changes }, opts)
 

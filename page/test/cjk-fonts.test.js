@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 import { test } from 'node:test'
 import assert from 'node:assert/strict'
-import { langMatches, cjkFamilies, genericFamiliesCSS } from '../src/cjk-fonts.js'
+import { langMatches, cjkFamilies, genericFamiliesCSS } from '../src/writing/cjk-fonts.js'
 
 const MATCHES = [
     // tag, range, matches

@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: MIT
 import { test } from 'node:test'
 import assert from 'node:assert/strict'
-import { columnLayout, columnChoice, mostlyCJK, SHORTEST_LINE, LONGEST_LINE } from '../src/columns.js'
-import { fitFor, MIN_TEXT_SCALE } from '../src/wide-blocks.js'
+import { columnLayout, columnChoice, mostlyCJK, SHORTEST_LINE, LONGEST_LINE } from '../src/layout/columns.js'
+import { fitFor, MIN_TEXT_SCALE } from '../src/layout/wide-blocks.js'
 
 // What the paginator makes of the attributes (foliate-js paginator.js): the
 // columns' share of the width, the gap widened to match the outer margin,

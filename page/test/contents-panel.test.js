@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: MIT
 import { test } from 'node:test'
 import assert from 'node:assert/strict'
-import { branchPath } from '../src/contents-panel.js'
-import { isRtlLanguage } from '../src/content-language.js'
+import { branchPath } from '../src/ui/contents-panel.js'
+import { isRtlLanguage } from '../src/writing/content-language.js'
 
 // The contents list runs the way the book's language is written.
 const LANGUAGES = [

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 import { test } from 'node:test'
 import assert from 'node:assert/strict'
-import { rewriteEpubCSS } from '../src/epub-css.js'
+import { rewriteEpubCSS } from '../src/book/epub-css.js'
 
 const REWRITES = [
     // name, css, expected

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 import { test } from 'node:test'
 import assert from 'node:assert/strict'
-import { externalURL } from '../src/external-links.js'
+import { externalURL } from '../src/ui/external-links.js'
 
 test('only web and mail links leave the book', () => {
     const cases = [

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 import { test } from 'node:test'
 import assert from 'node:assert/strict'
-import { hyphenatable, hyphenationCSS } from '../src/hyphenation.js'
+import { hyphenatable, hyphenationCSS } from '../src/writing/hyphenation.js'
 
 const LANGUAGES = [
     // tag, takes hyphens

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 import { test } from 'node:test'
 import assert from 'node:assert/strict'
-import { ReaderInput } from '../src/input.js'
+import { ReaderInput } from '../src/ui/input.js'
 
 // The reader as the input sees it. `ctx` says what is on screen; every
 // action with an effect is written down in `calls`.

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 import { test } from 'node:test'
 import assert from 'node:assert/strict'
-import { assignLayouts, splitRuns } from '../src/layout-runs.js'
+import { assignLayouts, splitRuns } from '../src/book/layout-runs.js'
 
 // Sections written as F (fixed) or R (reflowable), with an optional spread
 // side: 'R<' is a reflowable page-spread-left, 'R>' page-spread-right.

@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: MIT
 import { test } from 'node:test'
 import assert from 'node:assert/strict'
-import { TEXT } from '../src/messages.js'
-import { DEFAULT_SETTINGS, THEMES } from '../src/book-styles.js'
+import { TEXT } from '../src/locale/messages.js'
+import { DEFAULT_SETTINGS, THEMES } from '../src/layout/book-styles.js'
 
 const FORMATS = [
     // name, call, text

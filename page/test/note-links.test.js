@@ -3,7 +3,7 @@
 // documents and is covered in the engine by tests/page/test_notes.py.
 import { test } from 'node:test'
 import assert from 'node:assert/strict'
-import { isMarkerText } from '../src/note-links.js'
+import { isMarkerText } from '../src/notes/note-links.js'
 
 const MARKERS = [
     ['a number', '1'],

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 import { test } from 'node:test'
 import assert from 'node:assert/strict'
-import { firstMissingFile } from '../src/package-files.js'
+import { firstMissingFile } from '../src/book/package-files.js'
 
 // A parsed book as foliate-js gives it: sections by path inside the book,
 // and the navigation document's path among the resources.

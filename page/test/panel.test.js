@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 import { test } from 'node:test'
 import assert from 'node:assert/strict'
-import { PanelGroup } from '../src/panel.js'
+import { PanelGroup } from '../src/ui/panel.js'
 
 // Panels and buttons that write down what happens to them.
 const group = log => {

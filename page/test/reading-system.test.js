@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 import { test } from 'node:test'
 import assert from 'node:assert/strict'
-import { installReadingSystem, READING_SYSTEM } from '../src/reading-system.js'
+import { installReadingSystem, READING_SYSTEM } from '../src/layout/reading-system.js'
 
 // Only doc.defaultView.navigator is used.
 const frameDoc = (navigator = {}) => ({ defaultView: { navigator } })

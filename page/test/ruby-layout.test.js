@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 import { test } from 'node:test'
 import assert from 'node:assert/strict'
-import { annotationSide, nearSideTenths, rubyCSS, RUBY_SIDE } from '../src/ruby-layout.js'
+import { annotationSide, nearSideTenths, rubyCSS, RUBY_SIDE } from '../src/writing/ruby-layout.js'
 
 const SIDES = [
     // display, ruby-position, writing mode, side

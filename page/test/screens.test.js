@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 import { test } from 'node:test'
 import assert from 'node:assert/strict'
-import { findPrintPage, screenPlace } from '../src/screens.js'
+import { findPrintPage, screenPlace } from '../src/places/screens.js'
 
 const paginated = (page, pages) => ({ size: 800, scrolled: false, page, pages })
 const scrolled = (start, viewSize) => ({ size: 600, scrolled: true, start, viewSize })

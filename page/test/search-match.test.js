@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 import { test } from 'node:test'
 import assert from 'node:assert/strict'
-import { findMatches, foldQuery, makeExcerpt } from '../src/search-match.js'
+import { findMatches, foldQuery, makeExcerpt } from '../src/search/search-match.js'
 
 // The original text each match covers, read back through its offsets: what
 // a highlight would cover.

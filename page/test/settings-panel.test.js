@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: MIT
 import { test } from 'node:test'
 import assert from 'node:assert/strict'
-import { SETTINGS, parseChoice } from '../src/settings-panel.js'
-import { DEFAULT_SETTINGS } from '../src/book-styles.js'
+import { SETTINGS, parseChoice } from '../src/ui/settings-panel.js'
+import { DEFAULT_SETTINGS } from '../src/layout/book-styles.js'
 
 const CHOICES = [
     // option value, setting value

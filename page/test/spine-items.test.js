@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 import { test } from 'node:test'
 import assert from 'node:assert/strict'
-import { chooseSpineItem } from '../src/spine-items.js'
+import { chooseSpineItem } from '../src/book/spine-items.js'
 
 const XHTML = 'application/xhtml+xml'
 

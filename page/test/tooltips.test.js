@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 import { test } from 'node:test'
 import assert from 'node:assert/strict'
-import { placeTooltip } from '../src/tooltips.js'
+import { placeTooltip } from '../src/ui/tooltips.js'
 
 const rect = (left, top, width, height) => ({ left, top, width, height, right: left + width, bottom: top + height })
 const VIEW = { width: 800, height: 600 }

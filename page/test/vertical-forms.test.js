@@ -3,7 +3,7 @@ import { test } from 'node:test'
 import assert from 'node:assert/strict'
 import {
     wantsVerticalForms, verticalFeature, withVerticalForms, planFeatures,
-} from '../src/vertical-forms.js'
+} from '../src/writing/vertical-forms.js'
 
 const WANTS = [
     // computed styles, vertical alternates wanted

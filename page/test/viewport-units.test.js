@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 import { test } from 'node:test'
 import assert from 'node:assert/strict'
-import { viewportUnitsToPx } from '../src/viewport-units.js'
+import { viewportUnitsToPx } from '../src/layout/viewport-units.js'
 
 // A 1000 × 800 window.
 const CASES = [

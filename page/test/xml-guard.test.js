@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: MIT
 import { test } from 'node:test'
 import assert from 'node:assert/strict'
-import { guardXML, ENTITY_LIMITS } from '../src/xml-guard.js'
-import { XmlEntityError } from '../src/book-errors.js'
+import { guardXML, ENTITY_LIMITS } from '../src/book/xml-guard.js'
+import { XmlEntityError } from '../src/book/book-errors.js'
 
 const XML = '<?xml version="1.0" encoding="UTF-8"?>\n'
 const doc = (subset, body, root = 'html') =>

@@ -5,8 +5,8 @@ import { ZipWriter, Uint8ArrayWriter, TextReader } from '@zip.js/zip.js/lib/zip-
 import { deflateRawSync, crc32 } from 'node:zlib'
 import {
     makeZipLoader, looksLikeZip, isSafeName, BUDGET, NotZipError, CorruptZipError, InflateLimitError,
-} from '../src/zip-loader.js'
-import { XmlEntityError } from '../src/book-errors.js'
+} from '../src/book/zip-loader.js'
+import { XmlEntityError } from '../src/book/book-errors.js'
 
 const makeZip = async (files, directories = []) => {
     const writer = new ZipWriter(new Uint8ArrayWriter())

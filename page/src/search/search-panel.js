@@ -15,12 +15,12 @@
 // match is to be shown, where the handler puts the promise of the jump in
 // detail.going.
 
-import { Panel } from './panel.js'
+import { Panel } from '../ui/panel.js'
 import { searchBook } from './book-search.js'
 import { SearchMarks } from './search-marks.js'
-import { pageRects } from './frame-geometry.js'
+import { pageRects } from '../places/frame-geometry.js'
 import { compare as compareCFI } from 'foliate-js/epubcfi.js'
-import { TEXT } from './messages.js'
+import { TEXT } from '../locale/messages.js'
 
 const NOTICE_MS = 2500
 // The panel narrows to the room beside a match, but not below this.

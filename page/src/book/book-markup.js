@@ -14,7 +14,7 @@
 // controls and spaces trimmed, and the scheme compared without case.
 
 import { rewriteEpubCSS } from './epub-css.js'
-import { TEXT } from './messages.js'
+import { TEXT } from '../locale/messages.js'
 
 const XHTML = 'application/xhtml+xml'
 const HTML = 'text/html'

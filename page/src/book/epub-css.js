@@ -12,7 +12,7 @@
 //   language of the text (cjk-fonts.js), falling back to the generic family
 //   itself, so Japanese text in `serif` is set in Mincho.
 
-import { SERIF_VAR, SANS_VAR } from './cjk-fonts.js'
+import { SERIF_VAR, SANS_VAR } from '../writing/cjk-fonts.js'
 
 const BOTH = value => name => `-webkit-${name}: ${value}; ${name}: ${value}`
 

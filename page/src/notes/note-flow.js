@@ -6,7 +6,7 @@
 // document that is mostly notes keep theirs, since there they are the text.
 // A note the reader asked to see in place is shown from then on.
 
-import { OUR_STYLE } from './book-styles.js'
+import { OUR_STYLE } from '../layout/book-styles.js'
 import { epubTypes, roles } from './note-links.js'
 
 const HIDDEN = 'data-quirelle-hidden-note'

@@ -6,7 +6,7 @@
 // match is known there by its place among its section's matches.
 
 import { findMatches, makeExcerpt } from './search-match.js'
-import { languageAt, languageDirection } from './content-language.js'
+import { languageAt, languageDirection } from '../writing/content-language.js'
 
 const SKIP = new Set(['script', 'style', 'rt', 'rp', 'head', 'title', 'template', 'noscript'])
 // Elements that end a run of text: a match never spans two of them.

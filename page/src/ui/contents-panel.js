@@ -9,8 +9,8 @@
 // Events: 'go' {href} when an entry is chosen.
 
 import { Panel } from './panel.js'
-import { TEXT } from './messages.js'
-import { isRtlLanguage } from './content-language.js'
+import { TEXT } from '../locale/messages.js'
+import { isRtlLanguage } from '../writing/content-language.js'
 
 /** Ids of the entries of `toc` that hold the entry `id`, outermost first
  * (null when `id` is not in `toc`). */

@@ -3,11 +3,11 @@
 // styling that must look at a loaded document (vertical glyphs, ruby, the
 // publisher's style sheets, writing mode hidden on a wrapper).
 
-import { genericFamiliesCSS, cjkFamilies, SERIF_VAR, SANS_VAR } from './cjk-fonts.js'
-import { applyVerticalForms } from './vertical-forms.js'
-import { markRuby, rubyCSS } from './ruby-layout.js'
-import { hyphenationCSS, markHyphenation } from './hyphenation.js'
-import { declaredLanguage } from './content-language.js'
+import { genericFamiliesCSS, cjkFamilies, SERIF_VAR, SANS_VAR } from '../writing/cjk-fonts.js'
+import { applyVerticalForms } from '../writing/vertical-forms.js'
+import { markRuby, rubyCSS } from '../writing/ruby-layout.js'
+import { hyphenationCSS, markHyphenation } from '../writing/hyphenation.js'
+import { declaredLanguage } from '../writing/content-language.js'
 
 export const THEMES = {
     light: { fg: '#1a1a1a', bg: '#ffffff', link: '#1a56b0', ui: 'light' },

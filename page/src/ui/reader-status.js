@@ -4,7 +4,7 @@
 // error box. The error box is modal: what lies behind it is inert and its
 // close button has the focus until it closes.
 
-import { ERRORS, TEXT } from './messages.js'
+import { ERRORS, TEXT } from '../locale/messages.js'
 
 /**
  * The texts of the error box for a BookError: what happened and what to do

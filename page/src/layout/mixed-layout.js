@@ -9,7 +9,7 @@
 
 import 'foliate-js/paginator.js'
 import 'foliate-js/fixed-layout.js'
-import { FIXED, REFLOWABLE, assignLayouts, splitRuns } from './layout-runs.js'
+import { FIXED, REFLOWABLE, assignLayouts, splitRuns } from '../book/layout-runs.js'
 
 export { assignLayouts }
 

@@ -7,7 +7,7 @@
 // works and what a table of contents, a cross reference or a glossary that
 // does not link back never does.
 
-import { languageAt } from './content-language.js'
+import { languageAt } from '../writing/content-language.js'
 
 const OPS = 'http://www.idpf.org/2007/ops'
 

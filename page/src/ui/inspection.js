@@ -3,7 +3,7 @@
 // through window.ReaderApp (main.js). The names and shapes here are that
 // interface: tests compare them as they are.
 
-import { pageRects } from './frame-geometry.js'
+import { pageRects } from '../places/frame-geometry.js'
 
 const simplifyToc = items => (items ?? []).map(i => ({
     label: i.label?.trim() ?? '', href: i.href ?? null,

@@ -5,8 +5,8 @@
 // Events: 'change' {changes} when the reader changes a setting.
 
 import { Panel } from './panel.js'
-import { THEMES } from './book-styles.js'
-import { TEXT } from './messages.js'
+import { THEMES } from '../layout/book-styles.js'
+import { TEXT } from '../locale/messages.js'
 
 const T = TEXT.settings
 

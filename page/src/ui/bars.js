@@ -9,7 +9,7 @@
 // 'seek' {fraction} when the slider is let go, 'back' and 'forward',
 // 'go-to-page' {label} when a print page is asked for.
 
-import { TEXT } from './messages.js'
+import { TEXT } from '../locale/messages.js'
 
 const HIDE_MS = 2500
 const PANEL_BUTTONS = { toc: '#btn-toc', search: '#btn-search', settings: '#btn-settings' }

@@ -8,10 +8,10 @@
 // Events: 'go' {href} when a link inside the note is followed, or the note
 // is opened in place.
 
-import { settingsCSS, setPublisherStyles, OUR_STYLE } from './book-styles.js'
+import { settingsCSS, setPublisherStyles, OUR_STYLE } from '../layout/book-styles.js'
 import { findNote, noteElement, noteRange, looksLikeMarker, markedAsNoteref, writingOf } from './note-links.js'
 import { revealNote } from './note-flow.js'
-import { TEXT } from './messages.js'
+import { TEXT } from '../locale/messages.js'
 
 export { hideFlowNotes } from './note-flow.js'
 
