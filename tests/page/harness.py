@@ -188,6 +188,38 @@ class PageHarness:
             "let n = %d; const step = () => --n ? requestAnimationFrame(step) : setTimeout(done, 150);"
             "requestAnimationFrame(step);" % frames)
 
+    def key(self, name, shift=False, target="window"):
+        """A synthetic key press on the page or inside the book frame."""
+        self.js("const [k, s, t] = arguments;"
+                "const ev = new KeyboardEvent('keydown', {key: k, shiftKey: s, bubbles: true, cancelable: true});"
+                "(t === 'book' ? ReaderApp.contentDocument() : window).dispatchEvent(ev)", name, shift, target)
+
+    def position(self):
+        """Where the reader is: (section, CFI)."""
+        s = self.state()
+        return (s["sectionIndex"], s["cfi"])
+
+    def wait_moved(self, before, timeout=15):
+        """Waits until the place differs from `before` (a position()), then
+        lets the page settle."""
+        self.wait_for("JSON.stringify([ReaderApp.state().sectionIndex, ReaderApp.state().cfi]) !== "
+                      + repr(json.dumps(list(before))), timeout)
+        self.settle()
+
+    def click_element(self, css):
+        """A click of WebDriver's own on an element of the page: it fails when
+        the element cannot be clicked (hidden, covered, inert)."""
+        found = self.session.cmd("POST", "/element", {"using": "css selector", "value": css})
+        self.session.cmd("POST", f"/element/{next(iter(found.values()))}/click", {})
+
+    def click_at(self, x, y):
+        """A mouse click at a point of the viewport, as a reader's would be."""
+        self.session.cmd("POST", "/actions", {"actions": [{
+            "type": "pointer", "id": "mouse", "parameters": {"pointerType": "mouse"},
+            "actions": [{"type": "pointerMove", "duration": 0, "x": int(x), "y": int(y), "origin": "viewport"},
+                        {"type": "pointerDown", "button": 0}, {"type": "pointerUp", "button": 0}]}]})
+        self.session.cmd("DELETE", "/actions")
+
 
 class HostHarness(PageHarness):
     """The reader page inside the real program's test build."""
@@ -249,10 +281,23 @@ class HostHarness(PageHarness):
         shutil.rmtree(self.tmp, ignore_errors=True)
 
 
+def _late(name):
+    """A method of the harness once started, so that a module can bind it
+    to a name of its own at import time."""
+    def call(self, *args, **kw):
+        return getattr(self._h, name)(*args, **kw)
+    call.__name__ = name
+    return call
+
+
 class ModuleHarness:
     """One harness shared by a test module's tests: `H = ModuleHarness()`,
     then `setUpModule = H.start` and `tearDownModule = H.stop`; everything
-    else is the started harness's."""
+    else is the started harness's. The helpers most tests call can be
+    bound at import: `state, key = H.state, H.key`."""
+
+    state, key, position, wait_moved, click_element, click_at = (
+        _late(n) for n in ("state", "key", "position", "wait_moved", "click_element", "click_at"))
 
     def __init__(self):
         self._h = None

@@ -3,7 +3,10 @@
 """Japanese typesetting in the real engine (WebKitGTK), judged the way a
 reader sees it: where the ink of 。、」 falls in their cells in vertical
 text, the pixels of a glyph set in a generic family, and the distance
-between lines with and without ruby.
+between lines with and without ruby. Also the basics of books written
+other than left to right: vertical books wherever the mode is set, page
+turns that follow the direction, EPUB CSS, ruby shown or not and left out
+of search, and a Hebrew book turning right to left.
 
 Run: python3 tests/page/test_japanese.py   (needs a built page: set
 QUIRELLE_PAGE_DIR, or the page is built into a temporary folder)
@@ -13,11 +16,13 @@ import os
 import unittest
 
 from harness import ModuleHarness  # puts tests/support on the path
+from quirelle_testing import books as F
 from quirelle_testing import japanese_books as J
 from quirelle_testing.png import Image
 
 H = ModuleHarness()
 setUpModule, tearDownModule, js = H.start, H.stop, H.js
+state, key, position, wait_moved = H.state, H.key, H.position, H.wait_moved
 
 
 def open_book(data):
@@ -192,6 +197,94 @@ class Ruby(unittest.TestCase):
         shown = js("return ReaderApp.contentDocument().querySelector('rt').getBoundingClientRect().width")
         self.assertGreater(shown, 0)
         self.assert_even_pitch(facts["cases"])
+
+
+class Japanese(unittest.TestCase):
+
+    def computed(self, selector, prop):
+        return js("const [s, p] = arguments; const d = ReaderApp.contentDocument();"
+                  "const el = s === 'html' ? d.documentElement : d.querySelector(s);"
+                  "return d.defaultView.getComputedStyle(el).getPropertyValue(p)", selector, prop)
+
+    def test_vertical_books_wherever_the_mode_is_set(self):
+        for mode in ("root", "body", "wrapper"):
+            with self.subTest(mode=mode):
+                data, facts = F.vertical_novel(mode)
+                s = H.open_book(data)
+                H.settle()
+                self.assertTrue(s["vertical"])
+                self.assertEqual(s["dir"], "rtl")
+                self.assertEqual(self.computed("p", "writing-mode"), "vertical-rl")
+                self.assertIn("vert", self.computed("p", "font-feature-settings"))
+                # Tate-chu-yoko stays horizontal: no vertical forms there.
+                self.assertEqual(self.computed(".tcy", "text-combine-upright"), "all")
+                self.assertEqual(self.computed(".tcy", "font-feature-settings"), "normal")
+                # Next is the left arrow; the page moves forward.
+                before = state()
+                key("ArrowLeft")
+                wait_moved((before["sectionIndex"], before["cfi"]))
+                self.assertGreater(state()["fraction"], before["fraction"])
+                before = state()
+                key("ArrowRight")
+                wait_moved((before["sectionIndex"], before["cfi"]))
+                self.assertLess(state()["fraction"], before["fraction"])
+                self.assertEqual(js("return document.getElementById('slider').dir"), "rtl")
+
+    def test_horizontal_book_has_no_vertical_forms(self):
+        H.open_book(F.reflowable_epub3()[0])
+        H.settle()
+        self.assertEqual(self.computed("p", "writing-mode"), "horizontal-tb")
+        self.assertEqual(self.computed("p", "font-feature-settings"), "normal")
+
+    def test_epub_css_is_rewritten(self):
+        H.open_book(F.vertical_novel()[0])
+        H.settle()
+        # "filled" is the default shape fill and may be left out when serialized.
+        self.assertIn(self.computed("#em", "-webkit-text-emphasis-style"), ("filled sesame", "sesame"))
+        self.assertEqual(self.computed("#fw", "text-transform"), "full-width")
+
+    def test_ruby_toggle_and_selection(self):
+        H.open_book(F.vertical_novel()[0])
+        H.settle()
+        self.assertNotEqual(self.computed("rt", "display"), "none")
+        self.assertEqual(self.computed("rt", "-webkit-user-select"), "none")
+        js("return ReaderApp.setSettings({ruby: false})")
+        H.settle()
+        self.assertEqual(self.computed("rt", "display"), "none")
+        js("return ReaderApp.setSettings({ruby: true})")
+        H.settle()
+        self.assertNotEqual(self.computed("rt", "display"), "none")
+
+    def test_search_lists_every_match_in_reading_order_ignoring_ruby(self):
+        data, facts = F.vertical_novel()
+        H.open_book(data)
+        results = js("return ReaderApp.search(arguments[0]).then(r => r.map(x => [x.index, x.excerpt.match]))",
+                     facts["ruby_word"])
+        self.assertEqual(len(results), facts["ruby_count"])
+        self.assertTrue(all(m == facts["ruby_word"] for _, m in results))
+        self.assertEqual([i for i, _ in results], sorted(i for i, _ in results))
+        # The furigana itself is not searchable text.
+        self.assertEqual(js("return ReaderApp.search('かんじ').then(r => r.length)"), 0)
+        shown = js("return document.querySelectorAll('#search-results li').length")
+        self.assertEqual(shown, 0)  # the last search found nothing
+        js("return ReaderApp.search(arguments[0])", facts["ruby_word"])
+        self.assertEqual(js("return document.querySelectorAll('#search-results li').length"), facts["ruby_count"])
+        before = position()
+        js("document.querySelectorAll('#search-results li a')[arguments[0]].click()", facts["ruby_count"] - 1)
+        wait_moved(before)
+        self.assertEqual(state()["sectionIndex"], results[-1][0])
+
+    def test_hebrew_book_turns_right_to_left(self):
+        data, facts = F.hebrew_book()
+        s = H.open_book(data)
+        H.settle()
+        self.assertEqual(s["dir"], "rtl")
+        # No dir in the package: the title's own first strong character decides.
+        self.assertEqual(js("return getComputedStyle(document.getElementById('book-title')).direction"), "rtl")
+        before = state()
+        key("ArrowLeft")
+        wait_moved((before["sectionIndex"], before["cfi"]))
+        self.assertGreater(state()["fraction"], before["fraction"])
 
 
 if __name__ == "__main__":

@@ -1,0 +1,176 @@
+#!/usr/bin/env python3
+# SPDX-License-Identifier: MIT
+"""Fixed-layout books and what a package says about its items, in the
+real engine (WebKitGTK): spreads left to right and right to left, zoom,
+items that override the book's layout or take one side of a spread,
+fallbacks, directions and labels.
+
+Run: python3 tests/page/test_fixed_layout.py   (needs a built page: set
+QUIRELLE_PAGE_DIR, or the page is built into a temporary folder)
+"""
+import unittest
+
+from harness import ModuleHarness  # puts tests/support on the path
+from quirelle_testing import books as F
+
+H = ModuleHarness()
+setUpModule, tearDownModule, js = H.start, H.stop, H.js
+state, key, position, wait_moved = H.state, H.key, H.position, H.wait_moved
+
+
+class FixedLayout(unittest.TestCase):
+
+    def shown_pages(self):
+        """Labels of the pages on screen, ordered from left to right."""
+        return js("return ReaderApp.contentDocuments().map(d => [d.defaultView.frameElement.getBoundingClientRect().left,"
+                  " d.getElementById('label')?.textContent]).sort((a, b) => a[0] - b[0]).map(x => x[1])")
+
+    def test_spreads_left_to_right(self):
+        data, facts = F.fixed_layout()
+        s = H.open_book(data)
+        H.settle()
+        self.assertEqual(s["layout"], "pre-paginated")
+        self.assertEqual(self.shown_pages(), ["P1", "P2"])
+        before = position()
+        key("ArrowRight")
+        wait_moved(before)
+        self.assertEqual(self.shown_pages(), ["P3", "P4"])
+        # Pages are scaled to fit inside the viewer.
+        fits = js("const v = document.getElementById('viewer').getBoundingClientRect();"
+                  "return ReaderApp.contentDocuments().every(d => { const r = d.defaultView.frameElement.getBoundingClientRect();"
+                  " return r.top >= v.top - 1 && r.bottom <= v.bottom + 1 && r.left >= v.left - 1 && r.right <= v.right + 1 })")
+        self.assertTrue(fits)
+
+    def shown_scale(self):
+        return js("const f = ReaderApp.contentDocuments()[0].defaultView.frameElement;"
+                  "return f.getBoundingClientRect().width / f.offsetWidth")
+
+    def test_zoom_with_ctrl_wheel_and_pinch(self):
+        H.open_book(F.fixed_layout()[0])
+        H.settle()
+        try:
+            fitted = self.shown_scale()
+            wheel = ("const t = arguments[0] === 'book' ? ReaderApp.contentDocument() : document.getElementById('viewer');"
+                     "t.dispatchEvent(new WheelEvent('wheel', {deltaY: arguments[1], ctrlKey: true, bubbles: true, cancelable: true}))")
+            # One step in from the fitted page is larger than the fitted page.
+            js(wheel, "viewer", -100)
+            H.settle()
+            self.assertAlmostEqual(self.shown_scale(), fitted + 0.25, delta=0.02)
+            js(wheel, "book", 100)
+            js(wheel, "book", 100)
+            H.settle()
+            self.assertAlmostEqual(self.shown_scale(), fitted - 0.25, delta=0.02)
+            # Two fingers moving apart on a page: the page follows them.
+            before = self.shown_scale()
+            js("const doc = ReaderApp.contentDocument(), t = doc.body;"
+               "const touch = (id, x) => doc.createTouch(doc.defaultView, t, id, x, 300, x, 300);"
+               "const send = (type, xs) => t.dispatchEvent(new doc.defaultView.TouchEvent(type, {bubbles: true, cancelable: true,"
+               " touches: doc.createTouchList(...xs.map((x, i) => touch(i + 1, x)))}));"
+               "send('touchstart', [300, 400]); send('touchmove', [280, 420]); send('touchmove', [250, 450]); send('touchend', [250])")
+            H.settle()
+            self.assertAlmostEqual(self.shown_scale(), before * 2, delta=0.03)
+        finally:
+            js("return ReaderApp.setSettings({zoom: 'fit-page'})")
+
+    def test_right_to_left_comic_with_first_page_alone(self):
+        data, facts = F.fixed_layout(rtl=True, first_alone=True, title="RTL Comic")
+        s = H.open_book(data)
+        H.settle()
+        self.assertEqual(s["dir"], "rtl")
+        self.assertEqual(self.shown_pages(), ["P1"])
+        # "Next" is the left arrow: the next spread has page 2 on the right.
+        before = position()
+        key("ArrowLeft")
+        wait_moved(before)
+        self.assertEqual(self.shown_pages(), ["P3", "P2"])
+        before = position()
+        key("ArrowRight")
+        wait_moved(before)
+        self.assertEqual(self.shown_pages(), ["P1"])
+
+
+class PackageFeatures(unittest.TestCase):
+
+    def hosts(self):
+        """The renderer holding each document on screen."""
+        return js("return ReaderApp.contentDocuments().map(d => d.defaultView.frameElement.getRootNode().host.localName)")
+
+    def test_spine_items_override_the_books_layout(self):
+        data, facts = F.mixed_layout()
+        H.open_book(data)
+        H.settle()
+        seen = [self.hosts()]
+        screens = []
+        for _ in range(30):
+            before = position()
+            js("return ReaderApp.next()")
+            H.settle()
+            if position() == before:
+                break
+            seen.append(self.hosts())
+            if seen[-1] == ["foliate-paginator"]:
+                screens.append(state()["footer"]["position"].split("\u3000")[0])
+        runs = [h[0] for i, h in enumerate(seen) if i == 0 or h != seen[i - 1]]
+        self.assertEqual(runs, facts["hosts"], seen)
+        self.assertGreater(sum(h == ["foliate-paginator"] for h in seen), 1, "the reflowable item has several pages")
+        # The text item's screens are counted one by one, as in a text book.
+        total = screens[0].split(" / ")[1]
+        self.assertEqual(screens, [f"{n} / {total}" for n in range(1, len(screens) + 1)])
+        # Back from the last fixed page: the reflowable item's last page.
+        js("return ReaderApp.prev()")
+        H.settle()
+        self.assertEqual(self.hosts(), ["foliate-paginator"])
+        self.assertIn("Flow paragraph 30", js("return ReaderApp.visibleText()"))
+
+    def test_reflowable_item_with_a_spread_side_fills_that_half(self):
+        for side in ("left", "right"):
+            with self.subTest(side=side):
+                H.open_book(F.mixed_layout(side)[0])
+                js("return ReaderApp.goTo(1)")
+                H.settle()
+                self.assertEqual(self.hosts(), ["foliate-paginator"])
+                box = js("const d = ReaderApp.contentDocument(), f = d.defaultView.frameElement;"
+                         "const v = document.getElementById('viewer').getBoundingClientRect();"
+                         "const h = f.getRootNode().host.getBoundingClientRect();"
+                         "const l = d.getElementById('label').getBoundingClientRect(), fr = f.getBoundingClientRect();"
+                         "return {mid: v.left + v.width / 2, width: v.width, hl: h.left, hr: h.right, label: fr.left + l.left}")
+                if side == "left":
+                    self.assertLessEqual(box["hr"], box["mid"] + 1, box)
+                    self.assertLess(box["label"], box["mid"], box)
+                else:
+                    self.assertGreaterEqual(box["hl"], box["mid"] - 1, box)
+                    self.assertGreater(box["label"], box["mid"], box)
+                self.assertLess(box["hr"] - box["hl"], box["width"] * 0.6, box)
+                self.assertIn("Flowing text", js("return ReaderApp.visibleText()"))
+                # Fixed pages after it still come in spreads.
+                js("return ReaderApp.goTo(2)")
+                H.settle()
+                self.assertEqual(self.hosts(), ["foliate-fxl"])
+
+    def test_fallbacks_directions_notices_and_labels(self):
+        data, facts = F.package_features()
+        s = H.open_book(data)
+        H.settle()
+        self.assertIsNone(s["error"])
+        header = js("const e = document.getElementById('book-title'); return [e.textContent, getComputedStyle(e).direction]")
+        self.assertEqual(header, [facts["title"], "rtl"])
+        self.assertEqual([i["label"] for i in s["toc"]], facts["toc"])
+        texts = []
+        for i in range(4):
+            js("return ReaderApp.goTo(arguments[0])", i)
+            H.settle()
+            texts.append(js("return ReaderApp.visibleText()"))
+        for want, got in zip(facts["texts"], texts):
+            self.assertIn(want, got)
+        self.assertTrue(js("return !!ReaderApp.contentDocuments().length"))
+        self.assertIn("XML", texts[2], "a malformed document carries a notice")
+        self.assertIn("Unclosed paragraph", texts[2])
+        # A link to a <title> marked as a note opens no popup.
+        js("ReaderApp.contentDocument().querySelector('a').dispatchEvent("
+           "new MouseEvent('click', {bubbles: true, cancelable: true, button: 0}))")
+        H.settle(10)
+        self.assertFalse(state()["footnoteOpen"])
+
+
+if __name__ == "__main__":
+    unittest.main(verbosity=2)
