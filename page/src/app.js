@@ -10,10 +10,8 @@
 import { decodeBase64 } from './book/base64.js'
 import { BookSession } from './book-session.js'
 import { toBookError } from './book/book-errors.js'
-import {
-    DEFAULT_SETTINGS, settingsCSS, setPublisherStyles, prepareDocument, prepareFixedDocument, OUR_STYLE,
-} from './layout/book-styles.js'
-import { installReadingSystem } from './layout/reading-system.js'
+import { DEFAULT_SETTINGS } from './layout/book-styles.js'
+import { SectionLayout } from './layout/section-layout.js'
 import { TEXT } from './locale/messages.js'
 import { Bars } from './ui/bars.js'
 import { ReaderInput } from './ui/input.js'
@@ -21,16 +19,16 @@ import { PanelGroup } from './ui/panel.js'
 import { ContentsPanel } from './ui/contents-panel.js'
 import { SearchPanel } from './search/search-panel.js'
 import { SettingsPanel } from './ui/settings-panel.js'
-import { NotePopup, hideFlowNotes } from './notes/note-popup.js'
+import { NotePopup } from './ui/note-popup.js'
 import { ReaderStatus } from './ui/reader-status.js'
 import { Tooltips } from './ui/tooltips.js'
-import { lonePicture, pictureSized } from './layout/lone-picture.js'
+import { pictureSized } from './layout/lone-picture.js'
 import { readerState, contentDocuments, visibleText } from './ui/inspection.js'
 import { externalURL } from './ui/external-links.js'
 import { PlaceHistory } from './places/place-history.js'
 import { frameScale, pageRects } from './places/frame-geometry.js'
 import { findPrintPage, screenPlace } from './places/screens.js'
-import { ColumnFitter } from './layout/columns.js'
+import { isRtlLanguage } from './writing/content-language.js'
 
 const ZOOM_MIN = 0.25
 const ZOOM_MAX = 4
@@ -87,7 +85,7 @@ export class ReaderApp extends EventTarget {
     #notes
     #status
     #input
-    #columns = new ColumnFitter()
+    #layout = new SectionLayout()
     #places
 
     constructor() {
@@ -338,48 +336,31 @@ export class ReaderApp extends EventTarget {
         return this.#scrolled && !!r?.scrolled && r.scrollProp === 'scrollLeft'
     }
 
+    // The state a section is laid out under (section-layout.js).
+    #layoutState(session) {
+        return { settings: this.#settings, language: session?.language ?? '', flow: this.#flowFor(session) }
+    }
+
     // Settings that the renderer takes before the first page is drawn.
     #configure(session) {
-        const r = session.view.renderer
-        const s = this.#settings
-        // A mixed book's renderer hands each attribute to the renderer of
-        // the items on screen, so it takes both kinds.
-        if (session.fixedLayout || session.mixedLayout) r.setAttribute('zoom', String(s.zoom))
-        if (!session.fixedLayout) {
-            r.setAttribute('flow', this.#flowFor(session))
-            r.setAttribute('gap', `${s.margin}%`)
-            r.setAttribute('margin', '44px')
-            this.#columns.configure(r, s)
-            r.setStyles?.(settingsCSS(s))
-        }
+        this.#layout.configure(session.view.renderer, this.#layoutState(session),
+            { fixed: session.fixedLayout, mixed: session.mixedLayout })
     }
 
     #onDocLoad(session, { doc, index }) {
-        const s = this.#settings
-        let info = { vertical: false, rtl: false }
         const fixed = session.fixedLayout || session.isFixedSection(index)
-        if (fixed) {
-            const style = doc.createElement('style')
-            style.setAttribute(OUR_STYLE, '')
-            style.textContent = settingsCSS(s, { fixedLayout: true })[1]
-            ;(doc.head ?? doc.documentElement).append(style)
-            prepareFixedDocument(doc)
-        } else {
-            if (!s.publisherStyles) setPublisherStyles(doc, false)
-            hideFlowNotes(doc, session.book, index)
-            info = prepareDocument(doc, { language: session.language })
-            const style = doc.defaultView.getComputedStyle(doc.body ?? doc.documentElement)
-            info.rtl = style.direction === 'rtl'
-            info.verticalRl = info.vertical && style.writingMode !== 'vertical-lr'
-            const picture = lonePicture(doc)
-            if (picture) {
-                this.#lonePictures.set(doc, picture)
-                pictureSized(picture).then(() => this.#centreSection(session))
-            }
-            this.#columns.load(session.view.renderer, doc, s, info)
+        const info = this.#layout.apply(doc, this.#layoutState(session),
+            { book: session.book, index, fixed, renderer: session.view.renderer })
+        if (info.picture) {
+            this.#lonePictures.set(doc, info.picture)
+            pictureSized(info.picture).then(() => this.#centreSection(session))
         }
-        if (!this.#firstReading.has(session)) this.#firstReading.set(session, info)
-        installReadingSystem(doc, fixed ? 'paginated' : this.#flowFor(session))
+        // The first reading under each choice of publisher styles: with
+        // them off a vertical book may read horizontally.
+        const readings = this.#firstReading.get(session) ?? new Map()
+        this.#firstReading.set(session, readings)
+        const key = this.#settings.publisherStyles
+        if (!readings.has(key)) readings.set(key, info)
         this.#docInfo = info
         this.#input.bindDocument(doc)
         this.#applyDirection()
@@ -388,10 +369,11 @@ export class ReaderApp extends EventTarget {
 
     // Page progression is the book's (EPUB 3.3 page-progression-direction),
     // right to left when the reader sets every book vertically. A book that
-    // leaves it to the reading system reads the way its first document does
-    // (vertical-rl and right-to-left scripts from right to left), for the
-    // whole book: a chapter of another writing mode further on must not turn
-    // the arrows round in the middle of the book.
+    // leaves it to the reading system reads as its language is written
+    // (Arabic, Hebrew, Persian, Urdu: right to left), else the way its first
+    // document does (vertical-rl and right-to-left scripts from right to
+    // left), for the whole book: a chapter of another writing mode further
+    // on must not turn the arrows round in the middle of the book.
     get rtl() {
         const session = this.#session
         const dir = session?.book?.dir
@@ -399,7 +381,8 @@ export class ReaderApp extends EventTarget {
         const mode = this.#settings.writingMode
         if (mode === 'vertical') return true
         if (dir === 'ltr') return false
-        const first = this.#firstReading.get(session)
+        if (isRtlLanguage(session?.language)) return true
+        const first = this.#firstReading.get(session)?.get(this.#settings.publisherStyles)
         return !!first && ((mode !== 'horizontal' && first.verticalRl) || first.rtl)
     }
 
@@ -594,7 +577,10 @@ export class ReaderApp extends EventTarget {
         return { ...this.#settings }
     }
 
-    /** Changes reader settings for this run; nothing is stored. */
+    /** Changes reader settings for this run; nothing is stored. Every
+     * change takes the one path: the section on screen is laid out again
+     * as a fresh open with the new settings would lay it out, and the
+     * reader stays at the same first character. */
     async setSettings(changes) {
         const before = this.#settings
         const s = { ...before, ...changes }
@@ -603,45 +589,18 @@ export class ReaderApp extends EventTarget {
         this.#settingsForm.show(s)
         const session = this.#session
         if (!session?.view) return
-        const r = session.view.renderer
-        if (session.fixedLayout || session.mixedLayout) {
-            if (s.zoom !== before.zoom) r.setAttribute('zoom', String(s.zoom))
-            for (const { doc } of r.getContents?.() ?? []) {
-                const style = doc?.querySelector(`style[${OUR_STYLE}]`)
-                if (style) style.textContent = settingsCSS(s, { fixedLayout: true })[1]
-            }
-            if (session.fixedLayout) return
-        }
-        // Writing mode decides how pages flow; the section is laid out anew.
-        if (s.writingMode !== before.writingMode) return this.#relayout(session)
-        r.setStyles(settingsCSS(s))
-        if (s.publisherStyles !== before.publisherStyles)
-            for (const { doc } of r.getContents()) if (doc) setPublisherStyles(doc, s.publisherStyles)
-        if (s.flow !== before.flow) r.setAttribute('flow', this.#flowFor(session))
-        if (s.margin !== before.margin) r.setAttribute('gap', `${s.margin}%`)
-        this.#columns.update(s)
-        this.#applyDirection()
-    }
-
-    async #relayout(session) {
-        const view = session.view
-        const index = this.#currentIndex() ?? 0
-        // The character the reader's place is kept by, else the screen.
-        const kept = view.renderer.keptCharacter
-        const target = (kept && view.getCFI(index, kept)) || (this.#location?.cfi ?? index)
-        // Going to another section and back makes the paginator load the
-        // document again and measure its direction under the new styles.
-        view.renderer.setStyles(settingsCSS(this.#settings))
-        const other = index > 0 ? index - 1 : Math.min(1, view.book.sections.length - 1)
-        if (other !== index) {
-            await view.renderer.goTo({ index: other })
-            // The same place again, not a jump: nothing is added to the
-            // places the reader can go back to.
-            await view.renderer.goTo(view.resolveNavigation(target))
-        } else {
-            // A book of one section loads it again where it is.
-            await view.renderer.goTo({ ...await view.resolveNavigation(target), reload: true })
-        }
+        const fixed = session.fixedLayout
+        const mixedFixed = session.mixedLayout && this.#fixedOnScreen
+        // A zoom is a fixed page's only; text pages are not laid out again
+        // for it.
+        const onlyZoom = Object.keys(changes).every(k => k === 'zoom' || s[k] === before[k])
+        const index = this.#currentIndex()
+        await this.#layout.change(session.view, this.#layoutState(session), {
+            fixed, mixed: session.mixedLayout,
+            index: onlyZoom || mixedFixed ? null : index,
+            kept: session.view.renderer.keptCharacter,
+            fallback: this.#location?.cfi,
+        })
         this.#applyDirection()
     }
 

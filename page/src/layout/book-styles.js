@@ -1,12 +1,12 @@
 // SPDX-License-Identifier: MIT
-// The reader's settings turned into CSS for book documents, and the parts of
-// styling that must look at a loaded document (vertical glyphs, ruby, the
-// publisher's style sheets, writing mode hidden on a wrapper).
+// The reader's settings turned into CSS for book documents, and the style
+// rules that must look at a loaded document first (the publisher's style
+// sheets, a writing mode set on a wrapper, the faces of the book's language).
+// Which of these a section gets, and in which order, is section-layout.js's.
 
 import { genericFamiliesCSS, cjkFamilies, SERIF_VAR, SANS_VAR } from '../writing/cjk-fonts.js'
-import { applyVerticalForms } from '../writing/vertical-forms.js'
-import { markRuby, rubyCSS } from '../writing/ruby-layout.js'
-import { hyphenationCSS, markHyphenation } from '../writing/hyphenation.js'
+import { rubyCSS } from '../writing/ruby-layout.js'
+import { hyphenationCSS } from '../writing/hyphenation.js'
 import { declaredLanguage } from '../writing/content-language.js'
 
 export const THEMES = {
@@ -92,56 +92,23 @@ html, body { -webkit-writing-mode: vertical-rl !important; writing-mode: vertica
 
 export const settingsCSS = (s, opts = {}) => [beforeCSS(), afterCSS(s, opts)]
 
-// The book's sheets that "publisher styles off" turned off, and only those,
-// come back on: an alternate style sheet stays out, as it was.
-const turnedOff = new WeakSet()
-const prepared = new WeakSet()
-// The book's language, for the text of each document that declares none.
-const bookLanguages = new WeakMap()
-
 const isAlternate = node => node?.localName === 'link'
     && /(^|\s)alternate(\s|$)/i.test(node.getAttribute('rel') ?? '')
 
-/** Turns the book's own style sheets on or off, leaving the reader's. */
-export const setPublisherStyles = (doc, on) => {
+/** Turns off the book's own style sheets and inline styles in a freshly
+ * loaded document, leaving the reader's. An alternate style sheet stays
+ * off, as it was. */
+export const turnOffPublisherStyles = doc => {
     for (const sheet of Array.from(doc.styleSheets)) {
         const owner = sheet.ownerNode
-        if (owner?.hasAttribute?.(OUR_STYLE)) continue
-        if (on) {
-            if (!turnedOff.has(sheet)) continue
-            turnedOff.delete(sheet)
-            sheet.disabled = false
-        } else if (!sheet.disabled && !isAlternate(owner)) {
-            turnedOff.add(sheet)
-            sheet.disabled = true
-        }
+        if (owner?.hasAttribute?.(OUR_STYLE) || sheet.disabled || isAlternate(owner)) continue
+        sheet.disabled = true
     }
     // The root and the body carry the paginator's own inline styles (its
     // columns and sizes) beside the book's: taking theirs away would undo
     // the pagination.
-    for (const el of doc.querySelectorAll('body [style]')) {
-        if (on) {
-            const saved = el.getAttribute('data-quirelle-style')
-            if (saved != null) {
-                el.setAttribute('style', saved)
-                el.removeAttribute('data-quirelle-style')
-            }
-        } else if (!el.hasAttribute('data-quirelle-style')) {
-            el.setAttribute('data-quirelle-style', el.getAttribute('style'))
-            el.removeAttribute('style')
-        }
-    }
-    if (prepared.has(doc)) typeset(doc)
+    for (const el of doc.querySelectorAll('body [style]')) el.removeAttribute('style')
 }
-
-// What depends on the styles in force: vertical glyph forms, the side of
-// each ruby annotation and where justified text is hyphenated.
-const typeset = doc => {
-    applyVerticalForms(doc)
-    markRuby(doc)
-    markHyphenation(doc, { language: bookLanguages.get(doc) })
-}
-
 
 const VERTICAL = /^vertical|^tb/i
 
@@ -166,45 +133,48 @@ export const findWritingMode = doc => {
     return bodyMode
 }
 
-/**
- * Prepares a freshly loaded book document before the paginator measures it:
- * lifts a wrapper's vertical writing mode to the root so pages flow in that
- * direction, gives vertical text its vertical glyph forms and ruby its place
- * between the lines. `language` is the book's: where the document declares
- * none of its own, it chooses the reader's default faces and the dictionary
- * that hyphenates justified text, and nothing else.
- */
-export const prepareDocument = (doc, { language } = {}) => {
-    // The paginator puts the reader's settings into a <style> at each end of
-    // <head> before the document is handed to us; mark them as ours.
+/** Marks the reader's style sheets, which the paginator puts into a
+ * <style> at each end of <head> before the document is handed over, as the
+ * reader's: turning the publisher's styles off leaves them. */
+export const markReaderStyles = doc => {
     for (const el of [doc.head?.firstElementChild, doc.head?.lastElementChild])
         if (el?.localName === 'style' && el.attributes.length === 0) el.setAttribute(OUR_STYLE, '')
-    const style = doc.createElement('style')
-    style.setAttribute(OUR_STYLE, '')
-    const mode = findWritingMode(doc)
-    const vertical = VERTICAL.test(mode)
-    const rules = []
-    if (vertical) {
-        const bodyMode = doc.defaultView.getComputedStyle(doc.body ?? doc.documentElement).writingMode
-        if (!VERTICAL.test(bodyMode)) rules.push(
-            `html, body { -webkit-writing-mode: ${mode}; writing-mode: ${mode}; }`)
-    }
-    const families = doc.documentElement && declaredLanguage(doc.documentElement) === undefined && cjkFamilies(language)
-    if (families) rules.push(`:where(:root) { ${SERIF_VAR}: ${families.serif}; ${SANS_VAR}: ${families.sans}; `
-        + `font-family: ${SERIF}; }`)
-    rules.push(hyphenationCSS(language))
-    style.textContent = rules.join('\n')
-    ;(doc.head ?? doc.documentElement).append(style)
-    prepared.add(doc)
-    bookLanguages.set(doc, language)
-    typeset(doc)
-    return { vertical, mode }
 }
 
-/** A fixed-layout document keeps the publisher's layout; its vertical text
- * still needs the vertical glyph forms that WebKitGTK does not pick. */
-export const prepareFixedDocument = doc => {
-    applyVerticalForms(doc)
+/** A style element of the reader's in `doc`, created on first use and found
+ * again by `name` after. */
+export const readerStyle = (doc, name) => {
+    let el = doc.querySelector(`style[${OUR_STYLE}="${name}"]`)
+    if (!el) {
+        el = doc.createElementNS('http://www.w3.org/1999/xhtml', 'style')
+        el.setAttribute(OUR_STYLE, name)
+        ;(doc.head ?? doc.documentElement).append(el)
+    }
+    return el
+}
+
+/** The rule that lifts a wrapper's vertical writing mode to the root, so
+ * that pages flow in that direction; '' when there is none to lift. */
+export const writingModeRule = doc => {
+    const mode = findWritingMode(doc)
+    const vertical = VERTICAL.test(mode)
+    const bodyMode = doc.defaultView.getComputedStyle(doc.body ?? doc.documentElement).writingMode
+    const rule = vertical && !VERTICAL.test(bodyMode)
+        ? `html, body { -webkit-writing-mode: ${mode}; writing-mode: ${mode}; }` : ''
+    return { vertical, mode, rule }
+}
+
+/** The reader's default faces for a document that declares no language of
+ * its own (the book's `language` chooses them), and the dictionary that
+ * hyphenates its justified text. */
+export const languageRules = (doc, language) => {
+    const families = doc.documentElement && declaredLanguage(doc.documentElement) === undefined
+        && cjkFamilies(language)
+    return [
+        families ? `:where(:root) { ${SERIF_VAR}: ${families.serif}; ${SANS_VAR}: ${families.sans}; `
+            + `font-family: ${SERIF}; }` : '',
+        hyphenationCSS(language),
+    ].filter(Boolean).join('\n')
 }
 
 export { OUR_STYLE }

@@ -14,9 +14,6 @@
 // the paginator stacks columns only in a portrait window; the same measures
 // apply along that axis.
 
-import { fitWideBlocks } from './wide-blocks.js'
-import { markEdgeBreaks } from './forced-breaks.js'
-
 export const SHORTEST_LINE = 45
 export const LONGEST_LINE = 75
 // Lines break between words: a full line holds on average half a word less
@@ -124,9 +121,7 @@ const boxOf = el => {
 
 /**
  * Keeps a renderer's column attributes in step with the document on screen,
- * the reader's choice and the renderer's size, and what goes into the
- * columns fitting them: no forced break at either end of a document, no
- * block wider than a column.
+ * the reader's choice and the renderer's size.
  */
 export class ColumnFitter {
     #renderer = null
@@ -135,18 +130,15 @@ export class ColumnFitter {
     #gap = 0.06
     #charWidth = 8
     #vertical = false
-    #observer = new ResizeObserver(() => this.#fit())
 
-    /** Before the first document: attributes from the last measure. */
+    /** Before the first document, and at every change of the reader's
+     * settings: attributes from the last measure. */
     configure(renderer, settings) {
         if (renderer !== this.#renderer) {
-            this.#observer.disconnect()
             this.#renderer = renderer
             this.#doc = null
-            this.#observer.observe(renderer)
         }
         this.#take(settings)
-        this.#fit()
     }
 
     /** A document was loaded into the renderer. */
@@ -154,26 +146,18 @@ export class ColumnFitter {
         if (renderer !== this.#renderer) this.configure(renderer, settings)
         this.#doc = doc
         this.#vertical = vertical
-        markEdgeBreaks(doc)
-        fitWideBlocks(doc, { vertical })
         this.#take(settings)
         this.#measure()
         // Web fonts of the book may arrive later and be wider or narrower.
         doc.fonts?.ready?.then(() => {
-            if (doc === this.#doc && this.#measure()) this.#fit()
+            if (doc === this.#doc && this.#measure()) this.fit()
         })
-    }
-
-    /** The reader's settings changed (size, gap, choice, writing mode). */
-    update(settings) {
-        this.#take(settings)
-        this.#measure()
     }
 
     #take(settings) {
         this.#choice = columnChoice(settings.columns)
         this.#gap = (Number(settings.margin) || 0) / 100
-        this.#fit()
+        this.fit()
     }
 
     // Whether the measure changed.
@@ -184,11 +168,12 @@ export class ColumnFitter {
         try { width = measureCharWidth(doc) } catch { /* a document gone */ }
         if (!(width > 0) || Math.abs(width - this.#charWidth) < 0.01) return false
         this.#charWidth = width
-        this.#fit()
+        this.fit()
         return true
     }
 
-    #fit() {
+    /** Sets the attributes for the renderer's size now. */
+    fit() {
         const r = this.#renderer
         if (!r?.isConnected) return
         const { width, height } = boxOf(r)

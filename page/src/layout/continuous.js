@@ -331,6 +331,9 @@ export class ContinuousScroll extends HTMLElement {
         this.#started = true
         this.#navigating++
         try {
+            // Laid out again under new settings: every document loaded
+            // comes again, the one gone to first.
+            if (resolved.reload) for (const s of this.#slots) this.#unload(s, true)
             await this.#load(slot)
             if (!slot.doc) return
             this.#current = slot

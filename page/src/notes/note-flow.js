@@ -6,7 +6,6 @@
 // document that is mostly notes keep theirs, since there they are the text.
 // A note the reader asked to see in place is shown from then on.
 
-import { OUR_STYLE } from '../layout/book-styles.js'
 import { epubTypes, roles } from './note-links.js'
 
 const HIDDEN = 'data-quirelle-hidden-note'
@@ -52,11 +51,11 @@ export const hideFlowNotes = (doc, book, index) => {
     if (textLength(body) - noteChars - headingChars <= Math.max(80, noteChars / 10)) return
     const shown = new Set(Array.from(revealedIn(book, index), id => fragment(doc, id)?.closest('aside')))
     for (const el of notes) if (!shown.has(el)) el.setAttribute(HIDDEN, '')
-    const style = doc.createElement('style')
-    style.setAttribute(OUR_STYLE, '')
-    style.textContent = `[${HIDDEN}] { display: none !important; }`
-    ;(doc.head ?? doc.documentElement).append(style)
 }
+
+/** The rule that keeps hidden notes out of the flow, for the reader's own
+ * style sheet of a document. */
+export const HIDDEN_NOTES_CSS = `[${HIDDEN}] { display: none !important; }`
 
 /**
  * Shows in place the hidden note holding fragment `id` of section `index`,

@@ -8,12 +8,12 @@
 // Events: 'go' {href} when a link inside the note is followed, or the note
 // is opened in place.
 
-import { settingsCSS, setPublisherStyles, OUR_STYLE } from '../layout/book-styles.js'
-import { findNote, noteElement, noteRange, looksLikeMarker, markedAsNoteref, writingOf } from './note-links.js'
-import { revealNote } from './note-flow.js'
+import { OUR_STYLE } from '../layout/book-styles.js'
+import { styleLooseDocument } from '../layout/section-layout.js'
+import { findNote, noteElement, noteRange, looksLikeMarker, markedAsNoteref, writingOf } from '../notes/note-links.js'
+import { revealNote } from '../notes/note-flow.js'
 import { TEXT } from '../locale/messages.js'
 
-export { hideFlowNotes } from './note-flow.js'
 
 // The note reads across the popup whatever the page's writing mode, in its
 // own language and direction; the popup, not the book, decides its size.
@@ -174,18 +174,11 @@ export class NotePopup extends EventTarget {
         }
         root.setAttribute('dir', dir)
         doc.body.setAttribute('dir', dir)
-        const settings = this.#settings()
-        const [before, after] = settingsCSS(settings)
-        const style = text => {
-            const el = doc.createElement('style')
-            el.setAttribute(OUR_STYLE, '')
-            el.textContent = text
-            return el
-        }
-        const head = doc.head ?? root
-        head.prepend(style(before))
-        head.append(style(after), style(POPUP_CSS))
-        if (!settings.publisherStyles) setPublisherStyles(doc, false)
+        styleLooseDocument(doc, this.#settings())
+        const popup = doc.createElement('style')
+        popup.setAttribute(OUR_STYLE, 'popup')
+        popup.textContent = POPUP_CSS
+        ;(doc.head ?? root).append(popup)
 
         doc.addEventListener('click', e => {
             const a = e.target.closest?.('a[href]')

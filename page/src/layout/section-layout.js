@@ -1,0 +1,156 @@
+// SPDX-License-Identifier: MIT
+// The one path from the reader's state to a section on screen. Whatever
+// brings a section up (the book opening, a page turn into it, a change of
+// setting), it is laid out by the same steps, in the same order, on a
+// freshly loaded document; a change of state loads the section on screen
+// again in place rather than patching the one laid out under the old state,
+// so nothing a step derived from that state (vertical-form marks, the side
+// of each ruby, the column measure, wide-block sizes, break marks, hidden
+// notes) can outlive it, and a new step cannot be forgotten by one of the
+// ways in. A new window size runs again the steps that depend on the size.
+//
+// The state is { settings, language, flow }: the reader's settings, the
+// book's language (for the default faces and hyphenation of documents that
+// declare none) and the flow in force.
+
+import {
+    settingsCSS, turnOffPublisherStyles, markReaderStyles, readerStyle, writingModeRule, languageRules,
+} from './book-styles.js'
+import { applyVerticalForms } from '../writing/vertical-forms.js'
+import { markRuby } from '../writing/ruby-layout.js'
+import { markHyphenation } from '../writing/hyphenation.js'
+import { ColumnFitter } from './columns.js'
+import { fitWideBlocks } from './wide-blocks.js'
+import { markEdgeBreaks } from './forced-breaks.js'
+import { hideFlowNotes, HIDDEN_NOTES_CSS } from '../notes/note-flow.js'
+import { lonePicture } from './lone-picture.js'
+import { installReadingSystem } from './reading-system.js'
+
+// Each step takes the section being laid out: { doc, state, book, index,
+// fixed, renderer, info } and may add to `info`, which later steps and the
+// reader read. The order matters: what is in the flow is settled before
+// anything measures it; glyph forms, ruby and hyphens follow the styles in
+// force; the columns follow the type; wide blocks are fitted to the columns
+// and breaks are judged on the content that is left.
+const STEPS = [
+    ['reading system', s => installReadingSystem(s.doc, s.fixed ? 'paginated' : s.state.flow)],
+    ['styles', s => {
+        if (s.fixed) {
+            readerStyle(s.doc, 'fixed').textContent = settingsCSS(s.state.settings, { fixedLayout: true })[1]
+            return
+        }
+        markReaderStyles(s.doc)
+        if (!s.state.settings.publisherStyles) turnOffPublisherStyles(s.doc)
+        const { vertical, mode, rule } = writingModeRule(s.doc)
+        readerStyle(s.doc, 'writing-mode').textContent = rule
+        const style = s.doc.defaultView.getComputedStyle(s.doc.body ?? s.doc.documentElement)
+        Object.assign(s.info, {
+            vertical, mode, rtl: style.direction === 'rtl', verticalRl: vertical && style.writingMode !== 'vertical-lr',
+        })
+    }],
+    ['notes', s => {
+        if (s.fixed) return
+        readerStyle(s.doc, 'notes').textContent = HIDDEN_NOTES_CSS
+        hideFlowNotes(s.doc, s.book, s.index)
+    }],
+    ['language and faces', s => {
+        if (s.fixed) return
+        readerStyle(s.doc, 'language').textContent = languageRules(s.doc, s.state.language)
+        markHyphenation(s.doc, { language: s.state.language })
+    }],
+    ['vertical forms', s => applyVerticalForms(s.doc)],
+    ['ruby', s => !s.fixed && markRuby(s.doc)],
+    ['columns', s => !s.fixed && s.columns.load(s.renderer, s.doc, s.state.settings, s.info)],
+    ['wide blocks', s => !s.fixed && fitWideBlocks(s.doc, { vertical: s.info.vertical })],
+    ['forced breaks', s => !s.fixed && markEdgeBreaks(s.doc)],
+    ['lone picture', s => { s.info.picture = s.fixed ? null : lonePicture(s.doc) }],
+]
+
+/** The names of the steps, in the order they run. */
+export const SECTION_STEPS = Object.freeze(STEPS.map(([name]) => name))
+
+/** The reader's styles and the publisher's choice applied to a document
+ * that is shown outside the pages (a note in its popup): the same rules a
+ * section takes, without the steps that belong to pages. */
+export const styleLooseDocument = (doc, settings) => {
+    const [before, after] = settingsCSS(settings)
+    const head = doc.head ?? doc.documentElement
+    const first = readerStyle(doc, 'before')
+    first.textContent = before
+    head.prepend(first)
+    readerStyle(doc, 'after').textContent = after
+    if (!settings.publisherStyles) turnOffPublisherStyles(doc)
+}
+
+export class SectionLayout {
+    #columns = new ColumnFitter()
+    #renderer = null
+    #vertical = new WeakMap()
+    #resize = new ResizeObserver(() => this.#resized())
+
+    /** The renderer's attributes and the reader's style sheets from the
+     * state: before the first document, and again at every change. */
+    configure(renderer, state, { fixed = false, mixed = false } = {}) {
+        if (renderer !== this.#renderer) {
+            this.#resize.disconnect()
+            this.#renderer = renderer
+            this.#resize.observe(renderer)
+        }
+        const s = state.settings
+        // A mixed book's renderer hands each attribute to the renderer of
+        // the items on screen, so it takes both kinds.
+        if (fixed || mixed) renderer.setAttribute('zoom', String(s.zoom))
+        if (fixed) return
+        const set = (name, value) => {
+            if (renderer.getAttribute(name) !== value) renderer.setAttribute(name, value)
+        }
+        set('flow', state.flow)
+        set('gap', `${s.margin}%`)
+        set('margin', '44px')
+        this.#columns.configure(renderer, s)
+        renderer.setStyles?.(settingsCSS(s))
+    }
+
+    /** Lays out a freshly loaded document (section `index` of `book`):
+     * every step, in order. Returns what the reader needs to know of it:
+     * { vertical, mode, rtl, verticalRl, picture }. */
+    apply(doc, state, { book, index, fixed = false, renderer = this.#renderer }) {
+        const info = { vertical: false, mode: 'horizontal-tb', rtl: false, verticalRl: false, picture: null }
+        const section = { doc, state, book, index, fixed, renderer, info, columns: this.#columns }
+        for (const [, step] of STEPS) step(section)
+        if (!fixed) this.#vertical.set(doc, info.vertical)
+        return info
+    }
+
+    /**
+     * The state changed: the renderer takes it, and the section on screen is
+     * loaded again in place and laid out under it by apply(), at the first
+     * character the reader was at. `view` is the book's view; fixed pages,
+     * whose documents hold nothing derived from the state but the reader's
+     * style, take it where they are.
+     */
+    async change(view, state, { fixed = false, mixed = false, index, kept, fallback } = {}) {
+        const renderer = view.renderer
+        this.configure(renderer, state, { fixed, mixed })
+        const contents = renderer.getContents?.() ?? []
+        for (const { doc, index: i } of contents) {
+            if (doc && (fixed || view.book.sections[i]?.layout === 'pre-paginated'))
+                this.apply(doc, state, { book: view.book, index: i, fixed: true })
+        }
+        if (fixed || index == null) return
+        // The character the reader's place is kept by, else the place.
+        const target = (kept && view.getCFI(index, kept)) || fallback || index
+        // The same place again, not a jump: nothing is added to the places
+        // the reader can go back to.
+        await renderer.goTo({ ...await view.resolveNavigation(target), reload: true })
+    }
+
+    // A new size: the column count and measure, then the wide blocks
+    // fitted to the new columns. The paginator lays the pages out again
+    // by itself.
+    #resized() {
+        this.#columns.fit()
+        for (const { doc } of this.#renderer?.getContents?.() ?? [])
+            if (doc && this.#vertical.has(doc)) fitWideBlocks(doc, { vertical: this.#vertical.get(doc) })
+    }
+}
