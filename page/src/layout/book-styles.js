@@ -85,8 +85,12 @@ img, svg, video { max-inline-size: 100%; }
 `)
     if (s.writingMode === 'horizontal') parts.push(`
 html, body, body * { -webkit-writing-mode: horizontal-tb !important; writing-mode: horizontal-tb !important; }`)
+    // Right-to-left text set vertically would run its lines, and the
+    // paginator its columns, from the bottom up: a blank page. Lines run
+    // down; the words of each script keep their own order within them.
     else if (s.writingMode === 'vertical') parts.push(`
-html, body { -webkit-writing-mode: vertical-rl !important; writing-mode: vertical-rl !important; }`)
+html, body { -webkit-writing-mode: vertical-rl !important; writing-mode: vertical-rl !important;
+    direction: ltr !important; }`)
     return parts.join('\n')
 }
 

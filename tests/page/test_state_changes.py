@@ -1,0 +1,182 @@
+#!/usr/bin/env python3
+# SPDX-License-Identifier: MIT
+"""A change of the reader's state in the middle of a chapter leaves the page
+as a fresh open with that state would: a table of changes (publisher
+styles, writing mode, font size, window size) made on the third screen of a
+chapter, for each kind of book (vertical Japanese with ruby, horizontal
+Japanese, English, Hebrew). After each change the first character that was
+on screen is still there, lines run the way a fresh open runs them, the
+section has as many screens as in a fresh open and paging reaches its last
+screen before leaving it.
+
+Run: python3 tests/page/test_state_changes.py   (needs a built page: set
+QUIRELLE_PAGE_DIR, or the page is built into a temporary folder)
+"""
+import re
+import unittest
+
+from harness import ModuleHarness  # puts tests/support on the path
+from quirelle_testing.epub import XHTML_NS, container, package, write_epub
+
+H = ModuleHarness()
+setUpModule, tearDownModule, js = H.start, H.stop, H.js
+
+WIDTH, HEIGHT = 1000, 760
+
+JA = "吾輩は猫である。名前はまだ無い。どこで生れたかとんと見当がつかぬ。何でも薄暗いじめじめした所でニャーニャー泣いていた事だけは記憶している。"
+RUBY = "<ruby>吾輩<rt>わがはい</rt></ruby>は<ruby>猫<rt>ねこ</rt></ruby>である。"
+EN = ("Call me Ishmael. Some years ago, never mind how long precisely, having little or no money in my "
+      "purse, and nothing particular to interest me on shore, I thought I would sail about a little. ")
+HE = ("בראשית ברא אלהים את השמים ואת הארץ. והארץ היתה תהו ובהו וחשך על פני תהום ורוח אלהים מרחפת על פני "
+      "המים. ויאמר אלהים יהי אור ויהי אור. ")
+
+# kind -> (language, page-progression-direction, style sheet, a paragraph)
+KINDS = {
+    "vertical Japanese with ruby": ("ja", "rtl", "html { -epub-writing-mode: vertical-rl; writing-mode: vertical-rl; }",
+                                    RUBY + JA * 3),
+    "horizontal Japanese": ("ja", None, "html { writing-mode: horizontal-tb; } p { text-indent: 1em; }", JA * 3),
+    "English": ("en", None, "p { text-indent: 1.5em; margin: 0; }", EN * 3),
+    "Hebrew": ("he", "rtl", "p { margin: 0 0 .5em; }", HE * 3),
+}
+
+
+def kind_book(kind):
+    lang, ppd, css, paragraph = KINDS[kind]
+    direction = ' dir="rtl"' if lang == "he" else ""
+
+    def doc(title, body):
+        return (f'<?xml version="1.0" encoding="UTF-8"?>\n<!DOCTYPE html>\n'
+                f'<html {XHTML_NS} xml:lang="{lang}" lang="{lang}"{direction}><head><meta charset="utf-8"/>'
+                f'<title>{title}</title><link rel="stylesheet" href="style.css"/></head><body>{body}</body></html>')
+    # Numbered paragraphs: the first character on screen is found again by
+    # the text around it.
+    long_body = "<h1>二</h1>" + "".join(f"<p>{i}: {paragraph}</p>" for i in range(1, 61))
+    files = {
+        "META-INF/container.xml": container(), "OEBPS/style.css": css,
+        "OEBPS/c0.xhtml": doc("一", "<h1>一</h1><p>" + paragraph + "</p>"),
+        "OEBPS/c1.xhtml": doc("二", long_body),
+        "OEBPS/c2.xhtml": doc("三", "<h1>三</h1><p>" + paragraph + "</p>"),
+        "OEBPS/nav.xhtml": doc("目次", '<nav epub:type="toc"><ol><li><a href="c0.xhtml">一</a></li>'
+                               '<li><a href="c1.xhtml">二</a></li><li><a href="c2.xhtml">三</a></li></ol></nav>'),
+    }
+    manifest = [("nav", "nav.xhtml", "application/xhtml+xml", "nav"), ("css", "style.css", "text/css", "")]
+    manifest += [(f"c{i}", f"c{i}.xhtml", "application/xhtml+xml", "") for i in range(3)]
+    spine_attrs = f' page-progression-direction="{ppd}"' if ppd else ""
+    files["OEBPS/package.opf"] = package(kind, "Quirelle", lang, manifest, [(f"c{i}", "") for i in range(3)],
+                                         spine_attrs=spine_attrs)
+    return write_epub(files)
+
+
+# Each change: the settings it makes (None: the window's size instead).
+CHANGES = [
+    ("publisher styles off", {"publisherStyles": False}),
+    ("vertical writing", {"writingMode": "vertical"}),
+    ("horizontal writing", {"writingMode": "horizontal"}),
+    ("font size 150%", {"fontSize": 150}),
+    ("narrower window", None),
+]
+NARROW = (760, 760)
+
+# The reader's place and what the section looks like on screen: the screen
+# and screens of the footer, the section, the way lines run in the first
+# paragraph on screen, the page progression, and the text on screen.
+LOOK_JS = """
+const s = ReaderApp.state(), d = ReaderApp.contentDocument();
+const m = /(\\d+) \\/ (\\d+)/.exec(s.footer.position) || [];
+let lines = null;
+for (const p of d?.querySelectorAll('p') ?? []) {
+    const r = d.createRange(); r.selectNodeContents(p);
+    const rects = Array.from(r.getClientRects()).filter(b => b.width > 1 && b.height > 1);
+    if (rects.length < 2) continue;
+    const tall = rects.filter(b => b.height > b.width * 2).length, wide = rects.filter(b => b.width > b.height * 2).length;
+    lines = tall > wide ? 'vertical' : 'horizontal';
+    break;
+}
+return {screen: +m[1] || null, screens: +m[2] || null, section: s.sectionIndex, lines, dir: s.dir,
+        text: ReaderApp.visibleText()};
+"""
+
+
+def look():
+    return js(LOOK_JS)
+
+
+def apply_settings(changes):
+    js("return ReaderApp.setSettings(arguments[0]).then(() => true)", changes)
+    H.settle(4)
+
+
+def open_at_chapter(kind, settings, size=(WIDTH, HEIGHT)):
+    H.session.set_window(*size)
+    apply_settings(dict({"publisherStyles": True, "writingMode": "auto", "fontSize": 100}, **settings))
+    state = H.open_book(kind_book(kind))
+    assert state["open"], state
+    js("return ReaderApp.goTo(1).then(() => true)")
+    H.settle()
+
+
+def turn(times=1):
+    for _ in range(times):
+        js("return ReaderApp.next().then(() => true)")
+        H.settle(2)
+
+
+def squash(text):
+    return re.sub(r"\s+", "", text)
+
+
+class ChangesMidChapter(unittest.TestCase):
+    def tearDown(self):
+        H.session.set_window(WIDTH, HEIGHT)
+
+    def test_every_change_leaves_the_page_as_a_fresh_open(self):
+        for kind in KINDS:
+            for name, changes in CHANGES:
+                with self.subTest(kind=kind, change=name):
+                    self.check(kind, changes)
+
+    def check(self, kind, changes):
+        size = NARROW if changes is None else (WIDTH, HEIGHT)
+        settings = changes or {}
+        # What a fresh open with the new state shows.
+        open_at_chapter(kind, settings, size)
+        fresh = look()
+        self.assertEqual(fresh["section"], 1)
+        self.assertGreaterEqual(fresh["screens"] or 0, 3, f"a fresh open: {fresh}")
+
+        # The same state reached from the third screen of the chapter.
+        open_at_chapter(kind, {})
+        turn(2)
+        before = look()
+        self.assertEqual((before["section"], before["screen"]), (1, 3), before)
+        first = squash(before["text"])[:6]
+        if changes is None:
+            H.session.set_window(*NARROW)
+            H.settle(6)
+        else:
+            apply_settings(changes)
+        after = look()
+        self.assertEqual(after["section"], 1, after)
+        self.assertIn(first, squash(after["text"]), f"the first characters {first!r} left the screen")
+        self.assertEqual(after["lines"], fresh["lines"], "lines run another way than in a fresh open")
+        if changes and changes.get("writingMode") in ("vertical", "horizontal"):
+            self.assertEqual(after["lines"], changes["writingMode"])
+        self.assertEqual(after["dir"], fresh["dir"], "pages progress another way than in a fresh open")
+        self.assertEqual(after["screens"], fresh["screens"], "another number of screens than a fresh open")
+
+        # Paging shows every screen of the section before leaving it.
+        seen = {after["screen"]}
+        for _ in range(after["screens"] + 2):
+            turn()
+            now = look()
+            if now["section"] != 1:
+                break
+            seen.add(now["screen"])
+        self.assertIn(after["screens"], seen, f"paging never showed the last screen; saw {sorted(seen)}")
+        self.assertEqual(now["section"], 2, "paging did not go on to the next section")
+        js("return ReaderApp.setSettings({publisherStyles: true, writingMode: 'auto', fontSize: 100})"
+           ".then(() => true)")
+
+
+if __name__ == "__main__":
+    unittest.main(verbosity=2)
