@@ -158,9 +158,11 @@ export const readerStyle = (doc, name) => {
 }
 
 /** The rule that lifts a wrapper's vertical writing mode to the root, so
- * that pages flow in that direction; '' when there is none to lift. */
-export const writingModeRule = doc => {
-    const mode = findWritingMode(doc)
+ * that pages flow in that direction (`rule`: '' when there is none to lift).
+ * `asked`, the mode found before the publisher's styles were turned off,
+ * is kept when the document has lost it. */
+export const writingModeRule = (doc, asked = null) => {
+    const mode = asked?.vertical ? asked.mode : findWritingMode(doc)
     const vertical = VERTICAL.test(mode)
     const bodyMode = doc.defaultView.getComputedStyle(doc.body ?? doc.documentElement).writingMode
     const rule = vertical && !VERTICAL.test(bodyMode)

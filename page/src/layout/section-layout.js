@@ -40,8 +40,11 @@ const STEPS = [
             return
         }
         markReaderStyles(s.doc)
+        // The writing mode is the book's even with its styles off: a
+        // vertical novel stays vertical in the reader's own typography.
+        const asked = writingModeRule(s.doc)
         if (!s.state.settings.publisherStyles) turnOffPublisherStyles(s.doc)
-        const { vertical, mode, rule } = writingModeRule(s.doc)
+        const { vertical, mode, rule } = s.state.settings.publisherStyles ? asked : writingModeRule(s.doc, asked)
         readerStyle(s.doc, 'writing-mode').textContent = rule
         const style = s.doc.defaultView.getComputedStyle(s.doc.body ?? s.doc.documentElement)
         Object.assign(s.info, {
