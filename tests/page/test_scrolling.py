@@ -91,6 +91,48 @@ class ScrolledBooks(unittest.TestCase):
         self.assertEqual(y1, y0)
 
 
+# Which pictures of the document on screen have their middle in the viewer,
+# and which section is on screen.
+PICTURES_JS = """
+const v = document.getElementById('viewer').getBoundingClientRect();
+const d = ReaderApp.contentDocument(), f = d.defaultView.frameElement, fr = f.getBoundingClientRect();
+const s = f.offsetWidth ? fr.width / f.offsetWidth : 1;
+const seen = Array.from(d.images).filter(i => { const r = i.getBoundingClientRect();
+  const x = fr.left + (r.left + r.width / 2) * s; return r.width > 0 && x > v.left && x < v.right; }).map(i => i.id);
+return [ReaderApp.state().sectionIndex, seen]"""
+
+
+class PictureScroll(unittest.TestCase):
+    """A right-to-left scroll of pictures shows every one of them, in order,
+    under the wheel and the keys that go forward, before it moves on."""
+
+    def test_every_picture_is_reached(self):
+        data, facts = B.picture_scroll()
+        wanted = [f"s{i}" for i in range(facts["pictures"])]
+        for flow in ("auto", "scrolled"):
+            for way in (("click", "5"), ("key", "Left"), ("key", "Next")):
+                with self.subTest(flow=flow, way=" ".join(way)):
+                    js("return ReaderApp.setSettings({flow: arguments[0]}).then(() => true)", flow)
+                    open_book(data)
+                    q = point_at_book()
+                    section, seen = js(PICTURES_JS)
+                    self.assertEqual((section, seen[:1]), (0, ["s0"]), "the scroll does not start at its first picture")
+                    shown = list(seen)
+                    for _ in range(60):
+                        before = view()
+                        q.xdotool(*way)
+                        try:
+                            wait_view_changed(before, timeout=5)
+                        except Exception:
+                            break
+                        section, seen = js(PICTURES_JS)
+                        if section != 0:
+                            break
+                        shown += [p for p in seen if p not in shown]
+                    self.assertEqual(shown, wanted)
+        js("return ReaderApp.setSettings({flow: 'auto'}).then(() => true)")
+
+
 class PageProgression(unittest.TestCase):
 
     def test_right_arrow_goes_on_through_a_vertical_chapter(self):

@@ -60,6 +60,24 @@ def emakimono(flow="scrolled-doc"):
     return _epub("絵巻", "ja", docs, meta=meta, spine_attrs=' page-progression-direction="rtl"'), {}
 
 
+def picture_scroll(pictures=10, flow="scrolled-doc"):
+    """A right-to-left picture scroll (emakimono): one vertical-rl document
+    of `pictures` images side by side, each as tall as the view and in its
+    own colour, then a document of notes."""
+    colours = [(200, 40, 40), (40, 160, 40), (40, 60, 200), (200, 160, 30), (140, 40, 160)]
+    extra = {f"s{i}.png": ("image/png", png(120, 60, colours[i % len(colours)])) for i in range(pictures)}
+    css = ("html { writing-mode: vertical-rl; -epub-writing-mode: vertical-rl; }"
+           " div.scroll img { height: 100%; } img { display: block; }")
+    images = "".join(f'<img id="s{i}" src="s{i}.png" alt="{i + 1}"/>' for i in range(pictures))
+    docs = [("scroll.xhtml", xhtml("絵巻", f'<div class="scroll">{images}</div>', lang="ja",
+                                   head_extra=f"<style>{css}</style>")),
+            ("notes.xhtml", xhtml("解説", f"<p>{JA_TEXT}</p>", lang="ja",
+                                  head_extra=f"<style>{css}</style>"))]
+    meta = f'<meta property="rendition:flow">{flow}</meta>'
+    return _epub("絵巻物", "ja", docs, meta=meta, spine_attrs=' page-progression-direction="rtl"'), {
+        "pictures": pictures}
+
+
 def ltr_book_with_vertical_chapter(mode="vertical-lr", ppd=None):
     """Three chapters of a left-to-right book; the middle one is set in
     `mode` and runs over several pages. The last one is marked."""
