@@ -15,7 +15,7 @@ import unittest
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 import fixtures  # noqa: E402
-from run_w3c import Reader, share  # noqa: E402
+from w3c.driver import Reader, share  # noqa: E402
 from quirelle_testing.waiting import wait_until  # noqa: E402
 
 SHOTS = os.environ.get("QUIRELLE_CONFORMANCE_SHOTS")
