@@ -49,6 +49,7 @@ test('imports point down or sideways', () => {
 // The steps of a section's layout, each exported by the module that owns it.
 const STEPS = [
     'installReadingSystem', 'turnOffPublisherStyles', 'markReaderStyles', 'writingModeRule', 'languageRules',
+    'turnedSpacing',
     'hideFlowNotes', 'markHyphenation', 'applyVerticalForms', 'markRuby', 'fitWideBlocks', 'markEdgeBreaks',
     'lonePicture',
 ]

@@ -40,8 +40,11 @@ KINDS = {
 }
 
 
-def kind_book(kind):
+def kind_book(kind, extra_css="", wrapper=""):
+    """The book of a kind: a short chapter, a long one, a short one. The
+    long chapter's text is inside a <div class="`wrapper`"> when one is named."""
     lang, ppd, css, paragraph = KINDS[kind]
+    css += extra_css
     direction = ' dir="rtl"' if lang == "he" else ""
 
     def doc(title, body):
@@ -51,6 +54,8 @@ def kind_book(kind):
     # Numbered paragraphs: the first character on screen is found again by
     # the text around it.
     long_body = "<h1>二</h1>" + "".join(f"<p>{i}: {paragraph}</p>" for i in range(1, 61))
+    if wrapper:
+        long_body = f'<div class="{wrapper}">{long_body}</div>'
     files = {
         "META-INF/container.xml": container(), "OEBPS/style.css": css,
         "OEBPS/c0.xhtml": doc("一", "<h1>一</h1><p>" + paragraph + "</p>"),
@@ -176,6 +181,38 @@ class ChangesMidChapter(unittest.TestCase):
         self.assertEqual(now["section"], 2, "paging did not go on to the next section")
         js("return ReaderApp.setSettings({publisherStyles: true, writingMode: 'auto', fontSize: 100})"
            ".then(() => true)")
+
+
+# The free space left and right of the text lines on screen.
+SIDES_JS = """
+const v = document.getElementById('viewer').getBoundingClientRect();
+const d = ReaderApp.contentDocument(), f = d.defaultView.frameElement.getBoundingClientRect();
+const r = d.createRange(); r.selectNodeContents(d.body);
+const xs = Array.from(r.getClientRects()).filter(b => b.width > 1)
+    .map(b => [b.left + f.left, b.right + f.left]).filter(([l, rr]) => l >= v.left - 1 && rr <= v.right + 1);
+return [Math.min(...xs.map(x => x[0])) - v.left, v.right - Math.max(...xs.map(x => x[1]))]"""
+
+
+class TurnedBooks(unittest.TestCase):
+    """A book's physical margins are meant for its own writing mode: a
+    vertical book's space after its text (margin-left in vertical-rl) does
+    not become an indent when the reader sets it horizontally."""
+
+    def test_a_vertical_book_set_horizontally_stays_centred(self):
+        # Space after the text and a little before it, as vertical books give it.
+        data = kind_book("vertical Japanese with ruby", " .main { margin-left: 12em; margin-top: 1em; }", "main")
+        for width in (915, 1200):
+            with self.subTest(width=width):
+                H.session.set_window(width, HEIGHT)
+                apply_settings({"writingMode": "horizontal"})
+                H.open_book(data)
+                js("return ReaderApp.goTo(1).then(() => true)")
+                H.settle()
+                turn()
+                left, right = js(SIDES_JS)
+                self.assertLess(abs(left - right), 0.05 * width, f"text off centre: {left:.0f} px left, {right:.0f} px right")
+        apply_settings({"writingMode": "auto"})
+        H.session.set_window(WIDTH, HEIGHT)
 
 
 if __name__ == "__main__":

@@ -141,8 +141,58 @@ export const findWritingMode = doc => {
  * <style> at each end of <head> before the document is handed over, as the
  * reader's: turning the publisher's styles off leaves them. */
 export const markReaderStyles = doc => {
-    for (const el of [doc.head?.firstElementChild, doc.head?.lastElementChild])
-        if (el?.localName === 'style' && el.attributes.length === 0) el.setAttribute(OUR_STYLE, '')
+    const [first, last] = [doc.head?.firstElementChild, doc.head?.lastElementChild]
+    if (first?.localName === 'style' && first.attributes.length === 0) first.setAttribute(OUR_STYLE, 'before')
+    if (last?.localName === 'style' && last.attributes.length === 0) last.setAttribute(OUR_STYLE, 'after')
+}
+
+// Which logical side each physical side is in a writing mode.
+const SIDES = {
+    'horizontal-tb': { top: 'block-start', bottom: 'block-end', left: 'inline-start', right: 'inline-end' },
+    'vertical-rl': { right: 'block-start', left: 'block-end', top: 'inline-start', bottom: 'inline-end' },
+    'vertical-lr': { left: 'block-start', right: 'block-end', top: 'inline-start', bottom: 'inline-end' },
+}
+const PHYSICAL = ['top', 'right', 'bottom', 'left']
+const TURNED = 'data-quirelle-turned'
+
+/**
+ * Margins and padding a book gives in physical terms (margin-left, …) are
+ * meant for its own writing mode. Set the other way by the reader, a
+ * vertical book's space after its text (margin-left in vertical-rl) would
+ * become a wide indent that pushes the text off centre. Returns the rules
+ * that turn them with the text, each to the same logical side; '' when the
+ * document is set in its own direction. Measured with the reader's own
+ * rules (the mode it imposes) switched off for a moment.
+ */
+export const turnedSpacing = doc => {
+    const own = doc.querySelector(`style[${OUR_STYLE}="after"]`)?.sheet
+    if (!own || !doc.body) return ''
+    const view = doc.defaultView
+    const imposed = view.getComputedStyle(doc.body).writingMode
+    own.disabled = true
+    let asked, boxes
+    try {
+        asked = view.getComputedStyle(doc.body).writingMode
+        if (!SIDES[asked] || !SIDES[imposed] || VERTICAL.test(asked) === VERTICAL.test(imposed)) return ''
+        boxes = Array.from(doc.body.querySelectorAll('*'), el => {
+            const s = view.getComputedStyle(el)
+            return { el, margin: PHYSICAL.map(p => s.getPropertyValue(`margin-${p}`)),
+                padding: PHYSICAL.map(p => s.getPropertyValue(`padding-${p}`)) }
+        })
+    } finally {
+        own.disabled = false
+    }
+    const turn = values => PHYSICAL.map(to => values[PHYSICAL.findIndex(from =>
+        SIDES[asked][from] === SIDES[imposed][to])])
+    const rules = []
+    for (const { el, margin, padding } of boxes) {
+        const spaced = [...margin, ...padding].some(v => parseFloat(v) !== 0)
+        if (!spaced) continue
+        el.setAttribute(TURNED, String(rules.length))
+        rules.push(`[${TURNED}="${rules.length}"] { margin: ${turn(margin).join(' ')} !important; `
+            + `padding: ${turn(padding).join(' ')} !important; }`)
+    }
+    return rules.join('\n')
 }
 
 /** A style element of the reader's in `doc`, created on first use and found

@@ -14,7 +14,7 @@
 // declare none) and the flow in force.
 
 import {
-    settingsCSS, turnOffPublisherStyles, markReaderStyles, readerStyle, writingModeRule, languageRules,
+    settingsCSS, turnOffPublisherStyles, markReaderStyles, readerStyle, writingModeRule, languageRules, turnedSpacing,
 } from './book-styles.js'
 import { applyVerticalForms } from '../writing/vertical-forms.js'
 import { markRuby } from '../writing/ruby-layout.js'
@@ -46,6 +46,8 @@ const STEPS = [
         if (!s.state.settings.publisherStyles) turnOffPublisherStyles(s.doc)
         const { vertical, mode, rule } = s.state.settings.publisherStyles ? asked : writingModeRule(s.doc, asked)
         readerStyle(s.doc, 'writing-mode').textContent = rule
+        if (s.state.settings.publisherStyles && s.state.settings.writingMode !== 'auto')
+            readerStyle(s.doc, 'turned').textContent = turnedSpacing(s.doc)
         const style = s.doc.defaultView.getComputedStyle(s.doc.body ?? s.doc.documentElement)
         Object.assign(s.info, {
             vertical, mode, rtl: style.direction === 'rtl', verticalRl: vertical && style.writingMode !== 'vertical-lr',
