@@ -453,7 +453,8 @@ export class ReaderApp extends EventTarget {
     // book, else the screens of the section being read.
     #screenPlace(session) {
         const r = session.view.renderer
-        if (session.fixedLayout) {
+        // A mixed book's fixed pages count as a fixed book's do.
+        if (session.fixedLayout || (session.mixedLayout && this.#fixedOnScreen)) {
             const { sections } = session.book
             const spreadOf = i => sections[i] ? r.getSpreadOf?.(sections[i])?.index : undefined
             const at = r.index

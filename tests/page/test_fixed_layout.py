@@ -122,6 +122,36 @@ class PackageFeatures(unittest.TestCase):
         self.assertEqual(self.hosts(), ["foliate-paginator"])
         self.assertIn("Flow paragraph 30", js("return ReaderApp.visibleText()"))
 
+    def test_fixed_spreads_of_a_mixed_book_are_counted_as_pages(self):
+        # Six fixed pages in spreads, right to left, then a page of text.
+        from quirelle_testing.epub import container, package, write_epub, xhtml
+        page = lambda n: xhtml(f"F{n}", f'<div id="label">F{n}</div>', head_extra=(
+            '<meta name="viewport" content="width=600, height=800"/>'
+            '<style>html,body{margin:0;width:600px;height:800px;background:#ccc}</style>'))
+        names = [f"f{n}" for n in range(1, 7)] + ["r7"]
+        manifest = [("nav", "nav.xhtml", "application/xhtml+xml", "nav")]
+        manifest += [(n, f"{n}.xhtml", "application/xhtml+xml", "") for n in names]
+        sides = ["page-spread-right", "page-spread-left"]
+        spine = [(n, sides[i % 2]) for i, n in enumerate(names[:-1])] + [("r7", "rendition:layout-reflowable")]
+        files = {f"OEBPS/{n}.xhtml": page(i + 1) for i, n in enumerate(names[:-1])}
+        files.update({
+            "META-INF/container.xml": container(),
+            "OEBPS/r7.xhtml": xhtml("Text", "<p>Afterword.</p>"),
+            "OEBPS/nav.xhtml": xhtml("n", '<nav epub:type="toc"><ol><li><a href="f1.xhtml">F1</a></li></ol></nav>'),
+            "OEBPS/package.opf": package("Mixed spreads", "Maker", "ja", manifest, spine, spine_attrs=
+                                         ' page-progression-direction="rtl"', meta_extra=(
+                                             '<meta property="rendition:layout">pre-paginated</meta>'
+                                             '<meta property="rendition:spread">both</meta>')),
+        })
+        H.open_book(write_epub(files))
+        H.settle()
+        shown = [state()["footer"]["position"]]
+        for _ in range(2):
+            js("return ReaderApp.next()")
+            H.settle()
+            shown.append(state()["footer"]["position"])
+        self.assertEqual(shown, ["1–2 / 7", "3–4 / 7", "5–6 / 7"])
+
     def test_reflowable_item_with_a_spread_side_fills_that_half(self):
         for side in ("left", "right"):
             with self.subTest(side=side):

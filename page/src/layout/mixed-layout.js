@@ -195,6 +195,13 @@ export class MixedLayout extends HTMLElement {
     get scrolled() { return !!this.#text?.scrolled }
     get keptCharacter() { return this.#text?.keptCharacter ?? null }
 
+    // The book's index of the fixed page on screen, as a fixed-layout
+    // renderer gives it.
+    get index() {
+        const i = this.#run?.layout === FIXED ? this.#child?.index : undefined
+        return typeof i === 'number' ? i + this.#run.start : undefined
+    }
+
     getSpreadOf(section) {
         return this.#child?.getSpreadOf?.(section)
     }
