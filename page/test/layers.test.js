@@ -50,7 +50,7 @@ test('imports point down or sideways', () => {
 const STEPS = [
     'installReadingSystem', 'turnOffPublisherStyles', 'markReaderStyles', 'writingModeRule', 'languageRules',
     'turnedSpacing',
-    'hideFlowNotes', 'markHyphenation', 'applyVerticalForms', 'markRuby', 'fitWideBlocks', 'markEdgeBreaks',
+    'hideFlowNotes', 'markHyphenation', 'applyVerticalForms', 'applyUprightWidths', 'markRuby', 'fitWideBlocks', 'markEdgeBreaks',
     'lonePicture',
 ]
 

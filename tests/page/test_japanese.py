@@ -139,6 +139,40 @@ class VerticalForms(unittest.TestCase):
                 self.assert_horizontal_forms()
 
 
+class UprightLetters(unittest.TestCase):
+    """Latin letters a book sets upright in vertical lines stand each in a
+    cell of its own, not run into one another; letters left to the default
+    orientation lie sideways at their own widths."""
+
+    def test_upright_letters_keep_apart(self):
+        from quirelle_testing.epub import container, package, write_epub, xhtml
+        css = ("html { writing-mode: vertical-rl; -epub-writing-mode: vertical-rl; }"
+               " .up { text-orientation: upright; -epub-text-orientation: upright; }"
+               " .tcy { text-combine-upright: all; -epub-text-combine: horizontal; }")
+        body = ('<p class="up">この<span id="up">EPUBWikipedia</span>出版物は<span class="tcy" id="tcy">12</span>月</p>'
+                '<p>横に<span id="side">EPUB</span>寝かせる</p>')
+        files = {"META-INF/container.xml": container(),
+                 "OEBPS/c.xhtml": xhtml("縦", body, lang="ja", head_extra=f"<style>{css}</style>"),
+                 "OEBPS/nav.xhtml": xhtml("目次", '<nav epub:type="toc"><ol><li><a href="c.xhtml">1</a></li></ol></nav>',
+                                          lang="ja"),
+                 "OEBPS/package.opf": package("縦", "試験", "ja", [
+                     ("nav", "nav.xhtml", "application/xhtml+xml", "nav"), ("c", "c.xhtml", "application/xhtml+xml", "")],
+                     [("c", "")], spine_attrs=' page-progression-direction="rtl"')}
+        open_book(write_epub(files))
+        advances = js("""const d = ReaderApp.contentDocument(), r = d.createRange();
+            const size = parseFloat(getComputedStyle(d.getElementById('up')).fontSize);
+            const of = id => { const t = d.getElementById(id).firstChild;
+                return Array.from(t.data, (_, i) => { r.setStart(t, i); r.setEnd(t, i + 1);
+                    return r.getBoundingClientRect().height / size; }); };
+            return {up: of('up'), side: of('side'), tcy: of('tcy')}""")
+        for i, advance in enumerate(advances["up"]):
+            with self.subTest(letter="EPUBWikipedia"[i]):
+                self.assertGreaterEqual(advance, 0.9, "an upright letter shorter than its cell")
+        self.assertLess(min(advances["side"]), 0.9, "sideways letters were given full-width cells")
+        # Combined digits stay one cell, not two full-width ones.
+        self.assertLess(max(advances["tcy"]), 1.2)
+
+
 class Faces(unittest.TestCase):
 
     def test_generic_families_take_the_face_of_the_text_language(self):

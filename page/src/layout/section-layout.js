@@ -16,7 +16,7 @@
 import {
     settingsCSS, turnOffPublisherStyles, markReaderStyles, readerStyle, writingModeRule, languageRules, turnedSpacing,
 } from './book-styles.js'
-import { applyVerticalForms } from '../writing/vertical-forms.js'
+import { applyVerticalForms, applyUprightWidths } from '../writing/vertical-forms.js'
 import { markRuby } from '../writing/ruby-layout.js'
 import { markHyphenation } from '../writing/hyphenation.js'
 import { ColumnFitter } from './columns.js'
@@ -63,7 +63,10 @@ const STEPS = [
         readerStyle(s.doc, 'language').textContent = languageRules(s.doc, s.state.language)
         markHyphenation(s.doc, { language: s.state.language })
     }],
-    ['vertical forms', s => applyVerticalForms(s.doc)],
+    ['vertical forms', s => {
+        applyVerticalForms(s.doc)
+        applyUprightWidths(s.doc)
+    }],
     ['ruby', s => !s.fixed && markRuby(s.doc)],
     ['columns', s => !s.fixed && s.columns.load(s.renderer, s.doc, s.state.settings, s.info)],
     ['wide blocks', s => !s.fixed && fitWideBlocks(s.doc, { vertical: s.info.vertical })],

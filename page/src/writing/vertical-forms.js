@@ -148,3 +148,44 @@ export const applyVerticalForms = doc => {
     }
     return vertical
 }
+
+export const FULL_WIDTH = 'data-quirelle-full-width'
+const WIDTH_SHEET = 'data-quirelle-upright-widths'
+
+/**
+ * Letters and digits a book sets upright in vertical lines (text-orientation:
+ * upright) take the font's full-width forms (OpenType "fwid"), each in a
+ * cell of its own as Japanese typesetting sets them: WebKitGTK advances an
+ * upright glyph by its horizontal width, so proportional letters, taller
+ * than they are wide, run into each other ("EPUB"). Combined upright text
+ * (tate-chu-yoko) and text turned sideways keep their own widths. Returns
+ * the number of elements marked.
+ */
+export const applyUprightWidths = doc => {
+    const view = doc.defaultView
+    if (!view || !doc.documentElement) return 0
+    for (const el of doc.querySelectorAll(`[${FULL_WIDTH}]`)) el.removeAttribute(FULL_WIDTH)
+    const els = elementsOf(doc)
+    const state = new Map()
+    let marked = 0
+    for (const el of els) {
+        const cs = view.getComputedStyle(el)
+        const want = /^(vertical|tb)/i.test(cs.writingMode) && cs.textOrientation === 'upright'
+            && (!cs.textCombineUpright || cs.textCombineUpright === 'none')
+        const inherited = state.get(el.parentElement) ?? false
+        state.set(el, want)
+        if (want === inherited) continue
+        el.setAttribute(FULL_WIDTH, want ? 'on' : 'off')
+        marked++
+    }
+    let style = doc.querySelector(`style[${WIDTH_SHEET}]`)
+    if (marked && !style) {
+        style = doc.createElement('style')
+        style.setAttribute(WIDTH_SHEET, '')
+        style.setAttribute('data-quirelle', '')
+        style.textContent = `[${FULL_WIDTH}="on"] { font-variant-east-asian: full-width !important; }\n`
+            + `[${FULL_WIDTH}="off"] { font-variant-east-asian: normal !important; }`
+        ;(doc.head ?? doc.documentElement).append(style)
+    }
+    return marked
+}
