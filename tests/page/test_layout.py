@@ -155,6 +155,49 @@ class Columns(unittest.TestCase):
                 # (the right one ragged by up to a word).
                 self.assertLess(abs(m["marginLeft"] - m["marginRight"]), 30, m)
 
+    def test_a_book_keeps_its_columns_from_section_to_section(self):
+        # A Japanese book whose appendix is mostly a table of Latin text.
+        ja = "吾輩は猫である。名前はまだ無い。どこで生れたかとんと見当がつかぬ。" * 6
+        rows = "".join(f"<tr><td>Reference {i}</td><td>Publisher of the source, volume and page {i}</td></tr>"
+                       for i in range(40))
+        files = {"META-INF/container.xml": container(), "OEBPS/nav.xhtml": xhtml(
+            "目次", '<nav epub:type="toc"><ol><li><a href="c0.xhtml">本文</a></li>'
+            '<li><a href="c1.xhtml">付録</a></li></ol></nav>', lang="ja")}
+        files["OEBPS/c0.xhtml"] = xhtml("本文", "".join(f"<p>{ja}</p>" for _ in range(12)), lang="ja")
+        files["OEBPS/c1.xhtml"] = xhtml("付録", "".join(f"<p>{ja}</p>" for _ in range(3)) + f"<table>{rows}</table>",
+                                        lang="ja")
+        files["OEBPS/package.opf"] = package("付録のある本", "Quirelle", "ja", [
+            ("nav", "nav.xhtml", "application/xhtml+xml", "nav"), ("c0", "c0.xhtml", "application/xhtml+xml", ""),
+            ("c1", "c1.xhtml", "application/xhtml+xml", "")], [("c0", ""), ("c1", "")])
+        open_book(write_epub(files), 1280, 900)
+        first = js(LINES_JS)
+        go_to(1)
+        appendix = js(LINES_JS)
+        self.assertEqual(appendix["columns"], first["columns"], (first, appendix))
+        self.assertLess(abs(appendix["median"] - first["median"]), 4, (first, appendix))
+
+    def test_run_over_lines_of_verse_hang(self):
+        long = "and the long line of the poem runs on past the end of the column " * 3
+        body = ('<div class="stanza"><div>A short line</div><div id="grouped">The first ' + long + '</div></div>'
+                '<p id="broken">One line<br/>Another line<br/>Then ' + long + '<br/>The end</p>'
+                '<div id="kept" style="white-space: pre-line">One line\nThen ' + long + '\nThe end</div>'
+                '<p id="prose">' + PROSE * 3 + '</p>')
+        open_book(book([("Verse", body)]), 1000, 700)
+        # Where each line of an element starts: the run-overs of verse stand
+        # in from where its lines start; prose keeps the book's lines.
+        starts = js("""const d = ReaderApp.contentDocument(), r = d.createRange(), out = {};
+            for (const id of ['grouped', 'broken', 'kept', 'prose']) { r.selectNodeContents(d.getElementById(id));
+                const lefts = []; for (const b of r.getClientRects()) if (b.width > 1 && !lefts.some(x => Math.abs(x - b.left) < 2)) lefts.push(b.left);
+                lefts.sort((a, b) => a - b);
+                // The lines of the element's first column only.
+                out[id] = lefts.filter(x => x < lefts[0] + 100); }
+            return out""")
+        for id in ("grouped", "broken", "kept"):
+            with self.subTest(lines=id):
+                self.assertEqual(len(starts[id]), 2, f"lines start at {starts[id]}")
+                self.assertGreater(starts[id][1] - starts[id][0], 20, "run-overs are not indented")
+        self.assertEqual(len(starts["prose"]), 1, "prose was indented like verse")
+
     def test_the_settings_panel_chooses_the_columns(self):
         open_book(self.book, 1280, 900)
         self.assertEqual(js(LINES_JS)["columns"], 2)

@@ -94,15 +94,17 @@ const bodyTextElement = doc => {
 }
 
 /** The mean advance, in CSS pixels, of one character of the body text of
- * `doc` in its own font and size. A CJK character counts as one. */
-export const measureCharWidth = doc => {
+ * `doc` in its own font and size. A CJK character counts as one. `cjk`
+ * says whether the book's text is Chinese, Japanese or Korean, as its
+ * language declares; undefined leaves it to the document's own text. */
+export const measureCharWidth = (doc, cjk) => {
     const el = bodyTextElement(doc)
     if (!el) return 0
     const style = doc.defaultView.getComputedStyle(el)
     const size = parseFloat(style.fontSize) || 16
     const canvas = doc.createElementNS('http://www.w3.org/1999/xhtml', 'canvas')
     const ctx = canvas.getContext?.('2d')
-    const cjk = mostlyCJK((doc.body?.textContent ?? '').slice(0, 4000))
+    cjk ??= mostlyCJK((doc.body?.textContent ?? '').slice(0, 4000))
     if (!ctx) return cjk ? size : size / 2
     ctx.font = `${style.fontStyle} ${style.fontWeight} ${style.fontSize} ${style.fontFamily}`
     const sample = cjk ? CJK_SAMPLE : LATIN_SAMPLE
@@ -130,6 +132,7 @@ export class ColumnFitter {
     #gap = 0.06
     #charWidth = 8
     #vertical = false
+    #cjk
 
     /** Before the first document, and at every change of the reader's
      * settings: attributes from the last measure. */
@@ -141,11 +144,15 @@ export class ColumnFitter {
         this.#take(settings)
     }
 
-    /** A document was loaded into the renderer. */
-    load(renderer, doc, settings, { vertical = false } = {}) {
+    /** A document was loaded into the renderer. `cjk` is whether the book
+     * is in Chinese, Japanese or Korean by its declared language (else
+     * undefined): every section of such a book is measured as CJK text, so
+     * that a section of Latin tables gets the columns of the rest. */
+    load(renderer, doc, settings, { vertical = false, cjk } = {}) {
         if (renderer !== this.#renderer) this.configure(renderer, settings)
         this.#doc = doc
         this.#vertical = vertical
+        this.#cjk = cjk
         this.#take(settings)
         this.#measure()
         // Web fonts of the book may arrive later and be wider or narrower.
@@ -165,7 +172,7 @@ export class ColumnFitter {
         const doc = this.#doc
         if (!doc?.defaultView) return false
         let width = 0
-        try { width = measureCharWidth(doc) } catch { /* a document gone */ }
+        try { width = measureCharWidth(doc, this.#cjk) } catch { /* a document gone */ }
         if (!(width > 0) || Math.abs(width - this.#charWidth) < 0.01) return false
         this.#charWidth = width
         this.fit()

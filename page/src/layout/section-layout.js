@@ -20,6 +20,8 @@ import { applyVerticalForms, applyUprightWidths } from '../writing/vertical-form
 import { markRuby } from '../writing/ruby-layout.js'
 import { markHyphenation } from '../writing/hyphenation.js'
 import { ColumnFitter } from './columns.js'
+import { markVerse } from './verse.js'
+import { cjkFamilies } from '../writing/cjk-fonts.js'
 import { fitWideBlocks } from './wide-blocks.js'
 import { markEdgeBreaks } from './forced-breaks.js'
 import { hideFlowNotes, HIDDEN_NOTES_CSS } from '../notes/note-flow.js'
@@ -68,7 +70,9 @@ const STEPS = [
         applyUprightWidths(s.doc)
     }],
     ['ruby', s => !s.fixed && markRuby(s.doc)],
-    ['columns', s => !s.fixed && s.columns.load(s.renderer, s.doc, s.state.settings, s.info)],
+    ['verse', s => !s.fixed && markVerse(s.doc)],
+    ['columns', s => !s.fixed && s.columns.load(s.renderer, s.doc, s.state.settings,
+        { vertical: s.info.vertical, cjk: cjkFamilies(s.state.language) ? true : undefined })],
     ['wide blocks', s => !s.fixed && fitWideBlocks(s.doc, { vertical: s.info.vertical })],
     ['forced breaks', s => !s.fixed && markEdgeBreaks(s.doc)],
     ['lone picture', s => { s.info.picture = s.fixed ? null : lonePicture(s.doc) }],
