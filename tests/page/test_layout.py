@@ -9,6 +9,7 @@ Run: python3 tests/page/test_layout.py   (needs a built page: set
 QUIRELLE_PAGE_DIR, or the page is built into a temporary folder)
 """
 import os
+import time
 import unittest
 
 from harness import ModuleHarness, make_harness  # puts tests/support on the path
@@ -328,6 +329,65 @@ class WideBlocks(unittest.TestCase):
                 if g["picture"]:
                     p = g["picture"]
                     self.assertAlmostEqual(p["width"] / p["height"], p["natural"], delta=0.03 * p["natural"])
+
+    def test_a_block_that_scrolls_shows_it_and_takes_the_wheel(self):
+        body = dict((name, b) for name, b, _ in WIDE)["formula far too wide"]
+        chapter = ("Wide", f'<h1>Wide</h1><p id="before">Before.</p><div class="wide" id="block">{body}</div>'
+                   + prose(8))
+        open_book(book([chapter], ".wide { color: rgb(255, 0, 255); }"), 1200, 800)
+        H.settle(6)
+        box_js = PAGE_JS + """const b = d.querySelector('[data-quirelle-scroll]');
+            return b && Object.assign(map(b.getBoundingClientRect()),
+                {scroll: b.scrollLeft, room: b.scrollWidth - b.clientWidth, inner: b.clientHeight})"""
+        box = js(box_js)
+        self.assertIsNotNone(box, "the formula does not scroll")
+        self.assertGreater(box["room"], 100)
+
+        def shade(img, left, right):
+            """Grey pixels (a shadow, not the formula's colour) in a strip of
+            the block above its scroll bar."""
+            n = 0
+            for y in range(int(box["top"]) + 1, int(box["top"] + box["inner"]) - 1):
+                for x in range(int(left), int(right)):
+                    r, g, b = img.pixel(x, y)
+                    if max(r, g, b) - min(r, g, b) < 12 and max(r, g, b) < 235:
+                        n += 1
+            return n
+        strip = 5
+        edges = lambda img: (shade(img, box["left"] + 1, box["left"] + 1 + strip),
+                             shade(img, box["right"] - 1 - strip, box["right"] - 1))
+
+        def painted():
+            # The engine paints a book's first formula a moment after the
+            # page is laid out (its fonts load then).
+            for _ in range(40):
+                img = screenshot()
+                if marked(img, box["left"], box["right"], box["top"], box["bottom"]):
+                    return img
+                time.sleep(0.25)
+            self.fail("the formula is never painted")
+        left, right = edges(painted())
+        self.assertGreater(right, 3 * max(left, 1), "no sign that the formula goes on to the right")
+
+        before = H.state()["location"]
+        wheel = """const [dx, dy] = arguments; const b = ReaderApp.contentDocument().querySelector('[data-quirelle-scroll]');
+            (b.querySelector('mi') ?? b).dispatchEvent(new WheelEvent('wheel', {deltaX: dx, deltaY: dy, bubbles: true, cancelable: true}));"""
+        for dx, dy, name in ((0, 120, "wheel"), (120, 0, "Shift+wheel")):
+            with self.subTest(way=name):
+                start = js(box_js)["scroll"]
+                js(wheel, dx, dy)
+                H.settle(2)
+                self.assertGreater(js(box_js)["scroll"], start, "the block did not scroll")
+                self.assertEqual(H.state()["location"], before, "the page turned")
+        # At its end the block still keeps the wheel: the page stays.
+        for _ in range(40):
+            js(wheel, 0, 400)
+        H.settle(4)
+        box = js(box_js)
+        self.assertGreaterEqual(box["scroll"], box["room"] - 1)
+        self.assertEqual(H.state()["location"], before, "the page turned at the end of the block")
+        left, right = edges(painted())
+        self.assertGreater(left, 3 * max(right, 1), "no sign that the formula began to the left")
 
 
 # A forced break before the first heading of a document, as books write

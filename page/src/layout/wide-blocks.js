@@ -43,6 +43,26 @@ const SCROLL_CSS = `
 table[${SCROLL}] { display: block !important; }
 math[${SCROLL}] { display: block !important; }
 [${FIT}="picture"] { block-size: auto !important; }
+/* What goes on past the edge shows that it does: a shadow at each edge the
+   content continues past (the theme's colour covers it where it ends), and a
+   scroll bar that is always there, not only under the pointer. */
+[${SCROLL}] {
+    background:
+        linear-gradient(to right, var(--theme-bg-color, #fff) 30%, transparent) left / 2em 100% no-repeat local,
+        linear-gradient(to left, var(--theme-bg-color, #fff) 30%, transparent) right / 2em 100% no-repeat local,
+        radial-gradient(farthest-side at 0 50%, rgba(0, 0, 0, .3), transparent) left / .9em 100% no-repeat scroll,
+        radial-gradient(farthest-side at 100% 50%, rgba(0, 0, 0, .3), transparent) right / .9em 100% no-repeat scroll !important;
+}
+:root[${AXIS}="vertical"] [${SCROLL}] {
+    background:
+        linear-gradient(to bottom, var(--theme-bg-color, #fff) 30%, transparent) top / 100% 2em no-repeat local,
+        linear-gradient(to top, var(--theme-bg-color, #fff) 30%, transparent) bottom / 100% 2em no-repeat local,
+        radial-gradient(farthest-side at 50% 0, rgba(0, 0, 0, .3), transparent) top / 100% .9em no-repeat scroll,
+        radial-gradient(farthest-side at 50% 100%, rgba(0, 0, 0, .3), transparent) bottom / 100% .9em no-repeat scroll !important;
+}
+[${SCROLL}]::-webkit-scrollbar { width: 8px; height: 8px; }
+[${SCROLL}]::-webkit-scrollbar-thumb { background: rgba(128, 128, 128, .6); border-radius: 4px; }
+[${SCROLL}]::-webkit-scrollbar-track { background: rgba(128, 128, 128, .12); }
 [${CLIP}] { max-inline-size: 100% !important; overflow: clip !important; }
 :root[${AXIS}="horizontal"] [${CLIP}] { overflow-y: visible !important; }
 :root[${AXIS}="vertical"] [${CLIP}] { overflow-x: visible !important; }
@@ -235,4 +255,32 @@ const refit = (doc, style, vertical) => {
     })
     style.textContent += '\n' + shrunk.map((_, i) =>
         `[${FIT}="${first + i}"] { font-size: ${MIN_TEXT_SCALE * 100}% !important; }`).join('\n')
+}
+
+// A wheel notch counted in lines scrolls a block this far.
+const LINE_PX = 40
+
+/**
+ * A wheel turned (or pushed sideways, or turned with Shift) over a block that
+ * scrolls: the block scrolls along its line, forward for the wheel turned
+ * down, and the page stays where it is, even at the block's end, so that
+ * reading a wide formula never turns the page by surprise. Returns whether
+ * the wheel was the block's.
+ */
+export const scrollWideBlock = e => {
+    const block = e.target?.closest?.(`[${SCROLL}]`)
+    if (!block) return false
+    const view = block.ownerDocument.defaultView
+    const vertical = block.ownerDocument.documentElement.getAttribute(AXIS) === 'vertical'
+    const room = vertical ? block.scrollHeight - block.clientHeight : block.scrollWidth - block.clientWidth
+    if (room < 1) return false
+    const unit = e.deltaMode === 1 ? LINE_PX : e.deltaMode === 2 ? (vertical ? block.clientHeight : block.clientWidth) : 1
+    const delta = (Math.abs(e.deltaX) > Math.abs(e.deltaY) ? e.deltaX : e.deltaY) * unit
+    if (vertical) block.scrollTop += delta
+    else {
+        // Forward is the way the line runs.
+        const rtl = view.getComputedStyle(block).direction === 'rtl'
+        block.scrollLeft += rtl ? -delta : delta
+    }
+    return true
 }

@@ -18,6 +18,8 @@
 //   toggleFullscreen(), showBars(), toggleBars()
 //   findNext(dir)                    the search's next (1) or previous (-1) match
 
+import { scrollWideBlock } from '../layout/wide-blocks.js'
+
 // Wheel deltas of one notch differ per device; one page per gesture.
 const WHEEL_PAUSE_MS = 300
 // A wheel notch counted in lines scrolls this far.
@@ -144,6 +146,10 @@ export class ReaderInput {
             return
         }
         if (a.scrollsItself(e.target)) return
+        if (scrollWideBlock(e)) {
+            e.preventDefault()
+            return
+        }
         if (a.scrolled()) {
             if (a.scrollsSideways()) this.#scrollSideways(e)
             return
