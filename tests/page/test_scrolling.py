@@ -157,6 +157,33 @@ class PageProgression(unittest.TestCase):
                     self.assertEqual(js("return ReaderApp.state().sectionIndex"), facts["last"], seen)
                     self.assertEqual(seen, sorted(seen))
 
+    def test_a_book_in_a_right_to_left_language_pages_right_to_left(self):
+        # The package is in Arabic, Hebrew, Persian or Urdu; its documents
+        # declare English or nothing and no direction; nothing names the
+        # page progression.
+        from quirelle_testing.epub import container, package, write_epub, xhtml
+        for lang, content in (("ar", "en"), ("he", None), ("fa", "en"), ("ur", None)):
+            with self.subTest(package=lang, content=content):
+                prose = "".join(f"<p>Paragraph {i} of the text that fills the pages of the chapter.</p>"
+                                for i in range(120))
+                doc = lambda title, body: (xhtml(title, body, lang=content) if content else xhtml(
+                    title, body).replace(' xml:lang="en" lang="en"', ""))
+                files = {"META-INF/container.xml": container(), "OEBPS/c0.xhtml": doc("One", prose),
+                         "OEBPS/c1.xhtml": doc("Two", "<p id='two'>Two</p>"),
+                         "OEBPS/nav.xhtml": xhtml("Contents", '<nav epub:type="toc"><ol><li><a href="c0.xhtml">1'
+                                                  '</a></li></ol></nav>'),
+                         "OEBPS/package.opf": package("Book", "Maker", lang, [
+                             ("nav", "nav.xhtml", "application/xhtml+xml", "nav"),
+                             ("c0", "c0.xhtml", "application/xhtml+xml", ""),
+                             ("c1", "c1.xhtml", "application/xhtml+xml", "")], [("c0", ""), ("c1", "")])}
+                state = open_book(write_epub(files))
+                self.assertEqual(state["dir"], "rtl")
+                q = point_at_book()
+                before = js("return ReaderApp.state().location")
+                q.xdotool("key", "Left")
+                H.wait_for("JSON.stringify(ReaderApp.state().location) !== " + json.dumps(json.dumps(before)), 10)
+                self.assertGreater(js("return ReaderApp.state().fraction"), 0, "← did not go forward")
+
 
 class RightToLeftCovers(unittest.TestCase):
 
