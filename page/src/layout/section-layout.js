@@ -129,7 +129,12 @@ export class SectionLayout {
     apply(doc, state, { book, index, fixed = false, renderer = this.#renderer }) {
         const info = { vertical: false, mode: 'horizontal-tb', rtl: false, verticalRl: false, picture: null }
         const section = { doc, state, book, index, fixed, renderer, info, columns: this.#columns }
-        for (const [, step] of STEPS) step(section)
+        // Each step's time, for the open benchmark (tests/page/bench_open.py).
+        for (const [name, step] of STEPS) {
+            const start = performance.now()
+            step(section)
+            performance.measure(`quirelle:step:${name}`, { start, end: performance.now() })
+        }
         if (!fixed) this.#vertical.set(doc, info.vertical)
         return info
     }
