@@ -85,6 +85,7 @@ export class ReaderApp extends EventTarget {
     #notes
     #status
     #input
+    #tooltips
     #layout = new SectionLayout()
     #places
 
@@ -94,8 +95,9 @@ export class ReaderApp extends EventTarget {
         this.viewer = parts.viewer
         this.#welcome = parts.welcome
         this.#status = new ReaderStatus(parts)
-        // Draws the page's tooltips from now on.
-        new Tooltips(document)
+        // Draws the page's tooltips from now on, clear of the search's
+        // count and of the match on screen.
+        this.#tooltips = new Tooltips(document, { keepClear: () => this.#search.keepClear() })
         this.#status.addEventListener('cancel', () => this.cancelOpen())
         this.#bars = new Bars(parts, { canHide: () => !!this.#session && !this.#panels.anyOpen })
         this.#contents = new ContentsPanel(parts.toc)
@@ -276,6 +278,7 @@ export class ReaderApp extends EventTarget {
         this.#bars.showBook({
             title: [title, session.titleText],
             author: [session.author, session.authorText],
+            names: session.authorNames,
             language: session.language,
         })
         document.title = `${title} - Quirelle`
@@ -363,6 +366,7 @@ export class ReaderApp extends EventTarget {
         if (!readings.has(key)) readings.set(key, info)
         this.#docInfo = info
         this.#input.bindDocument(doc)
+        this.#tooltips.bindDocument(doc)
         this.#applyDirection()
         this.dispatchEvent(new CustomEvent('section-load', { detail: { index } }))
     }

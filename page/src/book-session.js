@@ -140,6 +140,8 @@ export class BookSession {
     path
     title = ''
     author = ''
+    // Each author: {name, lang, dir}, in the package's order.
+    authorNames = []
     language = ''
     closed = false
 
@@ -182,6 +184,7 @@ export class BookSession {
         const opf = s.book.resources?.opf
         s.titleText = metadataDir(opf, 'title', s.title)
         s.authorText = metadataDir(opf, 'creator', bookAuthors(metadata)[0] ?? '')
+        s.authorNames = bookAuthors(metadata).map(name => ({ name, ...metadataDir(opf, 'creator', name) }))
         return s
     }
 

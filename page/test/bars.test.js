@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 import { test } from 'node:test'
 import assert from 'node:assert/strict'
-import { positionText } from '../src/ui/bars.js'
+import { nameRuns, positionText } from '../src/ui/bars.js'
 
 const POSITIONS = [
     // name, relocate detail, place on screen, footer text
@@ -23,5 +23,30 @@ const POSITIONS = [
 for (const [name, detail, page, expected] of POSITIONS) {
     test(`positionText: ${name}`, () => {
         assert.equal(positionText(detail, page), expected)
+    })
+}
+
+// A line of names is split into the names and what joins them; a joiner
+// written the other way from the name it touches gets a space there.
+const NAME_RUNS = [
+    // name, line, names, runs (names in brackets)
+    ['English', 'Ann Lee and Bob Roe', ['Ann Lee', 'Bob Roe'], ['[Ann Lee]', ' and ', '[Bob Roe]']],
+    ['Japanese', '夏目漱石、森鷗外', ['夏目漱石', '森鷗外'], ['[夏目漱石]', '、', '[森鷗外]']],
+    ['Arabic و before a Latin name', 'Pr David Khayat وNathalie Lebas', ['Pr David Khayat', 'Nathalie Lebas'],
+        ['[Pr David Khayat]', ' و ', '[Nathalie Lebas]']],
+    ['Arabic و between Arabic names stays on its word', 'أحمد شوقي وحافظ إبراهيم', ['أحمد شوقي', 'حافظ إبراهيم'],
+        ['[أحمد شوقي]', ' و', '[حافظ إبراهيم]']],
+    ['Hebrew ו before a Latin name', 'Amos Oz וFania Oz', ['Amos Oz', 'Fania Oz'], ['[Amos Oz]', ' ו ', '[Fania Oz]']],
+    ['Latin "and" after an Arabic name', 'أحمد شوقي and Bob Roe', ['أحمد شوقي', 'Bob Roe'],
+        ['[أحمد شوقي]', ' and ', '[Bob Roe]']],
+    ['Latin "and" glued to an Arabic name', 'أحمد شوقيand Bob Roe', ['أحمد شوقي', 'Bob Roe'],
+        ['[أحمد شوقي]', ' and ', '[Bob Roe]']],
+    ['one name', 'Ann Lee', ['Ann Lee'], ['[Ann Lee]']],
+    ['a name not in the line', 'Ann Lee and Bob Roe', ['Ann Lee', 'Cy Poe'], ['Ann Lee and Bob Roe']],
+]
+
+for (const [name, text, names, expected] of NAME_RUNS) {
+    test(`nameRuns: ${name}`, () => {
+        assert.deepEqual(nameRuns(text, names).map(r => r.name ? `[${r.text}]` : r.text), expected)
     })
 }

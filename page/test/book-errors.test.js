@@ -64,16 +64,16 @@ test('the error box: file name, what to do, the previous book, and the reason on
     const t = errorTexts(new NotZipError('not a zip archive'), { fileName: 'a.epub', previousKept: true })
     assert.equal(t.kind, 'not-zip')
     assert.deepEqual(t.detail.split('\n'), ['「a.epub」', ERRORS['not-zip'].detail, '前の本をそのまま表示しています。'])
-    assert.equal(t.reason, '詳細: not a zip archive')
+    assert.equal(t.reason, '詳細: ZIP 形式の印がありません（not a zip archive）')
     assert.equal(errorTexts(new BookError('')).reason, '')
 })
 
-test('a missing file is named in the error box, in Japanese, before what to do', () => {
+test('a missing file is named in the error box, in Japanese, before what to do and in the reason', () => {
     const t = errorTexts(toBookError(new MissingFileError('OEBPS/Text/第1章.xhtml')), { fileName: 'a.epub' })
     assert.equal(t.kind, 'missing-file')
     assert.deepEqual(t.detail.split('\n'),
         ['「a.epub」', '見つからないファイル: OEBPS/Text/第1章.xhtml', ERRORS['missing-file'].detail])
-    assert.equal(t.reason, '詳細: OEBPS/Text/第1章.xhtml: not in the archive')
+    assert.equal(t.reason, '詳細: EPUB（ZIP）の中に「OEBPS/Text/第1章.xhtml」がありません')
 })
 
 test('an unexpected error keeps the generic text and its own message as the reason', () => {
@@ -81,4 +81,16 @@ test('an unexpected error keeps the generic text and its own message as the reas
     assert.equal(t.kind, 'unknown')
     assert.equal(t.detail, ERRORS.unknown.detail)
     assert.equal(t.reason, "詳細: undefined is not an object (evaluating 'x.y')")
+})
+
+// The line under what to do is Japanese too: a reader who cannot read the
+// library's English still learns what went wrong.
+test('every kind of failure has a Japanese reason; the library\'s words follow in brackets', () => {
+    const types = Object.values(errors).filter(v => v.prototype instanceof BookError)
+    for (const Type of types) {
+        const error = Type === MissingFileError ? new Type('OEBPS/a.xhtml') : new Type('library words')
+        const { reason } = errorTexts(error)
+        assert.match(reason, /^詳細: [^a-z]*[\p{Script=Han}\p{Script=Hiragana}]/u, Type.code)
+        if (Type !== MissingFileError) assert.ok(reason.endsWith('（library words）'), `${Type.code}: ${reason}`)
+    }
 })

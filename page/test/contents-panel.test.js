@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 import { test } from 'node:test'
 import assert from 'node:assert/strict'
-import { branchPath } from '../src/ui/contents-panel.js'
+import { branchPath, treeKey } from '../src/ui/contents-panel.js'
 import { isRtlLanguage } from '../src/writing/content-language.js'
 
 // The contents list runs the way the book's language is written.
@@ -58,3 +58,37 @@ test('branchPath: no contents', () => {
     assert.equal(branchPath(null, 1), null)
     assert.equal(branchPath([], 1), null)
 })
+
+// The keys of the contents tree (WAI-ARIA tree view): the arrow towards
+// the end of a line opens a branch, then enters it; the one towards its
+// start folds it, then goes up. Right to left, the two change places.
+const OPEN = { branch: true, folded: false }
+const FOLDED = { branch: true, folded: true }
+const LEAF = { branch: false, folded: false }
+const TREE_KEYS = [
+    // key, entry, right to left, what it does
+    ['ArrowDown', LEAF, false, { move: 'next' }],
+    ['ArrowUp', OPEN, true, { move: 'previous' }],
+    ['Home', LEAF, false, { move: 'first' }],
+    ['End', FOLDED, true, { move: 'last' }],
+    ['Enter', OPEN, false, { open: true }],
+    ['ArrowRight', FOLDED, false, { fold: false }],
+    ['ArrowRight', OPEN, false, { move: 'child' }],
+    ['ArrowRight', LEAF, false, { move: 'none' }],
+    ['ArrowLeft', OPEN, false, { fold: true }],
+    ['ArrowLeft', FOLDED, false, { move: 'parent' }],
+    ['ArrowLeft', LEAF, false, { move: 'parent' }],
+    ['ArrowLeft', FOLDED, true, { fold: false }],
+    ['ArrowLeft', OPEN, true, { move: 'child' }],
+    ['ArrowRight', OPEN, true, { fold: true }],
+    ['ArrowRight', LEAF, true, { move: 'parent' }],
+    ['PageDown', LEAF, false, null],
+    [' ', LEAF, false, null],
+    ['a', LEAF, false, null],
+]
+
+for (const [key, entry, rtl, action] of TREE_KEYS) {
+    test(`treeKey: ${JSON.stringify(key)} on ${entry.branch ? (entry.folded ? 'a folded' : 'an open') : 'a leaf'} entry${rtl ? ', right to left' : ''}`, () => {
+        assert.deepEqual(treeKey(key, entry, rtl), action)
+    })
+}

@@ -81,6 +81,16 @@ const KEYS = [
     ['Esc gives up a book being opened', { key: 'Escape' }, { loading: true }, ['cancelOpen'], false],
     ['Esc closes an error box before giving up an open', { key: 'Escape' }, { error: true, loading: true },
         ['closeError'], false],
+    // A panel with the focus keeps the keys that would move the book: they
+    // are its controls' (or scroll it), and no page turns behind it.
+    ['an arrow in a panel', { key: 'ArrowDown' }, { inPanel: true }, [], false],
+    ['the right arrow in a panel', { key: 'ArrowRight' }, { inPanel: true }, [], false],
+    ['Page Down in a panel', { key: 'PageDown' }, { inPanel: true }, [], false],
+    ['End in a panel', { key: 'End' }, { inPanel: true }, [], false],
+    ['space in a panel', { key: ' ' }, { inPanel: true }, [], false],
+    ['Esc in a panel closes it', { key: 'Escape' }, { inPanel: true, panelOpen: true }, ['dismiss'], false],
+    ['Ctrl+T in a panel', { key: 't', ctrlKey: true }, { inPanel: true }, ['togglePanel toc'], true],
+    ['F11 in a panel', { key: 'F11' }, { inPanel: true }, ['toggleFullscreen'], true],
     ['a letter shows the bars', { key: 'a' }, {}, ['showBars'], false],
     ['Shift alone does not', { key: 'Shift', shiftKey: true }, {}, [], false],
     ['Ctrl+A does not', { key: 'a', ctrlKey: true }, {}, [], false],

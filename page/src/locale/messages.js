@@ -1,47 +1,58 @@
 // SPDX-License-Identifier: MIT
 // The reader's user interface texts. They are Japanese, like the host's menus.
 
-// Each kind of failure: what happened and what the reader can do about it.
-// The error's own (technical) message is shown below them on a line of its
-// own (TEXT.errorReason).
+// Each kind of failure: what happened and what the reader can do about it,
+// and the technical reason in Japanese for the line below them
+// (TEXT.errorReason): a phrase the error's own message follows in
+// brackets, since that comes from a library in English and is what a
+// report needs; or a function of the error that says all of it. An
+// unexpected error has only its own message.
 export const ERRORS = {
     'not-zip': {
         title: 'この本を開けませんでした',
         detail: 'このファイルは EPUB ではありません（ZIP 形式のファイルではありません）。EPUB ファイルを選んでください。',
+        reason: 'ZIP 形式の印がありません',
     },
     'no-package': {
         title: 'この本を開けませんでした',
         detail: 'EPUB の中に本の構成を記したファイル（パッケージ文書）が見つかりません。'
             + 'EPUB として作られたファイルか確かめ、入手元から改めて入手してください。',
+        reason: 'パッケージ文書を読み込めません',
     },
     'corrupt': {
         title: 'この本を開けませんでした',
         detail: 'ファイルが壊れているため、内容を読み取れませんでした。'
             + 'ダウンロードが途中で終わっていないか確かめ、もう一度ダウンロードしてから開いてください。',
+        reason: 'ZIP のデータを読み取れません',
     },
     'empty': {
         title: 'この本を開けませんでした',
         detail: 'ファイルが空です（0 バイト）。保存やダウンロードが終わっているか確かめてから、もう一度開いてください。',
+        reason: 'ファイルの大きさが 0 バイトです',
     },
     'no-content': {
         title: 'この本を開けませんでした',
         detail: 'この EPUB には表示できる本文がありません。別の版や別の形式のファイルがあれば、そちらを開いてください。',
+        reason: '表示できる形式の本文の文書がありません',
     },
     'missing-file': {
         title: 'この本を開けませんでした',
         detail: '本の構成を記したファイル（パッケージ文書）に載っている本文などのファイルが、EPUB の中にありません。'
             + 'ファイルが途中までしか保存されていないか、作るときに漏れたおそれがあります。入手元から改めて入手してください。',
+        reason: error => `EPUB（ZIP）の中に「${error.file}」がありません`,
     },
     'inflate-limit': {
         title: 'この本を開けませんでした',
         detail: '圧縮データが大きすぎます。EPUB の中のファイルが、展開すると本のファイルの大きさに見合わないほど大きくなるため、'
             + 'メモリーを使い果たさないよう読み込みを止めました。壊れているか、意図的に作られたファイルのおそれがあります。'
             + '入手元から改めて入手してください。',
+        reason: '展開した大きさが上限を超えました',
     },
     'xml-entities': {
         title: 'この本を開けませんでした',
         detail: 'EPUB の中の文書に、展開すると極端に大きくなる XML の実体宣言（エンティティ）など、安全に読み込めない宣言があるため、'
             + '読み込みを止めました。入手元から修正された版を入手してください。',
+        reason: '安全に読み込めない XML の宣言があります',
     },
     'unknown': {
         title: 'この本を開けませんでした',
@@ -60,9 +71,13 @@ export const TEXT = {
     },
     previousKept: '前の本をそのまま表示しています。',
     errorReason: reason => `詳細: ${reason}`,
+    errorReasonWith: (reason, message) => `詳細: ${reason}（${message}）`,
     missingFile: path => `見つからないファイル: ${path}`,
     untitled: '無題',
     noToc: 'この本には目次がありません。',
+    toc: '目次',
+    noBookToc: '本が開かれていないので、目次はありません。「操作」メニューの「開く」から本を開いてください。',
+    noBookSearch: '本が開かれていないので、検索できません。「操作」メニューの「開く」から本を開いてください。',
     tocBranch: label => `「${label}」の下の項目`,
     searching: '検索中…',
     searchDone: n => n ? `${n} 件見つかりました` : '見つかりませんでした',

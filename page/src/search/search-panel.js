@@ -9,7 +9,12 @@
 // screen; stepping past the last match goes round to the first, and the
 // other way, with a notice that says so. The matches on screen are marked,
 // and the panel keeps off the current one: it moves to the other side of
-// the window, or narrows, rather than cover it.
+// the window, or narrows, rather than cover it. With no book open, the
+// panel says so rather than stay blank.
+//
+// The results are one stop in the Tab order: ↑ ↓ Home End move between
+// them, ↓ from the field goes to the current one (else the first) and ↑
+// from the first back to the field.
 //
 // Events: 'query' {query} when a search is asked for; 'go' {target} when a
 // match is to be shown, where the handler puts the promise of the jump in
@@ -70,6 +75,56 @@ export class SearchPanel extends Panel {
         this.#input.addEventListener('input', () => {
             if (!this.#input.value.trim()) this.cancel(true)
         })
+        this.#input.addEventListener('keydown', e => {
+            if (e.key !== 'ArrowDown' || e.isComposing || e.ctrlKey || e.altKey || e.metaKey) return
+            const to = this.#items[this.#current]?.firstChild ?? this.#items[0]?.firstChild
+            if (!to) return
+            e.preventDefault()
+            this.#focusResult(to)
+        })
+        this.#list.addEventListener('keydown', this.#onResultKey)
+    }
+
+    #onResultKey = e => {
+        if (e.ctrlKey || e.altKey || e.metaKey) return
+        const links = this.#items.map(li => li.firstChild)
+        const at = links.indexOf(e.target)
+        if (at < 0) return
+        const moves = { ArrowDown: links[at + 1], ArrowUp: at ? links[at - 1] : this.#input,
+            Home: links[0], End: links.at(-1) }
+        if (!Object.hasOwn(moves, e.key)) return
+        e.preventDefault()
+        const to = moves[e.key]
+        if (to === this.#input) to.focus()
+        else if (to) this.#focusResult(to)
+    }
+
+    // The results' one Tab stop moves with the focus (roving tabindex).
+    #focusResult(link) {
+        for (const li of this.#items) li.firstChild.tabIndex = -1
+        link.tabIndex = 0
+        link.focus()
+        link.scrollIntoView({ block: 'nearest' })
+    }
+
+    /** The boxes in the window a hint must leave clear: the count and
+     * notices of the search, and the current match on screen with the
+     * words around it (a few on each side, and the lines above and below). */
+    keepClear() {
+        if (!this.isOpen) return []
+        const boxes = [this.#status, this.#notice].filter(el => el && !el.hidden && el.textContent)
+            .map(el => el.getBoundingClientRect())
+        const r = this.#results[this.#current]
+        const range = r && this.#query ? this.#marks.range(r) : null
+        if (!range) return boxes
+        return [...boxes, ...pageRects(range).map(m => {
+            // A line of vertical text runs down: its words are above and below.
+            const width = m.right - m.left
+            const height = m.bottom - m.top
+            const line = Math.min(width, height)
+            const [dx, dy] = height > width ? [line, 6 * line] : [6 * line, line]
+            return { left: m.left - dx, right: m.right + dx, top: m.top - dy, bottom: m.bottom + dy }
+        })]
     }
 
     /** The matches of the last search (all of them once it has run to its end). */
@@ -82,6 +137,7 @@ export class SearchPanel extends Panel {
         this.cancel(true)
         this.#session = session
         this.#marks.bind(session)
+        if (!session) this.#status.textContent = TEXT.noBookSearch
     }
 
     /**
@@ -99,7 +155,7 @@ export class SearchPanel extends Panel {
             this.#marks.bind(session)
         }
         if (!session || !query) {
-            this.#status.textContent = query ? '' : TEXT.searchEmpty
+            this.#status.textContent = !session ? TEXT.noBookSearch : query ? '' : TEXT.searchEmpty
             return []
         }
         this.#query = query
@@ -184,6 +240,7 @@ export class SearchPanel extends Panel {
     open() {
         this.root.style.width = ''
         delete this.root.dataset.side
+        if (!this.#session) this.#status.textContent = TEXT.noBookSearch
         super.open()
         this.#input.select()
         if (!this.#query) return
@@ -207,6 +264,10 @@ export class SearchPanel extends Panel {
 
     #enter(dir) {
         const query = this.#input.value.trim()
+        if (!this.#session) {
+            this.#status.textContent = TEXT.noBookSearch
+            return
+        }
         if (!query) {
             this.cancel(true)
             this.#status.textContent = TEXT.searchEmpty
@@ -276,8 +337,12 @@ export class SearchPanel extends Panel {
         if (!session || !r) return
         this.#current = i
         this.#items.forEach((li, k) => li.classList.toggle('current', k === i))
-        this.#items.forEach((li, k) => k === i
-            ? li.firstChild.setAttribute('aria-current', 'true') : li.firstChild.removeAttribute('aria-current'))
+        this.#items.forEach((li, k) => {
+            const a = li.firstChild
+            if (k === i) a.setAttribute('aria-current', 'true')
+            else a.removeAttribute('aria-current')
+            a.tabIndex = k === i ? 0 : -1
+        })
         this.#items[i]?.scrollIntoView?.({ block: 'nearest' })
         this.#showCount()
         if (wrapped) this.#showNotice(wrapped)
@@ -364,6 +429,7 @@ export class SearchPanel extends Panel {
         li.dir = r.dir
         const a = document.createElement('a')
         a.href = '#'
+        a.tabIndex = this.#items.length ? -1 : 0
         const { pre, match, post } = r.excerpt
         const mark = document.createElement('mark')
         mark.textContent = match

@@ -35,6 +35,51 @@ export const positionText = ({ fraction = 0, pageItem, pageEndItem } = {}, place
     return parts.join('　')
 }
 
+// Letters of the scripts written from right to left, and any letter.
+const RTL_LETTER = /[\p{Script=Arabic}\p{Script=Hebrew}\p{Script=Syriac}\p{Script=Thaana}\p{Script=Nko}\p{Script=Adlam}]/u
+const LETTER = /\p{L}/u
+const letterDir = ch => RTL_LETTER.test(ch) ? 'rtl' : LETTER.test(ch) ? 'ltr' : null
+const firstDir = text => {
+    for (const ch of text) {
+        const d = letterDir(ch)
+        if (d) return d
+    }
+    return null
+}
+const lastDir = text => firstDir([...text].reverse().join(''))
+
+/**
+ * The names in a line of names (`text`, made by joining `names` for the
+ * book's language) apart from what joins them: [{text, name}], in order.
+ * A joiner that touches a name written the other way (Arabic و before a
+ * Latin name) is given a space on that side, so that once each name is
+ * set apart as a run of its own direction, the two never run together.
+ * Names not found in the line leave it whole.
+ */
+export const nameRuns = (text, names) => {
+    const runs = []
+    let at = 0
+    for (const name of names ?? []) {
+        const i = name ? text.indexOf(name, at) : -1
+        if (i < 0) return [{ text, name: false }]
+        if (i > at) runs.push({ text: text.slice(at, i), name: false })
+        runs.push({ text: name, name: true })
+        at = i + name.length
+    }
+    if (at < text.length) runs.push({ text: text.slice(at), name: false })
+    return runs.map((run, k) => {
+        if (run.name) return run
+        let joiner = run.text
+        const before = runs[k - 1]
+        const after = runs[k + 1]
+        const start = letterDir(joiner[0])
+        if (before?.name && start && lastDir(before.text) && lastDir(before.text) !== start) joiner = ` ${joiner}`
+        const end = letterDir(joiner.at(-1))
+        if (after?.name && end && firstDir(after.text) && firstDir(after.text) !== end) joiner = `${joiner} `
+        return { text: joiner, name: false }
+    })
+}
+
 export class Bars extends EventTarget {
     #page
     #bars
@@ -130,12 +175,33 @@ export class Bars extends EventTarget {
     /**
      * Shows a book's title and author: [text, {lang, dir}] each, the
      * metadata's own language and direction, else the book's `language`.
+     * `names` are the authors, each {name, lang}: each is set in a
+     * run of its own direction (<bdi>), so that names written in different
+     * directions keep their order and never run into what joins them.
      */
-    showBook({ title, author, language }) {
+    showBook({ title, author, language, names = [] }) {
         for (const [el, [text, meta]] of [[this.#title, title], [this.#author, author]]) {
             el.textContent = text
             el.lang = meta?.lang || language
             el.dir = meta?.dir ?? 'auto'
+        }
+        const runs = nameRuns(author[0] ?? '', names.map(n => n.name))
+        if (runs.some(r => r.name)) {
+            const el = this.#author
+            // The line runs as its text did before it was split: the names'
+            // runs would otherwise be passed over in finding its direction.
+            if (el.dir === 'auto') el.dir = firstDir(author[0]) ?? 'auto'
+            let k = 0
+            el.replaceChildren(...runs.map(run => {
+                if (!run.name) return run.text
+                const bdi = document.createElement('bdi')
+                // Each name's direction is its own letters' (a <bdi> is
+                // dir=auto), whatever the package says for the whole.
+                const lang = names[k++]?.lang
+                bdi.textContent = run.text
+                if (lang) bdi.lang = lang
+                return bdi
+            }))
         }
         this.#slider.disabled = false
     }
@@ -182,6 +248,8 @@ export class Bars extends EventTarget {
 
     clear() {
         for (const el of [this.#title, this.#author, this.#chapter, this.#position]) el.textContent = ''
+        // No book, no place in one: the slider does not keep the last book's.
+        this.#slider.value = '0'
         this.#slider.disabled = true
         this.setHistory(false, false)
         this.offerPages(false)

@@ -1,10 +1,18 @@
 // SPDX-License-Identifier: MIT
-// The table of contents panel: the book's navigation as nested lists, the
-// entry being read marked as the current location and brought into view
-// whenever the panel opens. An entry with entries under it can be folded;
-// folds last as long as the book is open, except that the branch holding
-// the entry being read is unfolded when the panel opens, so the reader
-// always sees where they are.
+// The table of contents panel: the book's navigation as a tree (WAI-ARIA
+// tree view), the entry being read marked as the current location and
+// brought into view whenever the panel opens. An entry with entries under
+// it can be folded; folds last as long as the book is open, except that the
+// branch holding the entry being read is unfolded when the panel opens, so
+// the reader always sees where they are.
+//
+// The tree is one stop in the Tab order and keeps its keys: ↑ ↓ Home End
+// move the focus between the entries shown, the arrow towards the end of a
+// line opens a branch (then enters it) and the one towards its start folds
+// it (then goes up to the entry above), so they are mirrored in a list that
+// runs right to left; Enter opens the focused entry. The focused entry is
+// the one drawn as chosen, so what Enter opens is what the reader sees
+// marked.
 //
 // Events: 'go' {href} when an entry is chosen.
 
@@ -23,6 +31,30 @@ export const branchPath = (toc, id) => {
     return null
 }
 
+/**
+ * What a key does in the tree, for the entry it is pressed on: {move}
+ * ('next', 'previous', 'first', 'last', 'parent', 'child'), {fold: bool},
+ * {open: true}, or null when the key is not the tree's. `entry` is
+ * {branch, folded}; `rtl` whether the list runs right to left.
+ */
+export const treeKey = (key, entry, rtl = false) => {
+    const inward = rtl ? 'ArrowLeft' : 'ArrowRight'
+    const outward = rtl ? 'ArrowRight' : 'ArrowLeft'
+    switch (key) {
+        case 'ArrowDown': return { move: 'next' }
+        case 'ArrowUp': return { move: 'previous' }
+        case 'Home': return { move: 'first' }
+        case 'End': return { move: 'last' }
+        case 'Enter': return { open: true }
+        case inward:
+            if (!entry.branch) return { move: 'none' }
+            return entry.folded ? { fold: false } : { move: 'child' }
+        case outward:
+            return entry.branch && !entry.folded ? { fold: true } : { move: 'parent' }
+        default: return null
+    }
+}
+
 export class ContentsPanel extends Panel {
     #nav
     #toc = null
@@ -31,6 +63,8 @@ export class ContentsPanel extends Panel {
     constructor(root) {
         super(root)
         this.#nav = root.querySelector('#toc')
+        this.#nav.addEventListener('keydown', this.#onKey)
+        this.clear()
     }
 
     /** Lists `toc` (foliate-js's items: label, href, id, subitems). */
@@ -41,44 +75,48 @@ export class ContentsPanel extends Panel {
         nav.lang = language
         nav.dir = isRtlLanguage(language) ? 'rtl' : 'ltr'
         if (!toc?.length) {
-            const p = document.createElement('p')
-            p.className = 'empty'
-            p.textContent = TEXT.noToc
-            nav.replaceChildren(p)
+            this.#say(TEXT.noToc)
             return
         }
         let branches = 0
-        const build = items => {
+        const build = (items, label) => {
             const ol = document.createElement('ol')
+            if (label) ol.setAttribute('aria-label', label)
             for (const item of items) {
                 const li = document.createElement('li')
+                li.setAttribute('role', 'none')
                 const a = document.createElement(item.href ? 'a' : 'span')
                 a.textContent = item.label?.trim() || '—'
+                a.setAttribute('role', 'treeitem')
+                a.tabIndex = -1
                 if (item.href) {
                     a.href = '#'
                     a.dataset.href = item.href
                     a.dataset.id = item.id
                     a.addEventListener('click', e => {
                         e.preventDefault()
-                        this.dispatchEvent(new CustomEvent('go', { detail: { href: item.href } }))
+                        this.#open(a)
                     })
                 }
                 if (item.subitems?.length) {
-                    const list = build(item.subitems)
+                    const list = build(item.subitems, a.textContent)
                     list.id = `toc-branch-${++branches}`
+                    list.setAttribute('role', 'group')
+                    // The group follows its entry rather than sits in it,
+                    // so that the entry's name is its own label only.
+                    a.setAttribute('aria-owns', list.id)
+                    // For the pointer: the keys fold from the entry itself,
+                    // so the button is no stop of its own.
                     const toggle = document.createElement('button')
                     toggle.type = 'button'
                     toggle.className = 'toc-toggle'
+                    toggle.tabIndex = -1
+                    toggle.setAttribute('aria-hidden', 'true')
                     toggle.setAttribute('aria-controls', list.id)
-                    toggle.setAttribute('aria-label', TEXT.tocBranch(a.textContent))
+                    // A click folds without taking the focus from the entry
+                    // the keys are on.
+                    toggle.addEventListener('mousedown', e => e.preventDefault())
                     toggle.addEventListener('click', () => this.#fold(li, !list.hidden))
-                    // Space turns pages anywhere else in the reader; on the
-                    // button it folds, as on any button.
-                    toggle.addEventListener('keydown', e => {
-                        if (e.key !== ' ' || e.ctrlKey || e.altKey || e.metaKey) return
-                        e.preventDefault()
-                        toggle.click()
-                    })
                     li.dataset.branch = item.id
                     li.append(toggle, a, list)
                     this.#fold(li, false)
@@ -87,12 +125,31 @@ export class ContentsPanel extends Panel {
             }
             return ol
         }
-        nav.replaceChildren(build(toc))
+        const tree = build(toc)
+        tree.setAttribute('role', 'tree')
+        tree.setAttribute('aria-label', TEXT.toc)
+        nav.replaceChildren(tree)
+        this.#rove(tree.querySelector('[role="treeitem"]'))
+    }
+
+    // A line in place of the tree: why there are no entries.
+    #say(text) {
+        const p = document.createElement('p')
+        p.className = 'empty'
+        p.textContent = text
+        this.#nav.replaceChildren(p)
     }
 
     #fold(li, folded) {
-        li.querySelector(':scope > ol').hidden = folded
-        li.querySelector(':scope > .toc-toggle').setAttribute('aria-expanded', String(!folded))
+        const list = li.querySelector(':scope > ol')
+        const entry = li.querySelector(':scope > [role="treeitem"]')
+        // The focus, or the tree's Tab stop, inside a branch being folded
+        // comes up to the branch's own entry rather than vanish with it.
+        const doc = li.ownerDocument
+        if (folded && list.contains(doc.activeElement)) this.#focus(entry)
+        else if (folded && list.querySelector('[tabindex="0"]')) this.#rove(entry)
+        list.hidden = folded
+        entry.setAttribute('aria-expanded', String(!folded))
     }
 
     /** Folds (or unfolds) the entries under the entry `id`. */
@@ -104,7 +161,9 @@ export class ContentsPanel extends Panel {
     clear() {
         this.#toc = null
         this.#current = null
-        this.#nav.replaceChildren()
+        this.#nav.removeAttribute('lang')
+        this.#nav.removeAttribute('dir')
+        this.#say(TEXT.noBookToc)
     }
 
     /** Marks the entry of `tocItem` as the one being read. */
@@ -118,6 +177,7 @@ export class ContentsPanel extends Panel {
             a.setAttribute('aria-current', 'location')
             if (this.isOpen) {
                 this.#unfoldCurrent()
+                if (!nav.contains(document.activeElement)) this.#rove(a)
                 a.scrollIntoView({ block: 'nearest' })
             }
         }
@@ -132,11 +192,69 @@ export class ContentsPanel extends Panel {
         super.open()
     }
 
-    // The entry being read, in view, else the first entry (not the fold
-    // button before it).
+    // The entry being read, in view, else the first entry.
     focusTarget() {
         const current = this.#nav.querySelector('a[aria-current]')
         current?.scrollIntoView({ block: 'center' })
-        return current ?? this.#nav.querySelector('a[href]') ?? super.focusTarget()
+        const entry = current ?? this.#nav.querySelector('[role="treeitem"]')
+        if (!entry) return super.focusTarget()
+        this.#rove(entry)
+        return entry
+    }
+
+    // ---- keys ----------------------------------------------------------------
+
+    // The entries a reader can see, in order: none inside a folded branch.
+    #shown() {
+        return [...this.#nav.querySelectorAll('[role="treeitem"]')].filter(el => !el.closest('ol[hidden]'))
+    }
+
+    // The one entry of the tree in the Tab order (roving tabindex).
+    #rove(entry) {
+        if (!entry) return
+        for (const el of this.#nav.querySelectorAll('[role="treeitem"][tabindex="0"]'))
+            if (el !== entry) el.tabIndex = -1
+        entry.tabIndex = 0
+    }
+
+    #focus(entry) {
+        if (!entry) return
+        this.#rove(entry)
+        entry.focus()
+        entry.scrollIntoView({ block: 'nearest' })
+    }
+
+    #open(entry) {
+        const href = entry.dataset.href
+        if (href) this.dispatchEvent(new CustomEvent('go', { detail: { href } }))
+        else {
+            const li = entry.parentElement
+            if (li.dataset.branch != null) this.#fold(li, !li.querySelector(':scope > ol').hidden)
+        }
+    }
+
+    #onKey = e => {
+        if (e.ctrlKey || e.altKey || e.metaKey || e.isComposing) return
+        const entry = e.target.closest?.('[role="treeitem"]')
+        if (!entry || !this.#nav.contains(entry)) return
+        const li = entry.parentElement
+        const list = li.querySelector(':scope > ol')
+        const rtl = getComputedStyle(this.#nav).direction === 'rtl'
+        const action = treeKey(e.key, { branch: !!list, folded: !!list?.hidden }, rtl)
+        if (!action) return
+        e.preventDefault()
+        if (action.open) return this.#open(entry)
+        if (action.fold != null) return this.#fold(li, action.fold)
+        const shown = this.#shown()
+        const at = shown.indexOf(entry)
+        const target = {
+            next: shown[at + 1],
+            previous: shown[at - 1],
+            first: shown[0],
+            last: shown.at(-1),
+            child: list?.querySelector('[role="treeitem"]'),
+            parent: li.parentElement.closest('li')?.querySelector(':scope > [role="treeitem"]'),
+        }[action.move]
+        this.#focus(target)
     }
 }

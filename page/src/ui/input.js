@@ -103,10 +103,14 @@ export class ReaderInput {
             }
             return
         }
+        // A panel with the focus keeps the keys that would move the book:
+        // they are its own controls' (a list's arrows, a button's Space),
+        // or scroll the panel, and the page behind it stays where it is.
+        if ((e.key === ' ' || PAGE_KEYS[e.key]) && a.inPanel(t)) return
         if (e.key === ' ' && !e.ctrlKey && !e.altKey) {
-            // On a control of the reader's own (a panel's button or entry)
-            // Space is the control's, as everywhere else; in the book it
-            // turns the page wherever the focus is.
+            // On a control of the reader's own (a button or a link outside
+            // the panels) Space is the control's, as everywhere else; in the
+            // book it turns the page wherever the focus is.
             if (t?.ownerDocument === this.#viewer.ownerDocument && t.closest?.(CONTROLS)) return
             e.preventDefault()
             if (a.hasBook()) e.shiftKey ? a.prev() : a.next()

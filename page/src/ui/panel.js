@@ -2,9 +2,13 @@
 // The side panels (contents, search, settings). One is open at a time; an
 // open panel takes the focus, and when it closes the focus goes back to the
 // button that opened it, so a keyboard reader is never left on a hidden
-// element.
+// element (without the button's tooltip: the reader did not go there). An
+// open panel with the focus keeps the keys: none turns the book's pages
+// behind it (input.js).
 //
 // Panel events: 'dismiss' when its own close button is pressed.
+
+import { focusQuietly } from './tooltips.js'
 
 export class Panel extends EventTarget {
     #root
@@ -12,6 +16,9 @@ export class Panel extends EventTarget {
     constructor(root) {
         super()
         this.#root = root
+        // A click on the panel's background keeps the focus in the panel
+        // (and the keys with it) rather than handing it to the page.
+        if (!root.hasAttribute('tabindex')) root.tabIndex = -1
         root.querySelector('.panel-close')?.addEventListener('click', () =>
             this.dispatchEvent(new Event('dismiss')))
     }
@@ -24,8 +31,9 @@ export class Panel extends EventTarget {
         return !this.#root.hidden
     }
 
+    // Key events may come from the window itself, which is no node.
     contains(node) {
-        return this.#root.contains(node)
+        return !!node?.nodeType && this.#root.contains(node)
     }
 
     open() {
@@ -80,7 +88,7 @@ export class PanelGroup {
     closeAll() {
         let closed = null
         for (const entry of this.#entries.values()) if (entry.panel.close()) closed = entry
-        closed?.button?.focus()
+        if (closed?.button) focusQuietly(closed.button)
         return !!closed
     }
 }

@@ -9,13 +9,16 @@ import { ERRORS, TEXT } from '../locale/messages.js'
 /**
  * The texts of the error box for a BookError: what happened and what to do
  * (with the book's file name, the file inside the book that is missing when
- * one is, and whether the previous book is still shown), then the error's
- * own message as the technical reason.
+ * one is, and whether the previous book is still shown), then the technical
+ * reason: in Japanese, with the error's own message where it adds to it.
  */
 export const errorTexts = (error, { fileName = '', previousKept = false } = {}) => {
     const kind = Object.hasOwn(ERRORS, error?.code ?? '') ? error.code : 'unknown'
-    const { title, detail } = ERRORS[kind]
+    const { title, detail, reason: why } = ERRORS[kind]
     const message = error?.message ?? ''
+    let reason = ''
+    if (typeof why === 'function') reason = TEXT.errorReason(why(error))
+    else if (message) reason = why ? TEXT.errorReasonWith(why, message) : TEXT.errorReason(message)
     return {
         kind,
         message,
@@ -23,7 +26,7 @@ export const errorTexts = (error, { fileName = '', previousKept = false } = {}) 
         detail: [fileName ? `「${fileName}」` : '', error?.file ? TEXT.missingFile(error.file) : '', detail,
             previousKept ? TEXT.previousKept : '']
             .filter(Boolean).join('\n'),
-        reason: message ? TEXT.errorReason(message) : '',
+        reason,
     }
 }
 
