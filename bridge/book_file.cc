@@ -26,11 +26,43 @@ std::string ParentFolder(const std::string& path) {
   return path.substr(0, slash);
 }
 
-// The errno's name and the C library's wording: stable words to search
-// for, whatever the user's language.
+// What the system said, in the reader's language.
+const char* ErrnoWords(int error) {
+  switch (error) {
+    case ENOENT: return "ファイルまたはフォルダーがありません";
+    case ENOTDIR: return "途中の名前がフォルダーではありません";
+    case EACCES: return "アクセスが許可されていません";
+    case EPERM: return "操作が許可されていません";
+    case EISDIR: return "フォルダーです";
+    case ENAMETOOLONG: return "名前が長すぎます";
+    case ELOOP: return "シンボリックリンクをたどりきれません";
+    case ENOMEM: return "メモリーが足りません";
+    case EIO: return "入出力エラー";
+    case EFBIG: return "ファイルが大きすぎます";
+    case EMFILE:
+    case ENFILE: return "開いているファイルが多すぎます";
+    case ENXIO:
+    case ENODEV: return "装置がありません";
+    default: return nullptr;
+  }
+}
+
+// The errno's name, a stable word to search for and to quote in a report,
+// with what it means in Japanese (the C library's own wording where there
+// is no translation here).
 std::string ErrnoDetail(int error) {
   const char* name = strerrorname_np(error);
-  return (name ? std::string(name) : "errno " + std::to_string(error)) + ": " + std::strerror(error);
+  const char* words = ErrnoWords(error);
+  return (name ? std::string(name) : "errno " + std::to_string(error)) + "（" +
+         (words ? words : std::strerror(error)) + "）";
+}
+
+const char* FileKind(mode_t mode) {
+  if (S_ISFIFO(mode)) return "パイプ";
+  if (S_ISCHR(mode)) return "文字装置";
+  if (S_ISBLK(mode)) return "ブロック装置";
+  if (S_ISSOCK(mode)) return "ソケット";
+  return "不明";
 }
 
 Error FailureFor(int error) {
@@ -128,7 +160,7 @@ bool NamesExistingFile(const std::string& path) {
 }
 
 Expected<Bytes> ReadBookFile(const std::string& path) {
-  if (path.empty()) return Error{"開くファイルの名前がありません。ファイルを選んでから開いてください。", "empty path"};
+  if (path.empty()) return Error{"開くファイルの名前がありません。ファイルを選んでから開いてください。", "パスが空です"};
   struct stat st {};
   if (stat(ParentFolder(path).c_str(), &st) != 0) {
     return errno == ENOENT ? Error{kNoFolder, ErrnoDetail(ENOENT)} : FailureFor(errno);
@@ -143,7 +175,7 @@ Expected<Bytes> ReadBookFile(const std::string& path) {
   if (S_ISDIR(st.st_mode)) return FailureFor(EISDIR);
   if (!S_ISREG(st.st_mode)) {
     return Error{"通常のファイルではありません（パイプや装置など）。EPUB ファイルを選んでください。",
-                 "not a regular file"};
+                 std::string("通常のファイルではありません（種類: ") + FileKind(st.st_mode) + "）"};
   }
   const int flags = fcntl(file.fd, F_GETFL);
   if (flags >= 0) fcntl(file.fd, F_SETFL, flags & ~O_NONBLOCK);
@@ -151,7 +183,7 @@ Expected<Bytes> ReadBookFile(const std::string& path) {
   const auto too_large = [] {
     return Error{"ファイルが大きすぎます（上限はおよそ " + std::to_string(kMaxBookBytes >> 20) +
                      " MB です）。分冊された版など、小さいファイルがあればそちらを開いてください。",
-                 "larger than " + std::to_string(kMaxBookBytes) + " bytes"};
+                 std::to_string(kMaxBookBytes) + " バイトを超えています"};
   };
   const auto expected = static_cast<std::size_t>(st.st_size);
   if (expected > kMaxBookBytes) return too_large();
@@ -195,7 +227,7 @@ Expected<Bytes> ReadBookFile(const std::string& path) {
                        (st.st_size != 0 && bytes.size() != static_cast<std::size_t>(st.st_size));
   if (changed) {
     return Error{"読み込み中にファイルが変更されました。保存やダウンロードが終わってから、もう一度開いてください。",
-                 "size or modification time changed while reading"};
+                 "読み込みの間に大きさか更新時刻が変わりました"};
   }
   return bytes;
 }

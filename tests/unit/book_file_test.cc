@@ -138,12 +138,12 @@ TEST_F(BookFolder, FailureNamesTheCauseAndItsErrno) {
     const char* message;  // in the Japanese text
     const char* detail;   // in the detail line
   } cases[] = {
-      {dir_ / "missing.epub", "見つかりません", "ENOENT"},
+      {dir_ / "missing.epub", "見つかりません", "ENOENT（ファイルまたはフォルダーがありません）"},
       {dir_ / "no_such_folder/book.epub", "フォルダーが見つかりません", "ENOENT"},
       {dir_ / "folder", "フォルダーです", "EISDIR"},
       {dir_ / "link_loop", "循環", "ELOOP"},
       {dir_ / "book.epub/inside", "フォルダーが見つかりません", "ENOTDIR"},
-      {"/dev/null", "通常のファイルではありません", "not a regular file"},
+      {"/dev/null", "通常のファイルではありません", "種類: 文字装置"},
   };
   for (const auto& c : cases) {
     auto read = ReadBookFile(c.path);

@@ -86,7 +86,7 @@ void TForm1::TMSFNCEdgeWebBrowser1WebProcessTerminated() {
   if (argument_ends_ >= kEndsBeforeGivingUp) {
     message += "\n\nこの本を開くと続けて終了したため、起動時に指定されたこの本は自動では開きません。";
   }
-  message += "\n\n詳細: web process terminated";
+  message += "\n\n詳細: 読書画面のプロセスが終了しました（web process terminated）";
   services_.ShowError(message);
   Action1Execute();
 }
