@@ -7,6 +7,7 @@
 
 import { findMatches, makeExcerpt } from './search-match.js'
 import { languageAt, languageDirection } from '../writing/content-language.js'
+import { batchCFI } from 'foliate-js/epubcfi.js'
 
 const SKIP = new Set(['script', 'style', 'rt', 'rp', 'head', 'title', 'template', 'noscript'])
 // Elements that end a run of text: a match never spans two of them.
@@ -94,13 +95,13 @@ const headingOf = doc => {
 
 const flatten = items => (items ?? []).flatMap(i => [i, ...flatten(i.subitems)])
 
-// The sections the table of contents points into.
-const sectionsInToc = book => {
-    const out = new Set()
+// How many entries of the table of contents point into each section.
+const entriesPerSection = book => {
+    const out = new Map()
     for (const item of flatten(book.toc)) {
         try {
             const index = book.resolveHref?.(item.href)?.index
-            if (index != null && index >= 0) out.add(index)
+            if (index != null && index >= 0) out.set(index, (out.get(index) ?? 0) + 1)
         } catch { /* an entry that leads nowhere */ }
     }
     return out
@@ -117,16 +118,37 @@ const loadSection = async (book, section) => {
     return doc
 }
 
+// The page answers input between slices of a search no longer than this.
+const SLICE_MS = 12
+export const MAX_QUERY = 256
+
+// A turn of the event loop, for input and painting to come first.
+const breathe = () => new Promise(resolve => {
+    const channel = new MessageChannel()
+    channel.port1.onmessage = () => resolve()
+    channel.port2.postMessage(null)
+})
+
 /**
  * Searches every section of `book`; yields {index, ordinal, cfi, excerpt,
  * chapter, lang, dir} for each match in reading order (ordinal: its place
  * among its section's matches) and {progress} after each section.
  * `view` turns a match into a location (getCFI) and names its place in the
- * table of contents (getProgressOf).
+ * table of contents (getProgressOf). The work is cut into slices with a
+ * turn of the event loop between them, so that the page answers input all
+ * through a search of a big book; a query longer than MAX_QUERY characters
+ * finds nothing.
  */
 export const searchBook = async function* (book, query, { view, locale, isCancelled }) {
+    if (!query || query.length > MAX_QUERY) return
     const { sections } = book
-    const listed = sectionsInToc(book)
+    const entries = entriesPerSection(book)
+    let sliceStart = performance.now()
+    const pause = async () => {
+        if (performance.now() - sliceStart < SLICE_MS) return
+        await breathe()
+        sliceStart = performance.now()
+    }
     for (const [index, section] of sections.entries()) {
         if (isCancelled?.()) return
         if (!section.createDocument) continue
@@ -140,22 +162,45 @@ export const searchBook = async function* (book, query, { view, locale, isCancel
         if (doc?.body || doc?.documentElement) {
             const { nodes, strs, breaks } = documentText(doc)
             const docLang = textLanguage(doc.body ?? doc.documentElement, locale).lang
-            let heading
-            for (const [ordinal, m] of findMatches(strs, query, { breaks }).entries()) {
-                const range = rangeOf(doc, nodes, m)
-                // The chapter: the table of contents' entry where the
-                // section is in it; else the section's own heading or
-                // title; else the entry of the part it belongs to.
+            const matches = findMatches(strs, query, { breaks })
+            // The chapter: the table of contents' entry where the section
+            // is in it (worked out for each match only where several
+            // entries point into the section); else the section's own
+            // heading or title; else the entry of the part it belongs to.
+            const listed = entries.get(index) ?? 0
+            let heading, sectionLabel
+            const chapterOf = range => {
                 const tocLabel = () => view.getProgressOf?.(index, range)?.tocItem?.label?.trim() ?? ''
-                let chapter = listed.has(index) ? tocLabel() : ''
+                let chapter = ''
+                if (listed > 1) chapter = tocLabel()
+                else if (listed === 1) chapter = sectionLabel ??= tocLabel()
                 if (!chapter) chapter = (heading ??= headingOf(doc)) || tocLabel()
-                yield {
-                    index, ordinal, cfi: view.getCFI(index, range),
-                    excerpt: makeExcerpt(strs, m, breaks), chapter,
-                    ...textLanguage(nodes[m.startIndex], docLang),
-                }
+                return chapter
+            }
+            let ordinal = 0
+            while (ordinal < matches.length) {
+                const found = []
+                // CFIs of one document in a batch: each node's place among
+                // its siblings is looked up once.
+                batchCFI(() => {
+                    const start = performance.now()
+                    do {
+                        const m = matches[ordinal]
+                        const range = rangeOf(doc, nodes, m)
+                        found.push({
+                            index, ordinal, cfi: view.getCFI(index, range),
+                            excerpt: makeExcerpt(strs, m, breaks), chapter: chapterOf(range),
+                            ...textLanguage(nodes[m.startIndex], docLang),
+                        })
+                        ordinal++
+                    } while (ordinal < matches.length && performance.now() - start < SLICE_MS)
+                })
+                yield* found
+                await pause()
+                if (isCancelled?.()) return
             }
         }
         yield { progress: (index + 1) / sections.length }
+        await pause()
     }
 }

@@ -51,24 +51,68 @@ const foldLetters = text => {
  * the concatenation of `strs`.
  */
 export const foldText = (strs, breaks = []) => {
-    // Folded pieces: {text, start, end, latin, wide}.
-    const pieces = []
+    const out = []
+    // Where each folded unit came from; folded text is about as long as the
+    // original, and grows past it only by a few characters that unfold.
+    let size = 16
+    for (const str of strs) size += str.length
+    let starts = new Int32Array(size)
+    let ends = new Int32Array(size)
+    let units = 0
+    // The last piece of folded text: what it came from and where its units
+    // begin in `starts`, so that an accent after it can still change it.
+    let lastText = null, lastSource, lastStart = 0, lastLatin = false, lastWide = false, lastUnit = 0
+    const push = (text, source, start, end, latin, wide) => {
+        lastUnit = units
+        out.push(text)
+        if (units + text.length > starts.length) {
+            const grown = n => { const a = new Int32Array(n.length * 2 + text.length); a.set(n); return a }
+            starts = grown(starts)
+            ends = grown(ends)
+        }
+        for (let k = 0; k < text.length; k++) {
+            starts[units] = start
+            ends[units++] = end
+        }
+        lastText = text
+        lastSource = source
+        lastStart = start
+        lastLatin = latin
+        lastWide = wide
+    }
+    // The last piece again, changed (an accent joined it).
+    const redo = (text, end) => {
+        out.pop()
+        units = lastUnit
+        push(text, lastSource, lastStart, end, lastLatin, lastWide)
+    }
     let space = null
     let base = 0
-    const last = () => pieces[pieces.length - 1]
     const emitSpace = wide => {
-        const prev = last()
-        if (space && prev && prev.text !== '\n'
-            && !(space.newline && prev.wide && wide))
-            pieces.push({ text: ' ', start: space.start, end: space.end })
+        if (space && lastText !== null && lastText !== '\n'
+            && !(space.newline && lastWide && wide))
+            push(' ', undefined, space.start, space.end, false, false)
         space = null
     }
     for (const [i, str] of strs.entries()) {
-        if (breaks[i] && pieces.length && last().text !== '\n') {
-            pieces.push({ text: '\n', start: base, end: base })
+        if (breaks[i] && lastText !== null && lastText !== '\n') {
+            push('\n', undefined, base, base, false, false)
             space = null
         }
         for (let o = 0; o < str.length;) {
+            const unit = str.charCodeAt(o)
+            // Printable ASCII folds by itself: the common case, kept quick.
+            if (unit > 0x20 && unit < 0x7f) {
+                const next = str.charCodeAt(o + 1)
+                if (next !== 0xff9e && next !== 0xff9f) {
+                    const letter = (unit >= 0x41 && unit <= 0x5a) || (unit >= 0x61 && unit <= 0x7a)
+                    const ch = str[o]
+                    emitSpace(false)
+                    push(letter ? ch.toLowerCase() : ch, ch, base + o, base + o + 1, letter, false)
+                    o++
+                    continue
+                }
+            }
             const cp = str.codePointAt(o)
             const len = cp > 0xffff ? 2 : 1
             const ch = str.slice(o, o + len)
@@ -84,21 +128,19 @@ export const foldText = (strs, breaks = []) => {
                 o = end
                 continue
             }
-            const prev = last()
-            if (MARK.test(ch) && prev && prev.text !== '\n' && !space) {
+            if (MARK.test(ch) && lastText !== null && lastText !== '\n' && !space) {
                 // An accent on a Latin letter is ignored but highlighted
                 // with its letter; other marks compose with their base
                 // where Unicode has the composed character.
-                if (prev.latin) {
-                    prev.end = base + end
+                if (lastLatin) {
+                    redo(lastText, base + end)
                     o = end
                     continue
                 }
-                const composed = (prev.source + ch).normalize('NFC')
+                const composed = (lastSource + ch).normalize('NFC')
                 if ([...composed].length === 1) {
-                    prev.source = composed
-                    prev.text = foldLetters(composed)
-                    prev.end = base + end
+                    lastSource = composed
+                    redo(foldLetters(composed), base + end)
                     o = end
                     continue
                 }
@@ -113,26 +155,12 @@ export const foldText = (strs, breaks = []) => {
             }
             const wide = WIDE.test(ch)
             emitSpace(wide)
-            pieces.push({
-                text: foldLetters(source), source,
-                start: base + o, end: base + end,
-                latin: LATIN.test(source), wide,
-            })
+            push(foldLetters(source), source, base + o, base + end, LATIN.test(source), wide)
             o = end
         }
         base += str.length
     }
-    let text = ''
-    const starts = []
-    const ends = []
-    for (const p of pieces) {
-        text += p.text
-        for (let k = 0; k < p.text.length; k++) {
-            starts.push(p.start)
-            ends.push(p.end)
-        }
-    }
-    return { text, starts, ends }
+    return { text: out.join(''), starts: starts.subarray(0, units), ends: ends.subarray(0, units) }
 }
 
 /** A query folded as text is, without white space at either end. */

@@ -177,6 +177,8 @@ export class SearchPanel extends Panel {
                 continue
             }
             results.push(r)
+            // For the search benchmark (tests/page/bench_search.py).
+            if (results.length === 1) performance.mark('quirelle:search-first')
             this.#append(r, results.length - 1, session.language)
             // Forward from the page on screen: the first match there or
             // after it need not wait for the rest of the book.
