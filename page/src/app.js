@@ -186,6 +186,7 @@ export class ReaderApp extends EventTarget {
         const status = this.#status
         // Marks for the open-time benchmark (tests/page/bench_open.py).
         performance.clearMarks()
+        performance.clearMeasures()
         performance.mark('quirelle:message')
         this.#pendingPath = typeof path === 'string' ? path : ''
         status.showLoading(TEXT.loadingDecode, 0)

@@ -49,8 +49,13 @@ const t0 = mark('message');
 const spans = b.ticks.filter(([a, c]) => c >= t0).map(([a, c]) => [Math.max(a, t0), c]);
 let worst = [t0, t0];
 for (const s of spans) if (s[1] - s[0] > worst[1] - worst[0]) worst = s;
+// The section layout's steps since the message, summed by name.
+const steps = {};
+for (const e of performance.getEntriesByType('measure'))
+    if (e.name.startsWith('quirelle:step:') && e.startTime >= t0)
+        steps[e.name.slice(14)] = (steps[e.name.slice(14)] ?? 0) + e.duration;
 return { decoded: mark('decoded') - t0, parsed: mark('parsed') - t0, shown: b.shown - t0,
-         painted: b.painted - t0, stall: worst[1] - worst[0], stallAt: worst[0] - t0, ticks: spans.length };
+         painted: b.painted - t0, stall: worst[1] - worst[0], stallAt: worst[0] - t0, ticks: spans.length, steps };
 """
 
 
@@ -77,12 +82,13 @@ def main():
         print(f"{'book':>10} {'decoded':>9} {'parsed':>9} {'shown':>9} {'painted':>9} {'max stall':>10}")
         for size in sizes:
             nbytes, rows = run(h, size, repeats)
-            med = {k: statistics.median(r[k] for r in rows) for k in rows[0]}
+            med = {k: statistics.median(r[k] for r in rows) for k in rows[0] if k != "steps"}
             worst = max(r["stall"] for r in rows)
             print(f"{nbytes / 1e6:8.1f}MB {med['decoded']:9.0f} {med['parsed']:9.0f} {med['shown']:9.0f} "
                   f"{med['painted']:9.0f} {med['stall']:6.0f} (worst {worst:.0f})")
             for r in rows:
-                print("   run:", {k: round(v) for k, v in r.items()})
+                print("   run:", {k: round(v) for k, v in r.items() if k != "steps"})
+                print("   layout steps (ms):", {k: round(v, 1) for k, v in r["steps"].items()})
     finally:
         h.stop()
 
