@@ -65,11 +65,14 @@ const STEPS = [
         readerStyle(s.doc, 'language').textContent = languageRules(s.doc, s.state.language)
         markHyphenation(s.doc, { language: s.state.language })
     }],
+    // Passes that read every element's style, run only where a style in
+    // force could ask for what they do.
     ['vertical forms', s => {
+        if (!s.info.vertical && !stylesMention(s.doc, /writing-mode|vertical|\btb\b/i)) return
         applyVerticalForms(s.doc)
-        applyUprightWidths(s.doc)
+        if (stylesMention(s.doc, /upright/i)) applyUprightWidths(s.doc)
     }],
-    ['ruby', s => !s.fixed && markRuby(s.doc)],
+    ['ruby', s => !s.fixed && s.doc.querySelector('ruby') && markRuby(s.doc)],
     ['verse', s => !s.fixed && markVerse(s.doc)],
     ['columns', s => !s.fixed && s.columns.load(s.renderer, s.doc, s.state.settings,
         { vertical: s.info.vertical, cjk: cjkFamilies(s.state.language) ? true : undefined })],
@@ -77,6 +80,21 @@ const STEPS = [
     ['forced breaks', s => !s.fixed && markEdgeBreaks(s.doc)],
     ['lone picture', s => { s.info.picture = s.fixed ? null : lonePicture(s.doc) }],
 ]
+
+// Whether any style sheet in force, or any style attribute, in `doc`
+// mentions `pattern`. A sheet that cannot be read counts as one that does.
+const stylesMention = (doc, pattern) => {
+    for (const sheet of Array.from(doc.styleSheets)) {
+        if (sheet.disabled) continue
+        try {
+            for (const rule of Array.from(sheet.cssRules)) if (pattern.test(rule.cssText)) return true
+        } catch {
+            return true
+        }
+    }
+    for (const el of doc.querySelectorAll('[style]')) if (pattern.test(el.getAttribute('style'))) return true
+    return false
+}
 
 /** The names of the steps, in the order they run. */
 export const SECTION_STEPS = Object.freeze(STEPS.map(([name]) => name))
