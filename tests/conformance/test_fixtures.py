@@ -230,21 +230,20 @@ class Fixtures(unittest.TestCase):
         if SHOTS:
             self.reader.shot("contents-open")
 
-        # Volume 1 folded from the keyboard: its disclosure button, then Space.
-        self.reader.js("""const li = [...document.querySelectorAll('#toc li')]
-                .find(li => li.querySelector(':scope > a')?.textContent.trim() === 'Volume 1')
-            li.querySelector(':scope > .toc-toggle').focus()""")
-        self.key("space")
+        # Volume 1 folded from the keyboard: its entry in the tree, then the
+        # arrow towards the start of the line.
+        self.reader.js("""[...document.querySelectorAll('#toc [role="treeitem"]')]
+                .find(a => a.textContent.trim() === 'Volume 1').focus()""")
+        self.key("Left")
         wait_until(lambda: not self.shown("Chapter 1.1"), timeout=10, what="Volume 1 folded")
         self.assertTrue(self.shown("Volume 1"))
-        expanded = self.reader.js("""return [...document.querySelectorAll('#toc .toc-toggle')]
-            .map(b => b.getAttribute('aria-expanded'))""")
+        expanded = self.reader.js("""return [...document.querySelectorAll('#toc [role="treeitem"][aria-expanded]')]
+            .map(a => a.getAttribute('aria-expanded'))""")
         self.assertEqual(expanded.count("false"), 1)
-        # The branch being read folded too, with Enter.
-        self.reader.js(f"""[...document.querySelectorAll('#toc li')]
-            .find(li => li.querySelector(':scope > a')?.textContent.trim() === 'Volume {volume}')
-            .querySelector(':scope > .toc-toggle').focus()""")
-        self.key("Return")
+        # The branch being read folded too, from its entry.
+        self.reader.js(f"""[...document.querySelectorAll('#toc [role="treeitem"]')]
+            .find(a => a.textContent.trim() === 'Volume {volume}').focus()""")
+        self.key("Left")
         wait_until(lambda: not self.shown(current), timeout=10, what=f"Volume {volume} folded")
         if SHOTS:
             self.reader.shot("contents-folded")
