@@ -6,14 +6,13 @@ session bus (`dbus-run-session`), where the desktop's accessibility bus
 starts on demand, as it does on a desktop.
 """
 import os
-import shutil
 import sys
 import tempfile
 import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
 from quirelle_testing import books  # noqa: E402
-from quirelle_testing.program import BUILD_DIR, Quirelle  # noqa: E402
+from quirelle_testing.program import Quirelle, program_with_page  # noqa: E402
 from quirelle_testing.waiting import wait_until  # noqa: E402
 
 import gi  # noqa: E402
@@ -68,18 +67,6 @@ def application(name):
         if app is not None and app.get_name() == name:
             return app
     return None
-
-
-# The built reader page; a build without one (the sanitizer build) borrows it.
-PAGE_DIR = os.environ.get("QUIRELLE_PAGE_DIR", os.path.join(BUILD_DIR, "program"))
-
-
-def program_with_page(base):
-    """A program folder: the build's executable and icons beside the real page."""
-    folder = os.path.join(base, "program")
-    shutil.copytree(PAGE_DIR, folder, ignore=shutil.ignore_patterns("quirelle"))
-    shutil.copy2(os.path.join(BUILD_DIR, "program", "quirelle"), folder)
-    return folder
 
 
 class ScreenReader(unittest.TestCase):

@@ -6,6 +6,7 @@
 #include "ui/test_trace.h"
 #include "ui/view/automation.h"
 #include "ui/view/file_drop.h"
+#include "ui/view/frame_links.h"
 #include "ui/view/folder_server.h"
 #include "ui/view/navigation_policy.h"
 #include "ui/view/shortcuts.h"
@@ -142,6 +143,7 @@ void BrowserView::ApplySettings() {
       kForwarderScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START,
       kBridgeWorld, allow_list, nullptr));
   webkit_user_content_manager_add_script(content_.get(), forwarder.get());
+  AddFrameLinkScripts(content_.get(), allow_list);
 }
 
 void BrowserView::SetVirtualHostNameToFolderMapping(const std::string& AHostName,

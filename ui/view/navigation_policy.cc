@@ -20,12 +20,17 @@ bool IsFrameContentUri(std::string_view uri) {
          uri == "about:srcdoc";
 }
 
+bool IsWebOrMail(std::string_view uri) {
+  return StartsWith(uri, "http://") || StartsWith(uri, "https://") || StartsWith(uri, "mailto:");
+}
+
 }  // namespace
 
 NavigationPolicy::NavigationPolicy(WebKitWebView* view, const FolderServer& server, ExternalLinkHandler clicked)
     : server_(server), clicked_(std::move(clicked)) {
   decide_policy_ = ConnectSignal<&NavigationPolicy::OnDecidePolicy>(view, "decide-policy", anchor_);
   load_changed_ = ConnectSignal<&NavigationPolicy::OnLoadChanged>(view, "load-changed", anchor_);
+  create_ = ConnectSignal<&NavigationPolicy::OnCreate>(view, "create", anchor_);
 }
 
 NavigationPolicy::~NavigationPolicy() { anchor_.Reset(); }
@@ -58,11 +63,19 @@ gboolean NavigationPolicy::OnDecidePolicy(WebKitWebView* view, WebKitPolicyDecis
       webkit_navigation_action_is_user_gesture(action) &&
       (webkit_navigation_action_get_navigation_type(action) == WEBKIT_NAVIGATION_TYPE_LINK_CLICKED ||
        type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION);
-  if (user_click && clicked_ &&
-      (StartsWith(uri, "http://") || StartsWith(uri, "https://") || StartsWith(uri, "mailto:"))) {
-    clicked_(uri);
-  }
+  if (user_click && clicked_ && IsWebOrMail(uri)) clicked_(uri);
   return TRUE;
+}
+
+GtkWidget* NavigationPolicy::OnCreate(WebKitWebView*, WebKitNavigationAction* action) {
+  // A window opened by script (the reader's window.open for a link out of a
+  // book frame) comes here, not to decide-policy. It is never made; while
+  // the user's click is being handled, its address is the link's.
+  const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+  const std::string address = uri ? uri : "";
+  TestTrace("refused-window", address);
+  if (webkit_navigation_action_is_user_gesture(action) && clicked_ && IsWebOrMail(address)) clicked_(address);
+  return nullptr;
 }
 
 void NavigationPolicy::OnLoadChanged(WebKitWebView* view, WebKitLoadEvent event) {

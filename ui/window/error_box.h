@@ -8,7 +8,9 @@
 
 namespace quirelle::ui {
 
-// Shows `message` and returns at once; the box closes itself when answered.
-void ShowErrorBox(GtkWindow* parent, const std::string& message);
+// Shows `message` and returns the box at once; the box closes itself when
+// answered. However long a line of the message (a path, an address), the
+// box keeps a width that fits the screen: lines wrap anywhere.
+GtkWidget* ShowErrorBox(GtkWindow* parent, const std::string& message);
 
 }  // namespace quirelle::ui

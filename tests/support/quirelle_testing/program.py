@@ -26,6 +26,8 @@ REPO = os.path.abspath(os.path.join(HERE, "..", "..", ".."))
 TEST_READER = os.path.join(REPO, "tests", "e2e", "test_reader")
 BUILD_DIR = os.environ.get("QUIRELLE_BUILD_DIR", os.path.join(REPO, "build-test"))
 PROGRAM_DIR = os.path.join(BUILD_DIR, "program")
+# The built reader page; a build without one (the sanitizer build) borrows it.
+PAGE_DIR = os.environ.get("QUIRELLE_PAGE_DIR", PROGRAM_DIR)
 TRACE_PREFIX = "quirelle-trace: "
 
 
@@ -50,6 +52,15 @@ def program_folder(base_dir, name="program", reader=TEST_READER):
             shutil.copytree(source, os.path.join(folder, entry), dirs_exist_ok=True)
         else:
             shutil.copy2(source, folder)
+    return folder
+
+
+def program_with_page(base_dir, name="program"):
+    """A program folder: the build's executable and icons beside the real
+    reader page."""
+    folder = os.path.join(base_dir, name)
+    shutil.copytree(PAGE_DIR, folder, ignore=shutil.ignore_patterns("quirelle"))
+    shutil.copy2(os.path.join(PROGRAM_DIR, "quirelle"), folder)
     return folder
 
 
