@@ -14,12 +14,15 @@ namespace {
 
 constexpr char kUnexpected[] = "予期しない問題で本を読み込めませんでした。もう一度開いてください。";
 
-void RunHandOver(Dispatcher& dispatcher, const std::weak_ptr<BookSink>& sink,
-                 const std::string& file_name) {
+bool Cancelled(const HandOverCancel& cancelled) { return cancelled && cancelled->load(); }
+
+void RunHandOver(Dispatcher& dispatcher, const std::weak_ptr<BookSink>& sink, const std::string& file_name,
+                 const HandOverCancel& cancelled) {
   std::optional<Error> failure;
   std::string script;
   try {
     auto bytes = ReadBookFile(file_name);
+    if (Cancelled(cancelled)) return;
     if (!bytes) {
       failure = bytes.failure();
     } else {
@@ -42,10 +45,11 @@ void RunHandOver(Dispatcher& dispatcher, const std::weak_ptr<BookSink>& sink,
   } catch (...) {
     failure = Error{kUnexpected, "unknown exception"};
   }
+  if (Cancelled(cancelled)) return;
 
   dispatcher.RunOnMainAndWait([&] {
     const auto target = sink.lock();
-    if (!target) return;
+    if (!target || Cancelled(cancelled)) return;
     if (!failure) {
       target->SubmitDeliveryScript(std::move(script));
     } else {
@@ -56,10 +60,10 @@ void RunHandOver(Dispatcher& dispatcher, const std::weak_ptr<BookSink>& sink,
 
 }  // namespace
 
-void StartHandOver(Dispatcher& dispatcher, std::weak_ptr<BookSink> sink, std::string file_name) {
-  dispatcher.RunOnPool([&dispatcher, sink = std::move(sink), file_name = std::move(file_name)] {
-    RunHandOver(dispatcher, sink, file_name);
-  });
+void StartHandOver(Dispatcher& dispatcher, std::weak_ptr<BookSink> sink, std::string file_name,
+                   HandOverCancel cancelled) {
+  dispatcher.RunOnPool([&dispatcher, sink = std::move(sink), file_name = std::move(file_name),
+                        cancelled = std::move(cancelled)] { RunHandOver(dispatcher, sink, file_name, cancelled); });
 }
 
 }  // namespace quirelle::bridge

@@ -4,6 +4,7 @@
 // the window provides a Dispatcher and a BookSink.
 #pragma once
 
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <string>
@@ -34,9 +35,15 @@ class BookSink {
   virtual void ReportHandOverFailure(const std::string& file_name, const Error& failure) = 0;
 };
 
+// Set (on the main thread) once a hand-over's book is no longer wanted: the
+// reader it was for has been reset. The worker lets go of what it holds at
+// its next step, and nothing reaches the sink.
+using HandOverCancel = std::shared_ptr<const std::atomic<bool>>;
+
 // Starts one hand-over of `file_name` and returns at once. The sink is held
 // weakly and looked up on the main thread: once it is gone (the window has
-// closed) the hand-over touches nothing.
-void StartHandOver(Dispatcher& dispatcher, std::weak_ptr<BookSink> sink, std::string file_name);
+// closed) the hand-over touches nothing; nor once `cancelled` is set.
+void StartHandOver(Dispatcher& dispatcher, std::weak_ptr<BookSink> sink, std::string file_name,
+                   HandOverCancel cancelled = nullptr);
 
 }  // namespace quirelle::bridge

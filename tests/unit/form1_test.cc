@@ -32,6 +32,8 @@ class FakeBrowser : public WebBrowser {
   }
   void Navigate(const std::string& url) override { calls.push_back("navigate " + url); }
   void ExecuteJavaScript(std::string script) override { calls.push_back("script " + script); }
+  void DiscardQueuedScripts() override { calls.push_back("discard"); }
+  void StopWebProcess() override { calls.push_back("stop"); }
 
   std::vector<std::string> calls;
 };
@@ -45,13 +47,25 @@ class FakeServices : public FormServices {
     dialog_callback = std::move(chosen);
   }
   void ShowError(const std::string& message) override { errors.push_back(message); }
+  void OfferToStop(const std::string& message, std::function<void()> stop) override {
+    offers.push_back(message);
+    stop_choice = std::move(stop);
+  }
+  void WithdrawStopOffer() override {
+    ++withdrawn;
+    stop_choice = nullptr;
+  }
 
   std::optional<std::string> first_argument;
+  std::vector<std::string> offers;
+  std::function<void()> stop_choice;
+  int withdrawn = 0;
   int dialogs = 0;
   std::function<void(const std::string&)> dialog_callback;
   std::vector<std::string> errors;
 };
 
+const std::string kDiscard = "discard";
 const std::string kCleanup = "script window.ReaderApp.cleanup;";
 const std::string kNavigate = "navigate http://quirelle.invalid/index.html";
 const std::string kReaderPage = "http://quirelle.invalid/index.html";
@@ -85,12 +99,30 @@ TEST_F(Form, InitializedMapsTheProgramFolderThenResetsThenLoadsTheReader) {
   ASSERT_TRUE(browser_.OnInitialized);
   browser_.OnInitialized();
   EXPECT_EQ(browser_.calls, (std::vector<std::string>{
-                                "map quirelle.invalid /opt/quirelle/ allow", kCleanup, kNavigate}));
+                                "map quirelle.invalid /opt/quirelle/ allow", kDiscard, kCleanup, kNavigate}));
 }
 
-TEST_F(Form, ResetRunsCleanupThenReloads) {
+TEST_F(Form, ResetDropsQueuedScriptsRunsCleanupThenReloads) {
   form_->Action1Execute();
-  EXPECT_EQ(browser_.calls, (std::vector<std::string>{kCleanup, kNavigate}));
+  EXPECT_EQ(browser_.calls, (std::vector<std::string>{kDiscard, kCleanup, kNavigate}));
+}
+
+TEST_F(Form, ResetDuringAHandOverDropsTheBookButLaterOpensArrive) {
+  // Reset while the worker reads, and while its result waits for the main
+  // thread: neither book reaches the page, and no error is shown.
+  form_->OpenFile(book_);
+  form_->Action1Execute();
+  dispatcher_.RunAll();
+  dispatcher_.before_main_step = [&] { form_->Action1Execute(); };
+  form_->OpenFile(book_);
+  dispatcher_.RunAll();
+  dispatcher_.before_main_step = nullptr;
+  EXPECT_EQ(browser_.calls, (std::vector<std::string>{kDiscard, kCleanup, kNavigate, kDiscard, kCleanup, kNavigate}));
+  EXPECT_TRUE(services_.errors.empty());
+  browser_.calls.clear();
+  form_->OpenFile(book_);
+  dispatcher_.RunAll();
+  EXPECT_EQ(browser_.calls, (std::vector<std::string>{DeliveryCall(book_, "PK\x03\x04 book")}));
 }
 
 struct MessageCase {
@@ -232,6 +264,99 @@ TEST_F(Form, EventsAfterTheWindowIsGoneAreIgnored) {
   dispatcher_.RunAll();
   EXPECT_TRUE(browser_.calls.empty());
   EXPECT_TRUE(services_.errors.empty());
+}
+
+struct EndCase {
+  const char* name;
+  TWebProcessEnd reason;
+  const char* says;    // why, in the user's words
+  const char* detail;  // the technical line
+};
+
+class WebProcessEnd : public Form, public ::testing::WithParamInterface<EndCase> {};
+
+TEST_P(WebProcessEnd, TellsWhyAndWhichBookThenBringsTheReaderBack) {
+  const EndCase& c = GetParam();
+  form_->OpenFile(book_);
+  dispatcher_.RunAll();
+  browser_.calls.clear();
+  browser_.OnWebProcessTerminated(TWebProcessTerminatedParams{c.reason, 3072});
+  ASSERT_EQ(services_.errors.size(), 1u);
+  const std::string& message = services_.errors[0];
+  EXPECT_NE(message.find(c.says), std::string::npos) << message;
+  EXPECT_NE(message.find(book_), std::string::npos) << message;
+  EXPECT_NE(message.find("詳細: "), std::string::npos) << message;
+  EXPECT_NE(message.find(c.detail), std::string::npos) << message;
+  EXPECT_EQ(message.find("自動では開きません"), std::string::npos) << message;
+  EXPECT_EQ(browser_.calls, (std::vector<std::string>{kDiscard, kCleanup, kNavigate}));
+  EXPECT_GE(services_.withdrawn, 1) << "an offer to stop outlived the process";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Reasons, WebProcessEnd,
+    ::testing::Values(EndCase{"Crashed", TWebProcessEnd::kCrashed, "予期せず終了しました", "web process terminated"},
+                      EndCase{"Memory", TWebProcessEnd::kMemoryExceeded, "メモリーの上限 (3072 MB) を超えた",
+                              "web process exceeded its memory limit of 3072 MB"},
+                      EndCase{"Stopped", TWebProcessEnd::kStopped, "応答しなくなった読書画面を停止し",
+                              "web process stopped by the user"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(Form, ACommandLineBookThatEndsTheProcessTwiceOrIsStoppedIsNotHandedOverAgain) {
+  using E = TWebProcessEnd;
+  // The ends in a row with the command-line book in the view, and whether
+  // the reader's next "loaded" still hands it over.
+  const std::pair<std::vector<E>, bool> cases[] = {
+      {{E::kCrashed}, true},
+      {{E::kMemoryExceeded}, true},
+      {{E::kCrashed, E::kCrashed}, false},
+      {{E::kMemoryExceeded, E::kCrashed}, false},
+      {{E::kStopped}, false},
+  };
+  for (const auto& [ends, hands_over] : cases) {
+    SetUp();
+    services_.first_argument = book_;
+    for (E reason : ends) {
+      Message(kReaderPage, R"("loaded")");
+      browser_.OnWebProcessTerminated(TWebProcessTerminatedParams{reason, 3072});
+    }
+    ASSERT_EQ(services_.errors.size(), ends.size());
+    for (std::size_t i = 0; i < ends.size(); ++i) {
+      const bool last = i + 1 == ends.size();
+      EXPECT_EQ(services_.errors[i].find("自動では開きません") != std::string::npos, last && !hands_over)
+          << ends.size() << " ends, box " << i;
+    }
+    browser_.calls.clear();
+    Message(kReaderPage, R"("loaded")");
+    EXPECT_EQ(browser_.calls.size(), hands_over ? 1u : 0u) << ends.size() << " ends";
+    services_.errors.clear();
+  }
+}
+
+TEST_F(Form, UnresponsiveReaderIsOfferedToStopNamingTheBook) {
+  form_->OpenFile(book_);
+  dispatcher_.RunAll();
+  browser_.calls.clear();
+  ASSERT_TRUE(browser_.OnWebProcessUnresponsive);
+  browser_.OnWebProcessUnresponsive(true);
+  ASSERT_EQ(services_.offers.size(), 1u);
+  EXPECT_NE(services_.offers[0].find("応答していません"), std::string::npos);
+  EXPECT_NE(services_.offers[0].find(book_), std::string::npos);
+  // Answering again takes the offer away and stops nothing.
+  browser_.OnWebProcessUnresponsive(false);
+  EXPECT_EQ(services_.withdrawn, 1);
+  EXPECT_FALSE(services_.stop_choice);
+  EXPECT_TRUE(browser_.calls.empty());
+  // Chosen, the offer ends the web process.
+  browser_.OnWebProcessUnresponsive(true);
+  ASSERT_TRUE(services_.stop_choice);
+  services_.stop_choice();
+  EXPECT_EQ(browser_.calls, (std::vector<std::string>{"stop"}));
+  // A choice that comes after the window has gone does nothing.
+  auto late = services_.stop_choice;
+  form_.reset();
+  browser_.calls.clear();
+  late();
+  EXPECT_TRUE(browser_.calls.empty());
 }
 
 TEST(ApplicationTitle, FileNameCutAtFirstDotFirstCharacterKeptRestLowered) {

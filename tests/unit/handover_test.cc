@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <atomic>
 #include <memory>
 #include <random>
 #include <thread>
@@ -107,6 +108,28 @@ TEST_F(HandOver, SinkGoneJustBeforeTheMainThreadStepIsNeverTouched) {
     EXPECT_TRUE(target.sink.failures.empty()) << path;
     dispatcher_.main_steps = 0;
   }
+}
+
+TEST_F(HandOver, CancelledHandOverSubmitsAndReportsNothingWhenEverItIsCancelled) {
+  const std::string good = dir_.Write("book.epub", "abc");
+  // Before the worker runs, or while the step waits for the main thread.
+  for (const bool before_worker : {true, false}) {
+    for (const std::string& path : {good, dir_ / "missing.epub"}) {
+      auto cancelled = std::make_shared<std::atomic<bool>>(false);
+      auto sink = std::make_shared<RecordingSink>();
+      dispatcher_.before_main_step = [&] { cancelled->store(true); };
+      StartHandOver(dispatcher_, sink, path, cancelled);
+      if (before_worker) cancelled->store(true);
+      dispatcher_.RunAll();
+      EXPECT_TRUE(sink->scripts.empty()) << path << " " << before_worker;
+      EXPECT_TRUE(sink->failures.empty()) << path << " " << before_worker;
+    }
+  }
+  // One not cancelled beside them arrives.
+  dispatcher_.before_main_step = nullptr;
+  StartHandOver(dispatcher_, sink_, good, std::make_shared<std::atomic<bool>>(false));
+  dispatcher_.RunAll();
+  EXPECT_EQ(sink_->scripts.size(), 1u);
 }
 
 TEST_F(HandOver, MainLoopEndedMeansNothingIsDeliveredAndTheWorkerReturns) {

@@ -1,12 +1,21 @@
 // SPDX-License-Identifier: MIT
 #include "ui/view/browser_view.h"
 
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdlib>
+#include <fstream>
+#include <string>
 #include <utility>
 
+#include "bridge/memory.h"
 #include "ui/test_trace.h"
 #include "ui/view/automation.h"
 #include "ui/view/file_drop.h"
 #include "ui/view/frame_links.h"
+#include "ui/view/memory_watch.h"
 #include "ui/view/folder_server.h"
 #include "ui/view/navigation_policy.h"
 #include "ui/view/shortcuts.h"
@@ -16,6 +25,8 @@ namespace quirelle::ui {
 QUIRELLE_GREF_TRAITS(WebKitUserScript, webkit_user_script_ref, webkit_user_script_unref);
 QUIRELLE_GREF_TRAITS(WebKitNetworkProxySettings, webkit_network_proxy_settings_copy,
                      webkit_network_proxy_settings_free);
+QUIRELLE_GREF_TRAITS(WebKitMemoryPressureSettings, webkit_memory_pressure_settings_copy,
+                     webkit_memory_pressure_settings_free);
 
 namespace {
 
@@ -56,11 +67,67 @@ constexpr char kForwarderScript[] = R"JS((() => {
 // skips DNS prefetching.
 constexpr char kClosedProxy[] = "http://127.0.0.1:9";
 
+// The engine declares its web process unresponsive after some 3 s without
+// an answer; the offer to stop it comes this much later, so that a layout
+// that is merely slow finishes first, and again this often while it lasts.
+constexpr gint64 kOfferAfterUs = 2 * G_USEC_PER_SEC;
+constexpr gint64 kOfferAgainUs = 15 * G_USEC_PER_SEC;
+// A book's message keeps the web process busy while the engine takes in
+// the script (some 9 s for 400 MB here): that time is known and not offered
+// to be stopped. Generous, for slower machines.
+constexpr gint64 kScriptAllowanceUs = 3 * G_USEC_PER_SEC;
+constexpr std::size_t kScriptBytesPerSecond = 20u << 20;
+// The host's watch ends a web process this far past the engine's limit (a
+// quarter more, at least 512 MB): a process the engine can look at is the
+// engine's to shrink or end first, at its next look.
+unsigned HostLine(unsigned limit_mb) { return limit_mb + std::max(limit_mb / 4, 512u); }
+
+// The memory the program may count on: the machine's, or less where its
+// control group (cgroup v2) is limited.
+std::uint64_t MachineMemory() {
+  const long pages = sysconf(_SC_PHYS_PAGES);
+  const long page_size = sysconf(_SC_PAGESIZE);
+  std::uint64_t bytes = pages > 0 && page_size > 0
+                            ? static_cast<std::uint64_t>(pages) * static_cast<std::uint64_t>(page_size)
+                            : 0;
+  std::ifstream groups("/proc/self/cgroup");
+  for (std::string line; std::getline(groups, line);) {
+    if (line.rfind("0::", 0) != 0) continue;
+    std::ifstream max("/sys/fs/cgroup" + line.substr(3) + "/memory.max");
+    std::uint64_t limit = 0;
+    if (max >> limit && limit > 0 && (bytes == 0 || limit < bytes)) bytes = limit;
+  }
+  return bytes;
+}
+
+GRef<WebKitWebContext> NewWebContext(unsigned& limit_mb) {
+  bridge::WebProcessMemoryBudget budget = bridge::WebProcessMemoryBudgetFor(MachineMemory());
+#ifdef QUIRELLE_TEST_BUILD
+  // The tests' bombs meet the wall without taking the machine's memory.
+  if (const char* forced = g_getenv("QUIRELLE_TEST_WEB_MEMORY_LIMIT_MB")) {
+    budget.limit_mb = static_cast<unsigned>(std::strtoul(forced, nullptr, 10));
+  }
+#endif
+  limit_mb = budget.limit_mb;
+  TestTrace("web-memory-limit", std::to_string(budget.limit_mb));
+  GRef<WebKitMemoryPressureSettings> memory = AdoptGRef(webkit_memory_pressure_settings_new());
+  webkit_memory_pressure_settings_set_memory_limit(memory.get(), budget.limit_mb);
+  // Ended at the limit itself. (Each threshold must stay between its
+  // neighbours when set: the highest goes first.)
+  webkit_memory_pressure_settings_set_kill_threshold(memory.get(), 1.0);
+  webkit_memory_pressure_settings_set_strict_threshold(memory.get(), budget.strict);
+  webkit_memory_pressure_settings_set_conservative_threshold(memory.get(), budget.conservative);
+  webkit_memory_pressure_settings_set_poll_interval(memory.get(), budget.poll_seconds);
+  // Ephemeral: nothing the page stores outlives the program.
+  GRef<WebKitWebsiteDataManager> data = AdoptGRef(webkit_website_data_manager_new_ephemeral());
+  return AdoptGRef(WEBKIT_WEB_CONTEXT(g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "website-data-manager", data.get(),
+                                                   "memory-pressure-settings", memory.get(), nullptr)));
+}
+
 }  // namespace
 
 BrowserView::BrowserView()
-    // Ephemeral: nothing the page stores outlives the program.
-    : context_(AdoptGRef(webkit_web_context_new_ephemeral())),
+    : context_(NewWebContext(memory_limit_mb_)),
       content_(AdoptGRef(webkit_user_content_manager_new())) {
   server_ = std::make_unique<FolderServer>(context_.get());
   const char* no_exceptions[] = {nullptr};
@@ -89,6 +156,14 @@ BrowserView::BrowserView()
   });
   process_terminated_ =
       ConnectSignal<&BrowserView::OnProcessTerminated>(view_.get(), "web-process-terminated", anchor_);
+  responsiveness_ = ConnectSignal<&BrowserView::OnResponsivenessChanged>(
+      view_.get(), "notify::is-web-process-responsive", anchor_);
+  memory_watch_ = std::make_unique<WebProcessMemoryWatch>(
+      HostLine(memory_limit_mb_), [this](unsigned) {
+        if (ending_for_memory_) return;
+        ending_for_memory_ = true;
+        webkit_web_view_terminate_web_process(view_.get());
+      });
   enter_full_screen_ = ConnectSignal<&BrowserView::OnEnterFullScreen>(view_.get(), "enter-fullscreen", anchor_);
   leave_full_screen_ = ConnectSignal<&BrowserView::OnLeaveFullScreen>(view_.get(), "leave-fullscreen", anchor_);
 }
@@ -130,6 +205,9 @@ void BrowserView::ApplySettings() {
   webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
   webkit_settings_set_allow_file_access_from_file_urls(settings, FALSE);
   webkit_settings_set_allow_universal_access_from_file_urls(settings, FALSE);
+  // A reset loads the reader anew; the page it leaves holds the book (its
+  // text, bytes and frames) and must not be kept for going back to it.
+  webkit_settings_set_enable_page_cache(settings, FALSE);
 
   // The page is in the view only on the mapped origin; the bridge must exist
   // before its first script runs, and nowhere else.
@@ -167,11 +245,26 @@ void BrowserView::ExecuteJavaScript(std::string AScript) {
   if (!script_in_flight_) SendNextScript();
 }
 
+void BrowserView::DiscardQueuedScripts() {
+  if (!scripts_.empty()) TestTrace("scripts-discarded", std::to_string(scripts_.size()));
+  // Swapped out, so that the texts' memory goes back now, not when the
+  // queue next shrinks.
+  std::deque<std::string>().swap(scripts_);
+}
+
+void BrowserView::StopWebProcess() {
+  TestTrace("stop-web-process");
+  webkit_web_view_terminate_web_process(view_.get());
+}
+
 void BrowserView::SendNextScript() {
   if (scripts_.empty()) return;
   std::string script = std::move(scripts_.front());
   scripts_.pop_front();
   script_in_flight_ = true;
+  script_sent_at_ = g_get_monotonic_time();
+  script_length_ = script.size();
+  script_sent_responsive_ = unresponsive_since_ == 0;
   TestTrace("script", std::to_string(script.size()) + " " + script.substr(0, 40));
   // WebKit copies the text during the call, so ours is freed on return.
   webkit_web_view_evaluate_javascript(view_.get(), script.data(), static_cast<gssize>(script.size()),
@@ -211,7 +304,63 @@ void BrowserView::OnScriptMessage(WebKitUserContentManager*, WebKitJavascriptRes
 void BrowserView::OnProcessTerminated(WebKitWebView*, WebKitWebProcessTerminationReason reason) {
   // The next Navigate starts a new web process; queued scripts drain.
   TestTrace("web-process-terminated", std::to_string(static_cast<int>(reason)));
-  if (OnWebProcessTerminated) OnWebProcessTerminated();
+  EndUnresponsiveWatch();
+  memory_watch_->Rescan();
+  TWebProcessTerminatedParams params;
+  params.MemoryLimitMB = memory_limit_mb_;
+  if (std::exchange(ending_for_memory_, false)) reason = WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT;
+  switch (reason) {
+    case WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT:
+      params.Reason = TWebProcessEnd::kMemoryExceeded;
+      break;
+    case WEBKIT_WEB_PROCESS_TERMINATED_BY_API:
+      params.Reason = TWebProcessEnd::kStopped;
+      break;
+    default:
+      params.Reason = TWebProcessEnd::kCrashed;
+      break;
+  }
+  if (OnWebProcessTerminated) OnWebProcessTerminated(params);
+}
+
+void BrowserView::OnResponsivenessChanged(GObject*, GParamSpec*) {
+  const bool responsive = webkit_web_view_get_is_web_process_responsive(view_.get());
+  TestTrace("web-process-responsive", responsive ? "1" : "0");
+  if (responsive) {
+    EndUnresponsiveWatch();
+    return;
+  }
+  if (unresponsive_since_) return;
+  unresponsive_since_ = g_get_monotonic_time();
+  unresponsive_tick_ = ScopedSource(g_timeout_add_full(
+      G_PRIORITY_DEFAULT, 250, reinterpret_cast<GSourceFunc>(&Trampoline<&BrowserView::OnUnresponsiveTick>::Call),
+      Trampoline<&BrowserView::OnUnresponsiveTick>::NewData(anchor_),
+      &Trampoline<&BrowserView::OnUnresponsiveTick>::FreeData));
+}
+
+gboolean BrowserView::OnUnresponsiveTick() {
+  const gint64 now = g_get_monotonic_time();
+  gint64 due = unresponsive_since_ + kOfferAfterUs;
+  if (script_in_flight_ && script_sent_responsive_) {
+    const gint64 allowance =
+        kScriptAllowanceUs + static_cast<gint64>(script_length_ / (kScriptBytesPerSecond / 1000)) * 1000;
+    due = std::max(due, script_sent_at_ + allowance);
+  }
+  if (now >= due && (!offered_at_ || now - offered_at_ >= kOfferAgainUs)) {
+    offered_at_ = now;
+    TestTrace("web-process-unresponsive", std::to_string((now - unresponsive_since_) / 1000));
+    if (OnWebProcessUnresponsive) OnWebProcessUnresponsive(true);
+  }
+  return G_SOURCE_CONTINUE;
+}
+
+void BrowserView::EndUnresponsiveWatch() {
+  unresponsive_tick_.Remove();
+  unresponsive_since_ = 0;
+  if (!offered_at_) return;
+  offered_at_ = 0;
+  TestTrace("web-process-answers");
+  if (OnWebProcessUnresponsive) OnWebProcessUnresponsive(false);
 }
 
 gboolean BrowserView::OnEnterFullScreen(WebKitWebView*) {

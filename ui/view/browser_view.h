@@ -10,6 +10,11 @@
 // - The view never leaves the mapped origin (NavigationPolicy); a file
 //   dropped from outside is reported through OnExternalFileDropped.
 // - Nothing the page stores reaches the disk (ephemeral web context).
+// - The web process lives within a memory budget the engine keeps
+//   (bridge::WebProcessMemoryBudgetFor the machine's memory), and the host
+//   too when the engine cannot look (WebProcessMemoryWatch).
+// - A web process that stops answering is reported (OnWebProcessUnresponsive)
+//   and can be ended (StopWebProcess).
 // Main thread only.
 #pragma once
 
@@ -29,6 +34,7 @@ class FolderServer;
 class NavigationPolicy;
 class ViewShortcuts;
 class FileDrop;
+class WebProcessMemoryWatch;
 
 class BrowserView final : public WebBrowser {
  public:
@@ -47,6 +53,8 @@ class BrowserView final : public WebBrowser {
                                          THostResourceAccessKind AAccessKind) override;
   void Navigate(const std::string& AURL) override;
   void ExecuteJavaScript(std::string AScript) override;
+  void DiscardQueuedScripts() override;
+  void StopWebProcess() override;
 
   // The user clicked a link to the web or to mail (in the reader or in a
   // book); whoever owns the window decides whether it opens.
@@ -61,9 +69,13 @@ class BrowserView final : public WebBrowser {
   static void ScriptDoneCb(GObject* source, GAsyncResult* result, gpointer anchor);
   void OnScriptMessage(WebKitUserContentManager* manager, WebKitJavascriptResult* result);
   void OnProcessTerminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason);
+  void OnResponsivenessChanged(GObject* view, GParamSpec* property);
+  gboolean OnUnresponsiveTick();
+  void EndUnresponsiveWatch();
   gboolean OnEnterFullScreen(WebKitWebView* view);
   gboolean OnLeaveFullScreen(WebKitWebView* view);
 
+  unsigned memory_limit_mb_ = 0;  // set by the context's making, so first
   GRef<WebKitWebContext> context_;
   GRef<WebKitUserContentManager> content_;
   GRef<WebKitWebView> view_;
@@ -71,9 +83,23 @@ class BrowserView final : public WebBrowser {
   std::unique_ptr<NavigationPolicy> policy_;
   std::unique_ptr<ViewShortcuts> shortcuts_;
   std::unique_ptr<FileDrop> drop_;
+  std::unique_ptr<WebProcessMemoryWatch> memory_watch_;
+  // The web process is being ended for its memory (by the host's watch).
+  bool ending_for_memory_ = false;
   bool initialized_ = false;
   bool script_in_flight_ = false;
   std::deque<std::string> scripts_;
+  // The script the engine has: when it went, how long it is, and whether
+  // the web process was answering then.
+  gint64 script_sent_at_ = 0;
+  std::size_t script_length_ = 0;
+  bool script_sent_responsive_ = true;
+  // Since when the web process has not answered (0: it does), and when the
+  // user was last offered to stop it (0: not since it stopped answering).
+  gint64 unresponsive_since_ = 0;
+  gint64 offered_at_ = 0;
+  ScopedSource unresponsive_tick_;
+  ScopedSignal responsiveness_;
   ScopedSource start_;
   ScopedSignal script_message_;
   ScopedSignal process_terminated_;

@@ -36,8 +36,11 @@ void TForm1::BindEvents() {
   TMSFNCEdgeWebBrowser1.OnExternalFileDropped = [self](const std::string& path) {
     if (auto form = self.lock()) form->OpenFile(path);
   };
-  TMSFNCEdgeWebBrowser1.OnWebProcessTerminated = [self] {
-    if (auto form = self.lock()) form->TMSFNCEdgeWebBrowser1WebProcessTerminated();
+  TMSFNCEdgeWebBrowser1.OnWebProcessTerminated = [self](const TWebProcessTerminatedParams& params) {
+    if (auto form = self.lock()) form->TMSFNCEdgeWebBrowser1WebProcessTerminated(params);
+  };
+  TMSFNCEdgeWebBrowser1.OnWebProcessUnresponsive = [self](bool unresponsive) {
+    if (auto form = self.lock()) form->TMSFNCEdgeWebBrowser1WebProcessUnresponsive(unresponsive);
   };
 }
 
@@ -49,6 +52,9 @@ void TForm1::TMSFNCEdgeWebBrowser1Initialized() {
 }
 
 void TForm1::Action1Execute() {
+  handovers_cancelled_->store(true);
+  handovers_cancelled_ = std::make_shared<std::atomic<bool>>(false);
+  TMSFNCEdgeWebBrowser1.DiscardQueuedScripts();
   TMSFNCEdgeWebBrowser1.ExecuteJavaScript(std::string(bridge::kCleanupScript));
   TMSFNCEdgeWebBrowser1.Navigate(bridge::StartAddress());
 }
@@ -73,28 +79,74 @@ void TForm1::TMSFNCEdgeWebBrowser1WebMessageReceived(const TWebMessageReceivedPa
   OpenFile(*book);
 }
 
-void TForm1::TMSFNCEdgeWebBrowser1WebProcessTerminated() {
+void TForm1::TMSFNCEdgeWebBrowser1WebProcessTerminated(const TWebProcessTerminatedParams& Params) {
+  services_.WithdrawStopOffer();
   const auto argument = services_.FirstArgument();
-  argument_ends_ = argument && !last_opened_.empty() && last_opened_ == *argument ? argument_ends_ + 1 : 0;
-  std::string message =
-      "読書画面が予期せず終了しました。読書画面を読み込み直しますので、本をもう一度開いてください。";
+  const bool argument_in_view = argument && !last_opened_.empty() && last_opened_ == *argument;
+  argument_ends_ = argument_in_view ? argument_ends_ + 1 : 0;
+  // The user stopped this book: it is not handed over again by itself.
+  if (argument_in_view && Params.Reason == TWebProcessEnd::kStopped) argument_ends_ = kEndsBeforeGivingUp;
+  std::string message;
+  std::string book_line;
+  std::string detail;
+  switch (Params.Reason) {
+    case TWebProcessEnd::kMemoryExceeded:
+      message = "読書画面が使えるメモリーの上限 (" + std::to_string(Params.MemoryLimitMB) +
+                " MB) を超えたため、読書画面を終了しました。本の中に、表示に非常に多くのメモリーを使う部分があります。"
+                "読書画面を読み込み直しました。";
+      book_line = "原因と思われる本:";
+      detail = "読書画面のプロセスがメモリーの上限を超えました（web process exceeded its memory limit of " +
+               std::to_string(Params.MemoryLimitMB) + " MB）";
+      break;
+    case TWebProcessEnd::kStopped:
+      message = "応答しなくなった読書画面を停止し、読み込み直しました。";
+      book_line = "処理が終わらなかった本:";
+      detail = "応答しない読書画面のプロセスを停止しました（web process stopped by the user）";
+      break;
+    case TWebProcessEnd::kCrashed:
+      message = "読書画面が予期せず終了しました。読書画面を読み込み直しますので、本をもう一度開いてください。";
+      book_line = "最後に開いた本が原因かもしれません:";
+      detail = "読書画面のプロセスが終了しました（web process terminated）";
+      break;
+  }
   if (!last_opened_.empty()) {
     GUniquePtr<char> shown(g_utf8_make_valid(last_opened_.c_str(), static_cast<gssize>(last_opened_.size())));
-    message += "\n\n最後に開いた本が原因かもしれません:\n";
+    message += "\n\n" + book_line + "\n";
     message += shown.get();
   }
   if (argument_ends_ >= kEndsBeforeGivingUp) {
-    message += "\n\nこの本を開くと続けて終了したため、起動時に指定されたこの本は自動では開きません。";
+    message += Params.Reason == TWebProcessEnd::kStopped
+                   ? "\n\n停止したため、起動時に指定されたこの本は自動では開きません。"
+                   : "\n\nこの本を開くと続けて終了したため、起動時に指定されたこの本は自動では開きません。";
   }
-  message += "\n\n詳細: 読書画面のプロセスが終了しました（web process terminated）";
+  message += "\n\n詳細: " + detail;
   services_.ShowError(message);
   Action1Execute();
+}
+
+void TForm1::TMSFNCEdgeWebBrowser1WebProcessUnresponsive(bool Unresponsive) {
+  if (!Unresponsive) {
+    services_.WithdrawStopOffer();
+    return;
+  }
+  std::string message = "読書画面が応答していません。";
+  if (!last_opened_.empty()) {
+    GUniquePtr<char> shown(g_utf8_make_valid(last_opened_.c_str(), static_cast<gssize>(last_opened_.size())));
+    message += "次の本の表示に時間がかかっているか、処理が終わらなくなっています:\n";
+    message += shown.get();
+  }
+  message += last_opened_.empty() ? "\n\n停止すると、読書画面を読み込み直します。"
+                                  : "\n\n停止すると、この本を閉じて読書画面を読み込み直します。";
+  std::weak_ptr<TForm1> self = weak_from_this();
+  services_.OfferToStop(message, [self] {
+    if (auto form = self.lock()) form->TMSFNCEdgeWebBrowser1.StopWebProcess();
+  });
 }
 
 void TForm1::OpenFile(const std::string& FileName) {
   TestTrace("open", FileName);
   last_opened_ = FileName;
-  bridge::StartHandOver(dispatcher_, weak_from_this(), FileName);
+  bridge::StartHandOver(dispatcher_, weak_from_this(), FileName, handovers_cancelled_);
 }
 
 void TForm1::SubmitDeliveryScript(std::string script) {

@@ -4,6 +4,7 @@
 // interfaces, so the handlers run against fakes in tests. Main thread only.
 #pragma once
 
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -27,6 +28,12 @@ class FormServices {
   virtual void ShowOpenDialog(std::function<void(const std::string&)> chosen) = 0;
   // A modal error box over the window.
   virtual void ShowError(const std::string& message) = 0;
+  // Offers the user to stop the reader, whose web process no longer
+  // answers; `stop` runs if they choose it. While an offer is on screen,
+  // another does nothing.
+  virtual void OfferToStop(const std::string& message, std::function<void()> stop) = 0;
+  // Takes the offer away: the web process answers again, or has ended.
+  virtual void WithdrawStopOffer() = 0;
 };
 
 class TForm1 : public bridge::BookSink, public std::enable_shared_from_this<TForm1> {
@@ -38,12 +45,20 @@ class TForm1 : public bridge::BookSink, public std::enable_shared_from_this<TFor
 
   void TMSFNCEdgeWebBrowser1Initialized();
   void TMSFNCEdgeWebBrowser1WebMessageReceived(const TWebMessageReceivedParams& Params);
-  // The web process ended: the user is told and the reader comes back. The
-  // command-line book is no longer handed over by itself once it was the
-  // book in the view at two such ends in a row, so that a book that kills
-  // the engine cannot do so forever.
-  void TMSFNCEdgeWebBrowser1WebProcessTerminated();
-  void Action1Execute();  // リセット
+  // The web process ended (crashed, past its memory limit, or stopped by
+  // the user): the user is told why and which book was in the view, and the
+  // reader comes back. The command-line book is no longer handed over by
+  // itself once it was the book in the view at two such ends in a row, so
+  // that a book that kills the engine cannot do so forever, nor once the
+  // user has stopped it.
+  void TMSFNCEdgeWebBrowser1WebProcessTerminated(const TWebProcessTerminatedParams& Params);
+  // The web process does not answer (true) or answers again (false): the
+  // user is offered to stop it, naming the book, and the offer goes when
+  // it answers.
+  void TMSFNCEdgeWebBrowser1WebProcessUnresponsive(bool Unresponsive);
+  // リセット. Hand-overs under way and scripts not yet run are for the page
+  // that goes: they are dropped, and their memory with them.
+  void Action1Execute();
   void Action2Execute();  // 開く
   void OpenFile(const std::string& FileName);
 
@@ -57,6 +72,7 @@ class TForm1 : public bridge::BookSink, public std::enable_shared_from_this<TFor
   bridge::Dispatcher& dispatcher_;
   std::string last_opened_;
   int argument_ends_ = 0;
+  std::shared_ptr<std::atomic<bool>> handovers_cancelled_ = std::make_shared<std::atomic<bool>>(false);
 };
 
 // The application title derived from the executable's path: the file name

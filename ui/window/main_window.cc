@@ -14,6 +14,7 @@
 #include "ui/window/form1.h"
 #include "ui/window/link_confirm.h"
 #include "ui/window/open_dialog.h"
+#include "ui/window/stop_offer.h"
 #include "ui/window/test_hooks.h"
 
 namespace quirelle::ui {
@@ -38,6 +39,10 @@ struct MainWindow::Impl final : FormServices {
   std::optional<std::string> FirstArgument() override { return context.first_argument; }
   void ShowError(const std::string& message) override { ShowErrorBox(GTK_WINDOW(Form1.get()), message); }
   void ShowOpenDialog(std::function<void(const std::string&)> chosen) override;
+  void OfferToStop(const std::string& message, std::function<void()> stop) override {
+    StopOffer1->Show(message, std::move(stop));
+  }
+  void WithdrawStopOffer() override { StopOffer1->Withdraw(); }
 
   void Build();
   GtkWidget* BuildMenu();
@@ -64,6 +69,7 @@ struct MainWindow::Impl final : FormServices {
   GRef<GMenu> MainMenu1;
   std::unique_ptr<BrowserView> TMSFNCEdgeWebBrowser1;
   std::unique_ptr<OpenDialog> OpenDialog1;
+  std::unique_ptr<StopOffer> StopOffer1;
   std::shared_ptr<TForm1> form;
   std::unique_ptr<WindowTestHooks> test_hooks;
   ScopedSignal action1_, file_exit1_, action2_, delete_event_, menu_deactivate_;
@@ -96,6 +102,7 @@ void MainWindow::Impl::Build() {
   GtkWidget* menu_bar = BuildMenu();
   TMSFNCEdgeWebBrowser1 = std::make_unique<BrowserView>();
   OpenDialog1 = std::make_unique<OpenDialog>(window);
+  StopOffer1 = std::make_unique<StopOffer>(window);
   GtkWidget* column = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
   gtk_box_pack_start(GTK_BOX(column), menu_bar, FALSE, FALSE, 0);
   gtk_box_pack_start(GTK_BOX(column), TMSFNCEdgeWebBrowser1->Widget(), TRUE, TRUE, 0);
@@ -163,6 +170,7 @@ MainWindow::Impl::~Impl() {
   // The form goes first: hand-overs still under way find no sink and touch
   // nothing from here on.
   form.reset();
+  StopOffer1.reset();
   OpenDialog1.reset();
   gtk_widget_destroy(Form1.get());
   TMSFNCEdgeWebBrowser1.reset();

@@ -111,6 +111,18 @@ def deep_nesting(tag="div", depth=100_000):
     body = f"<{tag}>" * depth + "deep" + f"</{tag}>" * depth
     return _book({"deep.xhtml": xhtml("Deep", body), "two.xhtml": _first()})
 
+def endless_layout(items=6000):
+    """A chapter whose layout does not end in any time a reader waits: a
+    dense grid of `items` empty cells of staggered spans, which the engine
+    places one by one searching the grid from its start each time (minutes
+    for a few thousand; no script, little memory, a few KB zipped). The
+    first chapter opens first; the endless one is second."""
+    cells = "".join(f'<i style="grid-column:span {1 + (i * 7919) % items}"></i>' for i in range(items))
+    grid = (f'<div style="display:grid;grid-auto-flow:dense;grid-template-columns:repeat({items},1px)">'
+            f"{cells}</div>")
+    return _book({"one.xhtml": xhtml("Endless", "<h1>Endless</h1>" + grid), "two.xhtml": _first()},
+                 title="Endless Layout")
+
 def huge_spine(items=50_000):
     """`items` tiny chapters in the spine."""
     manifest = [(f"c{i}", f"c{i}.xhtml", "application/xhtml+xml", "") for i in range(items)] + [NAV]
