@@ -60,6 +60,9 @@ export const ERRORS = {
     },
 }
 
+// A count of pixels as Japanese writes large numbers: 5000 万, 1.5 億.
+const pixelCount = n => n >= 1e8 ? `${Math.round(n / 1e7) / 10} 億` : n >= 1e4 ? `${Math.round(n / 1e4)} 万` : `${n} `
+
 export const TEXT = {
     loadingDecode: '本を読み込んでいます…',
     loadingOpen: '本を開いています…',
@@ -68,6 +71,30 @@ export const TEXT = {
         title: 'この章は簡略化して表示しています',
         detail: '要素の入れ子が深すぎて表示が止まってしまうため、深い部分の構造を平らにしました。'
             + '文章はそのまま残っていますが、見た目は本来と異なることがあります。',
+    },
+    // An image the engine was not given to decode (media-budgets.js).
+    withheld: {
+        title: '画像を表示していません',
+        tooLarge: (width, height, limit) => `${width} × ${height} ピクセルの画像は、表示すると多くのメモリーを使うため`
+            + `表示しません（1 枚 ${pixelCount(limit)}ピクセルまで）。`,
+        sectionFull: limit => `この章の画像を合わせるとメモリーの上限（章ごとに ${pixelCount(limit)}ピクセル）を超えるため、`
+            + 'これ以降の画像は表示しません。',
+        unreadable: '画像の大きさを読み取れないため表示しません。',
+        failed: reason => `画像を読み込めませんでした（${reason}）。`,
+    },
+    // SVG <use> elements left out of a document (book-markup.js).
+    references: {
+        title: 'この章の図の一部を省いて表示しています',
+        detail: '図の中で同じ形を繰り返し参照して描く指定（SVG の use 要素）が、展開すると極端に多くなるため、'
+            + 'メモリーを使い果たさないよう参照による描画を省きました。',
+    },
+    // A section that could not be read once the book was open: the page
+    // shown in its place.
+    unreadableSection: {
+        title: 'この部分は表示できません',
+        detail: '本の中のこの部分を読み込めなかったため、代わりにこのページを表示しています。'
+            + '前後のページはそのまま読めます。',
+        name: (label, href) => label ? `「${label}」（${href}）` : href,
     },
     previousKept: '前の本をそのまま表示しています。',
     errorReason: reason => `詳細: ${reason}`,
