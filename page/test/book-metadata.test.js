@@ -39,6 +39,10 @@ const LANGUAGES = [
     ['a list', { language: ['ja', 'en'] }, 'ja'],
     ['an empty list', { language: [] }, ''],
     ['a string', { language: 'fr' }, 'fr'],
+    // Well formed subtag by subtag, and far too long to be a language.
+    ['a tag of half a megabyte', { language: 'en' + '-abcdefgh'.repeat(60000) }, ''],
+    ['the longest tag taken', { language: 'en' + '-abcdefgh'.repeat(6) + '-x-abcde' }, 'en' + '-abcdefgh'.repeat(6) + '-x-abcde'],
+    ['one character longer', { language: 'en' + '-abcdefgh'.repeat(6) + '-x-abcdef' }, ''],
 ]
 
 for (const [fn, cases] of [[bookTitle, TITLES], [bookAuthor, AUTHORS], [firstLanguage, LANGUAGES]]) {

@@ -37,10 +37,12 @@ const BOOK_LANGUAGES = [
     ['', null],
     [undefined, null],
     [['en'], null],
+    // The shape of a tag, at a length no language has.
+    ['en' + '-abcdefgh'.repeat(60000), null],
 ]
 
 for (const [language, locale] of BOOK_LANGUAGES) {
-    test(`hyphenationCSS for a book in ${JSON.stringify(language)}`, () => {
+    test(`hyphenationCSS for a book in ${String(JSON.stringify(language)).slice(0, 40)}`, () => {
         const css = hyphenationCSS(language)
         assert.match(css, /\[data-quirelle-hyphens="auto"\]\) \{ -webkit-hyphens: auto; hyphens: auto; \}/)
         assert.match(css, /\[data-quirelle-hyphens="manual"\]\) \{ -webkit-hyphens: manual; hyphens: manual; \}/)

@@ -3,6 +3,8 @@
 // foliate-js reads out of the package document: a value there is a string,
 // or a map from language to text when the book gives alternate scripts.
 
+import { boundedLanguage } from '../writing/content-language.js'
+
 export const bookTitle = metadata => {
     const t = metadata?.title
     if (!t) return ''
@@ -58,7 +60,9 @@ export const joinNames = (names, language = '') => {
 /** The creators' names as one line, joined for the book's language. */
 export const bookAuthor = metadata => joinNames(bookAuthors(metadata), firstLanguage(metadata))
 
+/** The book's language: the package's first dc:language, '' when there is
+ * none or it is too long to be a language tag. */
 export const firstLanguage = metadata => {
     const l = metadata?.language
-    return (Array.isArray(l) ? l[0] : l) ?? ''
+    return boundedLanguage((Array.isArray(l) ? l[0] : l) ?? '')
 }

@@ -22,7 +22,7 @@
 // one, is never overridden: such elements get the plain mark.
 
 import { langMatches } from './cjk-fonts.js'
-import { declaredLanguage } from './content-language.js'
+import { declaredLanguage, MAX_LANGUAGE_TAG } from './content-language.js'
 
 export const HYPHENS_ATTR = 'data-quirelle-hyphens'
 
@@ -36,8 +36,8 @@ export const hyphenatable = tag => !!tag && !CJK.some(range => langMatches(tag, 
 
 /** `tag` when it has the shape of a language tag (RFC 5646), else null: the
  * package's language goes into a style sheet. */
-export const languageTag = tag =>
-    typeof tag === 'string' && /^[A-Za-z]{2,8}(-[A-Za-z0-9]{1,8})*$/.test(tag) ? tag : null
+export const languageTag = tag => typeof tag === 'string' && tag.length <= MAX_LANGUAGE_TAG
+    && /^[A-Za-z]{2,8}(-[A-Za-z0-9]{1,8})*$/.test(tag) ? tag : null
 
 /** The reader's rules for the marks; `language` is the book's, for text
  * that declares none (omitted: that text keeps the engine's default). */
