@@ -180,8 +180,15 @@ export class ReaderApp extends EventTarget {
         const cancelled = () => token !== this.#token
         // Settles when this open is given up (中止, a newer book, release):
         // a step still under way is then no longer waited for, and what it
-        // makes is closed once it is done.
-        const abandoned = new Promise(resolve => { this.#abandon = resolve })
+        // makes is closed once it is done. The signal stops the book's own
+        // work (inflating, cleaning) where it next yields.
+        const giveUp = new AbortController()
+        const abandoned = new Promise(resolve => {
+            this.#abandon = () => {
+                giveUp.abort()
+                resolve()
+            }
+        })
         const unlessAbandoned = step => Promise.race([step, abandoned])
         const status = this.#status
         // Marks for the open-time benchmark (tests/page/bench_open.py).
@@ -203,7 +210,7 @@ export class ReaderApp extends EventTarget {
             if (!bytes || cancelled()) return
             performance.mark('quirelle:decoded')
             status.showLoading(TEXT.loadingOpen, 0.65)
-            const parsing = BookSession.parse(bytes, this.#pendingPath)
+            const parsing = BookSession.parse(bytes, this.#pendingPath, { signal: giveUp.signal })
             session = await unlessAbandoned(parsing)
             if (cancelled()) {
                 parsing.then(s => s.close(), () => {})

@@ -16,7 +16,9 @@ export class Base64Error extends CorruptBookError {}
 const LINES_PER_SLICE = 216000
 const LINE = 78
 
-const yieldToLoop = () => new Promise(resolve => {
+// A turn of the event loop, without the clamping of nested timers: keys
+// (Esc, 中止) are handled in between.
+export const yieldToLoop = () => new Promise(resolve => {
     const channel = new MessageChannel()
     // Closed once used: an open port keeps a Node process (the unit tests)
     // from ending.

@@ -15,6 +15,7 @@ import {
 } from '@zip.js/zip.js/lib/zip-core-native.js'
 import { NotZipError, CorruptBookError, InflateLimitError } from './book-errors.js'
 import { guardXML } from './xml-guard.js'
+import { yieldToLoop } from './base64.js'
 
 // The engine inflates each chunk it is given whole before anyone sees the
 // output, and deflate inflates up to about a thousandfold: zip.js's 256 KB
@@ -102,6 +103,10 @@ export const isSafeName = name => {
 
 const mb = n => `${(n / MiB).toFixed(n < 10 * MiB ? 1 : 0)} MB`
 
+// Inflating runs as a chain of promise jobs, which keys cannot interrupt;
+// every so many bytes it lets the event loop turn.
+const YIELD_EVERY = 8 * MiB
+
 // Markup may come as a blob (an image whose media type foliate-js does not
 // rewrite): it starts with "<" after a byte order mark and spaces.
 const looksLikeMarkup = chunk => {
@@ -135,9 +140,10 @@ const concat = (chunks, size) => {
  * `refused` holds the first entry refused for its size or its entities and
  * `failure` the first entry that could not be read at all: foliate-js
  * passes over some failed reads, and the session still wants to know.
- * `unsafe` lists the entries left out for their names.
+ * `unsafe` lists the entries left out for their names. `signal` gives up
+ * reading: an entry being inflated stops at the next turn of the loop.
  */
-export const makeZipLoader = async (bytes, { budget = BUDGET } = {}) => {
+export const makeZipLoader = async (bytes, { budget = BUDGET, signal } = {}) => {
     if (!looksLikeZip(bytes)) throw new NotZipError('not a zip archive')
     let reader, entries
     try {
@@ -189,8 +195,11 @@ export const makeZipLoader = async (bytes, { budget = BUDGET } = {}) => {
         const name = entry.filename
         let size = 0
         let over = null
+        let given = null
+        let turned = 0
         const writable = new WritableStream({
             write(chunk) {
+                if (signal?.aborted) throw (given = signal.reason)
                 size += chunk.length
                 if (size > limit) throw (over = new InflateLimitError(
                     `${name}: 展開すると ${mb(limit)} を超えます（圧縮時 ${mb(entry.compressedSize)}）`))
@@ -202,12 +211,17 @@ export const makeZipLoader = async (bytes, { budget = BUDGET } = {}) => {
                         `${name}: 本全体の展開後の大きさが ${mb(bookLimit)} を超えます（本のファイル ${mb(bytes.length)}）`))
                 }
                 sink(chunk)
+                if (size - turned >= YIELD_EVERY) {
+                    turned = size
+                    return yieldToLoop()
+                }
             },
         })
         try {
             await entry.getData(writable)
         } catch (e) {
             if (over) throw refuse(entry, over)
+            if (given) throw given
             const error = new CorruptZipError(`${name}: ${e?.message ?? e}`, { cause: e })
             loader.failure ??= error
             throw error
