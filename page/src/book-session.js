@@ -7,33 +7,99 @@
 import 'foliate-js/view.js'
 import { EPUB } from 'foliate-js/epub.js'
 import { makeZipLoader } from './book/zip-loader.js'
+import { yieldToLoop } from './book/base64.js'
 import {
     EmptyFileError, NoPackageError, NoContentError, CorruptBookError, MissingFileError, toBookError,
 } from './book/book-errors.js'
 import { bookTitle, bookAuthor, bookAuthors, firstLanguage } from './book/book-metadata.js'
 import { firstMissingFile } from './book/package-files.js'
 import { SHOWABLE, chooseSpineItem } from './book/spine-items.js'
-import { cleanMarkup, MARKUP_TYPES, wrapSvgDocument } from './book/book-markup.js'
+import { cleanMarkup, boundCSS, MARKUP_TYPES, wrapSvgDocument } from './book/book-markup.js'
+import { SectionBudget, measureBlob, placeholderImage } from './book/media-budgets.js'
+import { svgSize } from './book/media-headers.js'
 import { rewriteEpubCSS } from './book/epub-css.js'
+import { boundedLanguage } from './writing/content-language.js'
 import { assignLayouts } from './layout/mixed-layout.js'
 import './layout/continuous.js'
-import { MALFORMED, SKIPPED } from './locale/messages.js'
+import { ERRORS, MALFORMED, SKIPPED, TEXT } from './locale/messages.js'
 
-// Book files pass through here on their way into blob: URLs.
-const installTransforms = book => {
+// Past this a document takes long enough to clean that the reader may want
+// to give up first.
+const LONG_DOCUMENT = 64 * 1024
+
+// What an image or a font costs decoded, judged against the section's
+// account before the engine has it (media-budgets.js): the file itself, a
+// picture that says why in place of an image, nothing for a font.
+const boundMedia = async (blob, name, budget) => {
+    if (!(blob instanceof Blob)) return { data: blob }
+    const measured = await measureBlob(blob)
+    const reason = measured && budget.admit(measured, name)
+    if (!reason) return { data: blob }
+    if (measured.kind === 'font') {
+        console.warn(`font ${name} left out:`, reason)
+        return { data: new Blob([]) }
+    }
+    return { data: placeholderImage(reason), type: 'image/svg+xml' }
+}
+
+// An SVG image drawn at its own size where nothing sizes it (a background)
+// is an image of that many pixels.
+const boundSvgImage = (text, name, budget) => {
+    const size = typeof text === 'string' ? svgSize(text) : null
+    const reason = size && budget.admit({ kind: 'image', ...size }, name)
+    return reason ? placeholderImage(reason) : text
+}
+
+// Book files pass through here on their way into blob: URLs. `signal` ends
+// the work of an open given up.
+const installTransforms = (book, { signal } = {}) => {
     // SVG spine items shown as reflowable text need an HTML page around them.
     const reflowable = new Set(book.sections.filter(s => s.layout !== 'pre-paginated').map(s => s.id))
+    // Each section's account of what its images and fonts cost decoded.
+    const budgets = new Map()
+    const budgetOf = key => {
+        let budget = budgets.get(key)
+        if (!budget) budgets.set(key, budget = new SectionBudget())
+        return budget
+    }
+    // A long document is cleaned after a turn of the event loop, and not
+    // at all once the open is given up.
+    const unlessGivenUp = async data => {
+        const d = await data
+        if ((d?.length ?? d?.size ?? 0) > LONG_DOCUMENT) await yieldToLoop()
+        signal?.throwIfAborted()
+        return d
+    }
     book.transformTarget?.addEventListener('data', ({ detail }) => {
-        const { type } = detail
-        if (type === 'image/svg+xml' && reflowable.has(detail.name)) {
-            const data = Promise.resolve(detail.data).then(d => cleanMarkup(d, type))
-            const wrapped = data.then(d => wrapSvgDocument(d))
-            detail.data = Promise.all([data, wrapped]).then(([d, w]) => w ?? d)
-            detail.type = wrapped.then(w => w ? 'application/xhtml+xml' : type)
-        } else if (MARKUP_TYPES.has(type))
-            detail.data = Promise.resolve(detail.data).then(d => cleanMarkup(d, type))
-        else if (type === 'text/css')
-            detail.data = Promise.resolve(detail.data).then(d => rewriteEpubCSS(d))
+        const { type, name } = detail
+        const section = detail.section ?? name
+        const budget = budgetOf(section)
+        const data = Promise.resolve(detail.data)
+        let result
+        if (type === 'image/svg+xml' && reflowable.has(name)) {
+            const cleaned = unlessGivenUp(data).then(d => cleanMarkup(d, type, 0, budget.document(name)))
+            result = cleaned.then(d => {
+                const wrapped = wrapSvgDocument(d)
+                return wrapped ? { data: wrapped, type: 'application/xhtml+xml' } : { data: d }
+            })
+        } else if (MARKUP_TYPES.has(type)) {
+            result = unlessGivenUp(data).then(d => cleanMarkup(d, type, 0, budget.document(name)))
+                .then(d => ({ data: type === 'image/svg+xml' && section !== name ? boundSvgImage(d, name, budget) : d }))
+        } else if (type === 'text/css') {
+            result = data.then(d => ({ data: boundCSS(rewriteEpubCSS(d), budget.document(name)) }))
+        } else result = data.then(d => boundMedia(d, name, budget))
+        // A file that a section needs and that cannot be had (past a budget
+        // of the archive's, damaged) leaves a gap rather than the section
+        // unread: an image says why in its place.
+        if (section !== name) result = result.catch(e => {
+            if (e?.name === 'AbortError') throw e
+            console.warn(`${name} left out:`, e?.message ?? e)
+            return /^image\//i.test(type ?? '')
+                ? { data: placeholderImage(TEXT.withheld.failed(e?.message ?? String(e))), type: 'image/svg+xml' }
+                : { data: new Blob([]) }
+        })
+        detail.data = result.then(r => r.data)
+        detail.type = result.then(r => r.type ?? type, () => type)
     })
 }
 
@@ -109,6 +175,42 @@ const markSkipped = (book, skipped) => {
     if (run.length && last) last.skippedBefore = [...(last.skippedBefore ?? []), ...run]
 }
 
+const escapeXML = text => String(text).replace(/[<>&"']/g, c => `&#${c.charCodeAt(0)};`)
+
+// The table of contents' label of the section `id`, if it has one.
+const tocLabel = (toc, id) => {
+    const pending = [...(toc ?? [])]
+    while (pending.length) {
+        const item = pending.shift()
+        if (item.href?.split('#')[0] === id && item.label?.trim()) return item.label.trim()
+        pending.push(...(item.subitems ?? []))
+    }
+    return ''
+}
+
+// Kinds of failure whose explanation (messages.js ERRORS) fits one part of
+// a book as well as the whole.
+const PART_ERRORS = new Set(['inflate-limit', 'xml-entities', 'corrupt', 'missing-file'])
+
+// The page shown in place of a section that could not be read once the
+// book was open: it names the section and says why, in the reader's own
+// notice, and is paged like any other.
+const unreadablePage = (book, section, error) => {
+    const { title, detail, name } = TEXT.unreadableSection
+    const e = toBookError(error)
+    const why = PART_ERRORS.has(e.code) ? ERRORS[e.code].detail : ''
+    const lines = [name(tocLabel(book.toc, section.id), section.id), why, TEXT.errorReason(e.message)]
+    return '<?xml version="1.0" encoding="UTF-8"?>\n'
+        + '<html xmlns="http://www.w3.org/1999/xhtml" lang="ja" xml:lang="ja">'
+        + `<head><meta charset="utf-8"/><title>${escapeXML(title)}</title></head><body>`
+        + '<div role="alert" data-quirelle-notice="unreadable" style="display:block; margin:0 0 1em;'
+        + ' padding:.6em .8em; border:2px solid #b00020; color:#b00020; background:#fff0f0; font:14px/1.5 sans-serif;'
+        + ' white-space:pre-wrap; writing-mode:horizontal-tb; direction:ltr; text-align:start; break-inside:avoid">'
+        + `<strong>${escapeXML(title)}</strong><div>${escapeXML(detail)}</div>`
+        + lines.filter(Boolean).map(l => `<div>${escapeXML(l)}</div>`).join('')
+        + '</div></body></html>'
+}
+
 // The package or container document may be among the entries left out
 // for their names; "missing" alone would not say so.
 const explainMissingPackage = (error, loader) => {
@@ -128,7 +230,7 @@ const metadataDir = (opf, name, text) => {
     const dir = v => (v === 'rtl' || v === 'ltr' || v === 'auto') ? v : null
     return {
         dir: dir(el?.getAttribute('dir')) ?? dir(opf?.documentElement.getAttribute('dir')) ?? 'auto',
-        lang: el?.getAttributeNS('http://www.w3.org/XML/1998/namespace', 'lang') ?? null,
+        lang: boundedLanguage(el?.getAttributeNS('http://www.w3.org/XML/1998/namespace', 'lang') ?? '') || null,
     }
 }
 
@@ -144,20 +246,31 @@ export class BookSession {
     authorNames = []
     language = ''
     closed = false
+    // Shown: from now on a section that cannot be read is told in its place
+    // rather than stopping the open.
+    opened = false
+    #unreadable = new Map()
 
-    /** Parses the book; throws a BookError the reader can explain. */
-    static async parse(bytes, path) {
+    /** Parses the book; throws a BookError the reader can explain. `signal`
+     * gives up the open: work under way stops where it yields. */
+    static async parse(bytes, path, { signal } = {}) {
         const s = new BookSession()
         s.bytes = bytes
         s.path = path
         try {
             if (!bytes.length) throw new EmptyFileError('empty file')
-            s.loader = await makeZipLoader(bytes)
+            s.loader = await makeZipLoader(bytes, { signal })
             if (!s.loader.has('META-INF/container.xml'))
                 throw new NoPackageError('META-INF/container.xml is missing')
             const epub = new EPUB(s.loader)
             epub.chooseSpineItem = (item, resources) => chooseSpineItem(item, resources, p => s.loader.has(p))
             s.book = await epub.init()
+            // Every use of the package's languages (foliate-js canonicalises
+            // them with Intl, whose cost grows with the square of a tag's
+            // subtags) sees only tags short enough to be languages.
+            const languages = s.book.metadata?.language
+            if (Array.isArray(languages)) s.book.metadata.language = languages.filter(l => boundedLanguage(l))
+            else if (languages != null) s.book.metadata.language = boundedLanguage(languages)
             // foliate-js passes over a navigation document it could not
             // read; one refused as hostile still stops the open.
             if (s.loader.refused) throw s.loader.refused
@@ -167,9 +280,10 @@ export class BookSession {
             else if (s.book.rendition?.layout !== 'pre-paginated'
                 && s.book.rendition?.flow === 'scrolled-continuous')
                 s.book.rendererElement = 'quirelle-scroll'
-            installTransforms(s.book)
+            installTransforms(s.book, { signal })
             s.book.transformTarget?.addEventListener('malformed', addMalformedNotice)
             skipForeignSections(s.book)
+            s.#tellUnreadable()
             if (!s.book.sections?.some(x => x.linear !== 'no'))
                 throw new NoContentError('no section can be shown')
         } catch (e) {
@@ -186,6 +300,32 @@ export class BookSession {
         s.authorText = metadataDir(opf, 'creator', bookAuthors(metadata)[0] ?? '')
         s.authorNames = bookAuthors(metadata).map(name => ({ name, ...metadataDir(opf, 'creator', name) }))
         return s
+    }
+
+    // Once the book is open, a section that fails to load (past a budget,
+    // a bomb, damaged) gives a page that says so instead: paging goes on
+    // past it and its entry in the contents leads to it. Before, the
+    // failure stops the open as it always did.
+    #tellUnreadable() {
+        for (const section of this.book.sections ?? []) {
+            const load = section.load
+            if (typeof load !== 'function') continue
+            section.load = async () => {
+                try {
+                    return await load.call(section)
+                } catch (e) {
+                    if (!this.opened || this.closed) throw e
+                    console.warn(`section ${section.id} cannot be shown:`, e?.message ?? e)
+                    let url = this.#unreadable.get(section)
+                    if (!url) {
+                        const page = unreadablePage(this.book, section, e)
+                        url = URL.createObjectURL(new Blob([page], { type: 'application/xhtml+xml' }))
+                        this.#unreadable.set(section, url)
+                    }
+                    return url
+                }
+            }
+        }
     }
 
     get fixedLayout() {
@@ -228,6 +368,7 @@ export class BookSession {
         const contents = view.renderer.getContents?.() ?? []
         if (!contents.some(c => c.doc?.documentElement))
             throw loader.failure ?? new CorruptBookError('the first page could not be loaded')
+        this.opened = true
     }
 
     reveal() {
@@ -243,6 +384,8 @@ export class BookSession {
         try { this.view?.remove() } catch { /* already gone */ }
         try { this.book?.destroy?.() } catch { /* nothing more to free */ }
         try { this.loader?.close() } catch { /* nothing more to free */ }
+        for (const url of this.#unreadable.values()) URL.revokeObjectURL(url)
+        this.#unreadable.clear()
         this.view = null
         this.book = null
         this.loader = null

@@ -4,10 +4,12 @@
 // parsed at all, which decides whether cleaning happens.
 import { test } from 'node:test'
 import assert from 'node:assert/strict'
+import { deflateSync, crc32 } from 'node:zlib'
 import {
     NEEDS_WORK, MARKUP_TYPES, cleanMarkup, needsWork, xmlNesting, normalizeURL, urlAllowed, MAX_DEPTH,
-    NESTING_BUDGET,
+    NESTING_BUDGET, USE_INSTANCES, instantiatedSizes, boundCSS, boundDataURL, cssUnescape,
 } from '../src/book/book-markup.js'
+import { NO_FONT_URL } from '../src/book/media-budgets.js'
 
 const TYPES = ['application/xhtml+xml', 'text/html', 'image/svg+xml']
 
@@ -228,4 +230,198 @@ test('a file handed over as a Blob comes back as it is when nothing in it needs 
     const utf16 = Buffer.concat([Buffer.from([0xff, 0xfe]), Buffer.from(xml, 'utf16le')])
     for (const blob of [new Blob([xml], { type: 'application/xml' }), new Blob([utf16])])
         assert.equal(await cleanMarkup(blob, 'application/xml'), blob)
+})
+
+// ---- SVG references ---------------------------------------------------------
+
+// Elements as plain objects: children, and the element a <use> refers to.
+const el = (name, kids = [], ref = null) => ({ name, kids, ref })
+const GRAPH = { children: e => e.kids, target: e => e.ref }
+
+// Groups of `fanout` uses of the group before, `levels` deep, and one use
+// of the last shown: fanout ** levels copies of the first group.
+const useBomb = (levels, fanout) => {
+    const groups = [el('g0', [el('rect')])]
+    for (let i = 1; i <= levels; i++)
+        groups.push(el(`g${i}`, Array.from({ length: fanout }, () => el('use', [], groups[i - 1]))))
+    return el('svg', [el('defs', groups), el('use', [], groups[levels])])
+}
+
+test('the copies SVG references build are counted from the graph, each element once', () => {
+    let visits = 0
+    const counted = { children: e => { visits++; return e.kids }, target: e => e.ref }
+    const root = useBomb(9, 10)
+    const { sizes, elements, cycles } = instantiatedSizes([root], counted)
+    // Each level's group is 1 + 10 × (1 + the level below); the rect's
+    // group is 2. What is built beyond the elements themselves:
+    const groups = [2]
+    for (let i = 1; i <= 9; i++) groups.push(1 + 10 * (1 + groups[i - 1]))
+    // svg, defs, the groups (g0 with its rect, the others with ten uses)
+    // and the use shown.
+    const own = 1 + 1 + 2 + 9 * 11 + 1
+    assert.equal(elements, own)
+    const built = 1 + (1 + groups.reduce((a, b) => a + b)) + (1 + groups[9])
+    assert.equal(sizes.get(root), built)
+    assert.ok(built - own > 1e9)
+    assert.equal(visits, own)
+    assert.deepEqual(cycles, [])
+})
+
+test('references that lead back into themselves build nothing and are named', () => {
+    const cases = [
+        // name, make() => [root, the uses expected in the cycle], the size of the root
+        ['a use of its own group', () => {
+            const u = el('use')
+            const g = el('g', [u])
+            u.ref = g
+            return [el('svg', [g]), [u], 3]
+        }],
+        ['two groups using each other', () => {
+            const u1 = el('use')
+            const u2 = el('use')
+            const g1 = el('g1', [u1])
+            const g2 = el('g2', [u2], null)
+            u1.ref = g2
+            u2.ref = g1
+            // g1 (2) + g2 built inside u1 (2), g2 itself (2 + g1 built inside u2: 2)
+            return [el('svg', [g1, g2]), [u2], 1 + 4 + 2]
+        }],
+        ['a use of the root', () => {
+            const u = el('use')
+            const root = el('svg', [el('g', [u])])
+            u.ref = root
+            return [root, [u], 3]
+        }],
+    ]
+    for (const [name, make] of cases) {
+        const [root, inCycle, size] = make()
+        const { sizes, cycles } = instantiatedSizes([root], GRAPH)
+        assert.deepEqual(cycles, inCycle, name)
+        assert.equal(sizes.get(root), size, name)
+    }
+})
+
+test('figures that reuse symbols stay far below the bound on copies', () => {
+    // A page of text set from 60 glyph symbols, 5000 uses of them.
+    const glyphs = Array.from({ length: 60 }, (_, i) => el(`glyph${i}`, [el('path')]))
+    const uses = Array.from({ length: 5000 }, (_, i) => el('use', [], glyphs[i % 60]))
+    const root = el('svg', [el('defs', glyphs), el('g', uses)])
+    const { sizes, elements } = instantiatedSizes([root], GRAPH)
+    assert.equal(sizes.get(root) - elements, 5000 * 2)
+    assert.ok(sizes.get(root) - elements < USE_INSTANCES)
+})
+
+// ---- what the engine decodes -----------------------------------------------
+
+const pngChunk = (kind, body) => {
+    const out = Buffer.alloc(12 + body.length)
+    out.writeUInt32BE(body.length)
+    out.write(kind, 4, 'latin1')
+    body.copy(out, 8)
+    out.writeUInt32BE(crc32(Buffer.concat([Buffer.from(kind, 'latin1'), body])), 8 + body.length)
+    return out
+}
+// A PNG whose IHDR says width × height over one row of data.
+const lyingPNG = (width, height) => {
+    const ihdr = Buffer.alloc(13)
+    ihdr.writeUInt32BE(width)
+    ihdr.writeUInt32BE(height, 4)
+    ihdr.set([8, 0, 0, 0, 0], 8)
+    return Buffer.concat([Buffer.from('\x89PNG\r\n\x1a\n', 'latin1'), pngChunk('IHDR', ihdr),
+        pngChunk('IDAT', deflateSync(Buffer.alloc(width + 1))), pngChunk('IEND', Buffer.alloc(0))])
+}
+// A WOFF header and directory whose one table claims `claim` bytes.
+const woffClaiming = claim => {
+    const b = Buffer.alloc(44 + 20 + 8)
+    b.write('wOFF', 0, 'latin1')
+    b.writeUInt32BE(b.length, 8)
+    b.writeUInt16BE(1, 12)
+    b.writeUInt32BE(claim, 16)
+    b.write('glyf', 44, 'latin1')
+    b.writeUInt32BE(64, 48)
+    b.writeUInt32BE(8, 52)
+    b.writeUInt32BE(claim, 56)
+    return b
+}
+const b64 = (type, bytes) => `data:${type};base64,${bytes.toString('base64')}`
+const BOMB_PNG = b64('image/png', lyingPNG(20000, 20000))
+const SMALL_PNG = b64('image/png', lyingPNG(4, 4))
+const BOMB_WOFF = b64('font/woff', woffClaiming(2 ** 31))
+const pct = bytes => 'data:image/png,' + Array.from(bytes, c => '%' + c.toString(16).padStart(2, '0')).join('')
+
+// Inline pictures and fonts past their budgets make the document be
+// parsed, however they are written.
+const INLINE_BOMBS = [
+    ['a picture of 20000 × 20000 pixels', `<img src="${BOMB_PNG}"/>`],
+    ['the same with a line break in its Base64', `<img src="${BOMB_PNG.slice(0, 40)}\n${BOMB_PNG.slice(40)}"/>`],
+    ['the same in a style attribute', `<p style="background: url(&quot;${BOMB_PNG}&quot;)">x</p>`],
+    ['the same in percent escapes', `<img src="${pct(lyingPNG(20000, 20000))}"/>`],
+    ['the same as an SVG mask', `<svg><rect mask="url(${BOMB_PNG})"/></svg>`],
+    ['a font claiming 2 GiB', `<style>@font-face { src: url(${BOMB_WOFF}) }</style>`],
+    ['a data: URL spelled with CSS escapes', '<style>p { background: url(d\\61ta:image/png;base64,AAAA) }</style>'],
+    ['the same in a presentation attribute', '<svg><rect mask="url(d\\61ta:image/png;base64,AAAA)"/></svg>'],
+    ['small pictures that fill the section together',
+        `<img src="${b64('image/png', lyingPNG(8000, 5000))}"/>`.repeat(4)],
+    ['an SVG reference', '<svg><use href="#a"/></svg>'],
+    ['a language tag too long to be one', `<p xml:lang="en${'-abcdefgh'.repeat(8)}">x</p>`],
+]
+
+for (const [name, markup] of INLINE_BOMBS) {
+    test(`the quick check parses ${name}`, () => {
+        for (const type of TYPES) assert.ok(needsWork(markup, type), type)
+    })
+}
+
+test('the quick check leaves small inline pictures, and text about data, unparsed', () => {
+    for (const markup of [`<img src="${SMALL_PNG}"/>`, `<p style='background: url(${SMALL_PNG})'>x</p>`,
+        `<p>Their metadata:image/png;base64,${BOMB_PNG.slice(22)} is text.</p>`, `<p xml:lang="en${'-abcdefgh'.repeat(6)}">x</p>`])
+        for (const type of TYPES) assert.equal(needsWork(markup, type), false, markup)
+})
+
+const PLACEHOLDER = /^data:image\/svg\+xml;base64,/
+
+const STYLE_SHEETS = [
+    // name, CSS, what each data: URL becomes (in order): 'same', 'picture' or 'nothing'; null: the sheet goes
+    ['no data: at all', 'p { color: red } p::before { content: "\\201C" }', []],
+    ['a small picture', `p { background: url(${SMALL_PNG}) }`, ['same']],
+    ['a picture of 20000 × 20000', `p { background: url("${BOMB_PNG}") }`, ['picture']],
+    ['a font claiming 2 GiB', `@font-face { font-family: x; src: url('${BOMB_WOFF}') format("woff") }`, ['nothing']],
+    ['a picture behind CSS escapes in its Base64', `p { background: url("${BOMB_PNG.replace('iVBOR', '\\69VBOR')}") }`,
+        ['picture']],
+    ['a small picture and a large one in one custom property',
+        `:root { --a: url(${SMALL_PNG}), url(${BOMB_PNG}) }`, ['same', 'picture']],
+    ['a style sheet inside a data: URL that holds a picture too large',
+        `@import url(${b64('text/css', Buffer.from(`p { background: url(${BOMB_PNG}) }`))});`, ['css']],
+    ['an SVG image far too large', 'p { background: url("data:image/svg+xml,%3Csvg width=\'20000\' height=\'20000\'/%3E") }',
+        ['picture']],
+    ['a data: URL spelled with escapes', 'p { background: url(d\\61ta:image/png;base64,AAAA) }', null],
+]
+
+for (const [name, css, expected] of STYLE_SHEETS) {
+    test(`boundCSS: ${name}`, () => {
+        const out = boundCSS(css)
+        if (expected === null) return assert.equal(out, '')
+        if (expected.every(e => e === 'same')) return assert.equal(out, css)
+        const urls = Array.from(out.matchAll(/data:[^)"'\s]*/g), m => m[0])
+        assert.equal(urls.length, expected.length, out)
+        for (const [i, kind] of expected.entries()) {
+            if (kind === 'picture') assert.match(urls[i], PLACEHOLDER)
+            else if (kind === 'nothing') assert.equal(urls[i], NO_FONT_URL)
+            else if (kind === 'css') assert.match(urls[i], /^data:text\/css;base64,/)
+            else assert.ok(css.includes(urls[i]))
+        }
+    })
+}
+
+test('pictures past the section\'s budget together are withheld from the one that passes it', () => {
+    const picture = b64('image/png', lyingPNG(8000, 5000))
+    const css = Array.from({ length: 4 }, (_, i) => `.p${i} { background: url(${picture}) }`).join('\n')
+    const kept = Array.from(boundCSS(css).matchAll(/url\((data:[^)]*)\)/g), m => m[1] === picture)
+    assert.deepEqual(kept, [true, true, true, false])
+})
+
+test('boundDataURL leaves what it cannot read to fail as it would', () => {
+    for (const url of ['data:image/png;base64,***', 'data:image/png', 'data:,', SMALL_PNG])
+        assert.equal(boundDataURL(url), url)
+    assert.equal(cssUnescape('d\\61 ta:\\\nx\\"'), 'data:x"')
 })

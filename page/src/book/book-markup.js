@@ -14,6 +14,11 @@
 // controls and spaces trimmed, and the scheme compared without case.
 
 import { rewriteEpubCSS } from './epub-css.js'
+import {
+    documentBudget, measureBytes, decodeDataURL, encodeDataURL, placeholderURL, NO_FONT_URL,
+} from './media-budgets.js'
+import { svgSize } from './media-headers.js'
+import { MAX_LANGUAGE_TAG } from '../writing/content-language.js'
 import { TEXT } from '../locale/messages.js'
 
 const XHTML = 'application/xhtml+xml'
@@ -40,6 +45,7 @@ const NS = {
     XHTML: 'http://www.w3.org/1999/xhtml',
     SVG: 'http://www.w3.org/2000/svg',
     MATHML: 'http://www.w3.org/1998/Math/MathML',
+    XLINK: 'http://www.w3.org/1999/xlink',
 }
 
 // How deep a chapter's elements may nest. Layout time grows with the depth
@@ -54,6 +60,13 @@ const NS = {
 export const MAX_DEPTH = 256
 export const NESTING_BUDGET = 2_000_000
 export const SHALLOW_DEPTH = 32
+
+// How many elements SVG <use> may add to a document. Each use is a copy of
+// what it refers to, and copies of copies multiply: nine levels of ten
+// uses are a billion elements from a few hundred bytes, which the engine
+// builds until the memory runs out. Figures that reuse a glyph or a symbol
+// add a few thousand.
+export const USE_INSTANCES = 100_000
 
 // data: URLs of these types show media and nothing else, wherever they are.
 // Any XML type (+xml too) is a document to the engine, with scripts of its
@@ -89,6 +102,10 @@ const QUICK_CHECKS = [
     // Declarations that add attributes or markup as the document is parsed.
     String.raw`<!(?:ENTITY|ATTLIST)|<\?xml-stylesheet`,
     'http-equiv|srcdoc|-epub-',
+    // SVG references, whose copies are counted.
+    String.raw`<(?:[^\s<>/:!?"'=]+:)?use(?=[\s/>])`,
+    // A language tag too long to be one (lang, xml:lang).
+    String.raw`lang\s*=\s*(?:"[^"]{${MAX_LANGUAGE_TAG + 1}}|'[^']{${MAX_LANGUAGE_TAG + 1}})`,
 ].map(source => new RegExp(source, 'i'))
 
 export const NEEDS_WORK = { test: text => QUICK_CHECKS.some(check => check.test(text)) }
@@ -164,13 +181,176 @@ const mayBeTooDeep = (text, type) => {
     return !nesting || tooDeep(nesting)
 }
 
-/** Whether cleanMarkup has anything to do with the text: when false, the
- * text is shown as it is. */
-export const needsWork = (text, type) => {
-    if (NEEDS_WORK.test(text)) return true
-    for (const [tag] of text.matchAll(LINK_TAG)) if (!plainStyleLink(tag)) return true
-    return mayBeTooDeep(text, type)
+// ---- data: URLs ---------------------------------------------------------
+//
+// An image or font inline in a data: URL reaches the engine without passing
+// the book loader, so it is judged here against the section's budget
+// (media-budgets.js). A URL is read from the text as the URL parser reads
+// it; what could only be read another way (character references, CSS
+// escapes) is parsed first, or judged after unescaping, never guessed at.
+
+const DATA_SCHEME = new RegExp(loose('data'), 'gi')
+const HAS_DATA = new RegExp(loose('data'), 'i')
+// What may stand before a URL: the start of a value, of a url() or of a
+// srcset candidate (";" ends &quot; in a serialized style attribute).
+const URL_START = /[\s"'(=,;]/
+// In markup text a URL also stops at a reference ("&"); in an attribute's
+// value or a style sheet, references are already resolved.
+const URL_STOP = { markup: /[\s"'()<>&]/, css: /[\s"'()]/ }
+
+const countData = text => {
+    let n = 0
+    for (const _ of text.matchAll(DATA_SCHEME)) n++
+    return n
 }
+
+/** Every data: URL in `text` (markup or CSS): {start, end, url, exact}. A
+ * quoted URL runs to its closing quote (past CSS escapes), any other to
+ * the first character no URL holds unescaped. `exact` is false when the
+ * URL holds an escape or a reference that the text alone does not resolve. */
+export const dataURLsIn = function* (text, { markup = false } = {}) {
+    const stop = markup ? URL_STOP.markup : URL_STOP.css
+    for (const m of text.matchAll(DATA_SCHEME)) {
+        const start = m.index
+        if (start > 0 && !URL_START.test(text[start - 1])) continue
+        const quote = text[start - 1] === '"' || text[start - 1] === "'" ? text[start - 1] : null
+        let end = start + m[0].length
+        if (quote) {
+            while (end < text.length && text[end] !== quote) end += text[end] === '\\' ? 2 : 1
+        } else while (end < text.length && !stop.test(text[end])) end++
+        end = Math.min(end, text.length)
+        const url = text.slice(start, end)
+        // "&" ends a URL before a serialized quote; any other reference
+        // leaves the URL unread.
+        const reference = markup && text[end] === '&'
+            && !/^&(?:quot|apos|#0*3[49]|#x0*2[27]);/i.test(text.slice(end, end + 10))
+        yield { start, end, url, exact: !reference && !(markup ? /[\\&]/ : /\\/).test(url) }
+    }
+}
+
+// CSS escapes resolved (CSS Syntax 3 §4.3.7), for reading what a style
+// sheet means rather than how it is spelled.
+export const cssUnescape = text => text.replace(/\\(?:([0-9a-fA-F]{1,6})(?:\r\n|[ \t\n\r\f])?|(\r\n|[\n\r\f])|([\s\S]))/g,
+    (_, hex, newline, char) => {
+        if (newline) return ''
+        if (char) return char
+        const cp = parseInt(hex, 16)
+        return cp === 0 || cp > 0x10ffff || (cp >= 0xd800 && cp <= 0xdfff) ? '\ufffd' : String.fromCodePoint(cp)
+    })
+
+// A data: URL that only CSS escapes spell: no book needs one.
+const hiddenData = text => text.includes('\\') && countData(cssUnescape(text)) > countData(text)
+
+const SVG_DATA = /^image\/svg\+xml(?:;|$)/
+const CSS_DATA = /^text\/css(?:;|$)/
+// Data inside data, as far as it is followed.
+const MAX_NESTED = 4
+
+// What a data: URL found in text costs: a measureBytes answer; {markup:
+// true} for a document or style sheet, which is cleaned rather than
+// measured; {unread: true} when its content cannot be decoded.
+const dataCost = url => {
+    if (!/,/.test(url)) return null
+    const data = decodeDataURL(url)
+    if (!data) return { unread: true }
+    if (SVG_DATA.test(data.type) || CSS_DATA.test(data.type)) return { markup: true }
+    return measureBytes(data.bytes)
+}
+
+// The data: URLs of `text` judged without parsing it: `work` when one
+// must be replaced or cannot be judged from the text; else the costs to
+// count (`inline`).
+const quickDataCheck = (text, budget) => {
+    // A presentation attribute is CSS too: mask="url(d\61ta:…)".
+    if (hiddenData(text)) return { work: true, inline: [] }
+    if (!HAS_DATA.test(text)) return { work: false, inline: [] }
+    const inline = []
+    for (const { url, exact } of dataURLsIn(text, { markup: true })) {
+        if (!exact) return { work: true, inline }
+        const cost = dataCost(url)
+        if (cost?.unread || cost?.markup) return { work: true, inline }
+        if (cost) inline.push(cost)
+    }
+    return { work: !budget.fits(inline), inline }
+}
+
+const utf8 = new TextEncoder()
+
+/** The data: URL `url` as the engine may have it: the same URL when it is
+ * within the budget, a picture saying why for an image that is not, a URL
+ * that loads nothing for a font that is not; an SVG image or style sheet
+ * inside is cleaned and bounded in its turn. */
+export const boundDataURL = (url, budget = documentBudget(), nested = 0) => {
+    const data = decodeDataURL(url)
+    if (!data) return url
+    if (SVG_DATA.test(data.type) || CSS_DATA.test(data.type)) {
+        if (nested >= MAX_NESTED) return NO_FONT_URL
+        const text = new TextDecoder().decode(data.bytes)
+        if (CSS_DATA.test(data.type)) {
+            const css = boundCSS(text, budget, nested + 1)
+            return css === text ? url : encodeDataURL('text/css', utf8.encode(css))
+        }
+        const size = svgSize(text)
+        const reason = size && budget.admit({ kind: 'image', ...size })
+        if (reason) return placeholderURL(reason)
+        const svg = cleanMarkup(text, SVG, nested + 1, budget)
+        return svg === text ? url : encodeDataURL('image/svg+xml', utf8.encode(svg))
+    }
+    const measured = measureBytes(data.bytes)
+    const reason = budget.admit(measured)
+    if (!reason) return url
+    if (measured.kind === 'font') {
+        console.warn('a font left out:', reason)
+        return NO_FONT_URL
+    }
+    return placeholderURL(reason)
+}
+
+/** A style sheet (a file, a <style> element or a style attribute) with
+ * its data: URLs bounded (boundDataURL). A data: URL that only CSS escapes
+ * spell takes the whole sheet with it. */
+export const boundCSS = (css, budget = documentBudget(), nested = 0) => {
+    if (typeof css !== 'string' || (!HAS_DATA.test(css) && !css.includes('\\'))) return css
+    if (hiddenData(css)) {
+        console.warn('a style sheet left out: a data: URL written with escapes')
+        return ''
+    }
+    let out = ''
+    let last = 0
+    for (const { start, end, url } of dataURLsIn(css)) {
+        const plain = url.includes('\\') ? cssUnescape(url) : url
+        const bounded = boundDataURL(plain, budget, nested)
+        if (bounded === plain) continue
+        out += css.slice(last, start) + bounded
+        last = end
+    }
+    return last ? out + css.slice(last) : css
+}
+
+// Every <style> element's text, and whether one holds a CSS escape (which
+// could spell a data: URL the text does not show).
+const escapedStyle = text => {
+    if (!text.includes('\\')) return false
+    if (/style\s*=\s*(?:"[^"]*\\|'[^']*\\)/i.test(text)) return true
+    for (const m of text.matchAll(/<(?:[^\s<>/:!?"'=]+:)?style[\s>]/gi)) {
+        const close = text.indexOf('</', m.index)
+        if (text.slice(m.index, close < 0 ? text.length : close).includes('\\')) return true
+    }
+    return false
+}
+
+// What the quick check decides: `work` when the text must be parsed and
+// cleaned; `inline` the costs of data: URLs to count when it is not.
+const quickCheck = (text, type, budget) => {
+    if (NEEDS_WORK.test(text)) return { work: true }
+    for (const [tag] of text.matchAll(LINK_TAG)) if (!plainStyleLink(tag)) return { work: true }
+    if (mayBeTooDeep(text, type) || escapedStyle(text)) return { work: true }
+    return quickDataCheck(text, budget)
+}
+
+/** Whether cleanMarkup has anything to do with the text: when false, the
+ * text is shown as it is. `budget` is the section's (media-budgets.js). */
+export const needsWork = (text, type, budget = documentBudget()) => quickCheck(text, type, budget).work
 
 // ---- URLs ---------------------------------------------------------------
 
@@ -275,9 +455,24 @@ const removable = (el, type) => {
     return false
 }
 
+// A URL attribute's value with its data: URLs bounded: a list (srcset)
+// that holds one past its budget goes whole.
+const boundURLValue = (name, value, budget, nested) => {
+    if (!HAS_DATA.test(value)) return value
+    if (!LIST_ATTRIBUTES.has(name)) return boundDataURL(value, budget, nested)
+    for (const { url } of dataURLsIn(value)) if (boundDataURL(url, budget, nested) !== url) return null
+    return value
+}
+
 // Cleans one element's attributes; returns how many it changed.
-const cleanAttributes = (el, nested) => {
+const cleanAttributes = (el, nested, budget) => {
     let changes = 0
+    const set = (attr, value) => {
+        if (value === attr.value) return
+        if (value == null) el.removeAttributeNode(attr)
+        else attr.value = value
+        changes++
+    }
     for (const attr of Array.from(el.attributes)) {
         // An HTML parse keeps a prefixed name ("xl:href") as the local name:
         // it is judged both whole and by what follows the prefix.
@@ -288,22 +483,20 @@ const cleanAttributes = (el, nested) => {
             el.removeAttributeNode(attr)
             changes++
         } else if (URL_ATTRIBUTES.has(name)) {
-            if (!valueAllowed(name, attr.value, useOf(el, name))) {
-                el.removeAttributeNode(attr)
-                changes++
-            }
+            if (!valueAllowed(name, attr.value, useOf(el, name))) set(attr, null)
+            else set(attr, boundURLValue(name, attr.value, budget, nested))
         } else if (name === 'style') {
-            const css = rewriteEpubCSS(attr.value)
-            if (css !== attr.value) {
-                attr.value = css
-                changes++
-            }
+            set(attr, boundCSS(rewriteEpubCSS(attr.value), budget, nested))
         } else if (name === 'srcdoc') {
-            const html = nested < 4 ? cleanMarkup(attr.value, HTML, nested + 1) : ''
-            if (html !== attr.value) {
-                attr.value = html
-                changes++
-            }
+            set(attr, nested < 4 ? cleanMarkup(attr.value, HTML, nested + 1, budget) : '')
+        } else if (name === 'lang') {
+            // lang and xml:lang: a value too long to be a language tag is
+            // no language (empty: unknown), before the engine keys anything
+            // by it.
+            if (attr.value.length > MAX_LANGUAGE_TAG) set(attr, '')
+        } else if (HAS_DATA.test(attr.value) || attr.value.includes('\\')) {
+            // Presentation attributes are CSS values: mask="url(data:…)".
+            set(attr, boundCSS(attr.value, budget, nested))
         }
     }
     if (isHTML(el, 'link')) {
@@ -316,7 +509,7 @@ const cleanAttributes = (el, nested) => {
         }
     }
     if ((el.namespaceURI === NS.XHTML || el.namespaceURI === NS.SVG) && el.localName === 'style') {
-        const css = rewriteEpubCSS(el.textContent)
+        const css = boundCSS(rewriteEpubCSS(el.textContent), budget, nested)
         if (css !== el.textContent) {
             el.textContent = css
             changes++
@@ -408,9 +601,91 @@ const cleanInstructions = doc => {
     return changes
 }
 
-/** Cleans a parsed document in place. Returns {changes, flattened}: how many
- * things were removed or rewritten, and whether nesting was flattened. */
-export const cleanDocument = (doc, type, nested = 0) => {
+// ---- SVG references -------------------------------------------------------
+
+/**
+ * How many elements the engine builds for each element reached from
+ * `roots`: the element itself, what its children build and, for a
+ * reference (SVG <use>), once more what the referenced element builds (SVG
+ * 2 §5.6: a use element holds a copy of it). `children(el)` lists an
+ * element's children, `target(el)` the element it refers to (null for
+ * none). Each element is counted once however often it is referred to. A
+ * reference that leads back into itself builds nothing (the engine refuses
+ * it); such references are listed in `cycles`. Returns {sizes, elements,
+ * cycles}: the map of sizes, how many distinct elements were reached, and
+ * the elements whose reference closes a cycle.
+ */
+export const instantiatedSizes = (roots, { children, target }) => {
+    const sizes = new Map()
+    const cycles = []
+    const onPath = new Set()
+    for (const root of roots) {
+        if (sizes.has(root)) continue
+        const stack = [{ el: root, parts: null, at: 0, size: 1 }]
+        onPath.add(root)
+        while (stack.length) {
+            const top = stack[stack.length - 1]
+            if (!top.parts) {
+                top.parts = Array.from(children(top.el))
+                const ref = target(top.el)
+                if (ref) top.parts.push(ref)
+            }
+            if (top.at < top.parts.length) {
+                const next = top.parts[top.at++]
+                if (sizes.has(next)) top.size += sizes.get(next)
+                else if (onPath.has(next)) cycles.push(top.el)
+                else {
+                    onPath.add(next)
+                    stack.push({ el: next, parts: null, at: 0, size: 1 })
+                }
+                continue
+            }
+            stack.pop()
+            onPath.delete(top.el)
+            sizes.set(top.el, top.size)
+            if (stack.length) stack[stack.length - 1].size += top.size
+        }
+    }
+    return { sizes, elements: sizes.size, cycles }
+}
+
+const isUse = el => el.namespaceURI === NS.SVG && el.localName === 'use'
+
+// The element a <use> refers to in its own document: href (SVG 2), else
+// xlink:href; a reference to another file is bounded when that file is.
+const useTarget = (doc, el) => {
+    if (!isUse(el)) return null
+    const href = (el.getAttribute('href') ?? el.getAttributeNS(NS.XLINK, 'href') ?? '').trim()
+    if (!href.startsWith('#')) return null
+    let id = href.slice(1)
+    try { id = decodeURIComponent(id) } catch { /* as written */ }
+    return doc.getElementById(id) ?? doc.getElementById(href.slice(1))
+}
+
+// Removes the <use> elements that close a cycle, and all of them when what
+// they build together passes USE_INSTANCES. Returns {removed, dropped}:
+// how many went, and whether the bound took them.
+const boundReferences = doc => {
+    const uses = doc.getElementsByTagNameNS?.(NS.SVG, 'use')
+    if (!uses?.length || !doc.documentElement) return { removed: 0, dropped: false }
+    const { sizes, elements, cycles } = instantiatedSizes([doc.documentElement],
+        { children: el => el.children, target: el => useTarget(doc, el) })
+    const extra = sizes.get(doc.documentElement) - elements
+    if (extra > USE_INSTANCES) {
+        const all = Array.from(uses)
+        for (const el of all) el.remove()
+        console.warn(`SVG references left out: they would build ${extra} elements`)
+        return { removed: all.length, dropped: true }
+    }
+    for (const el of cycles) el.remove()
+    return { removed: cycles.length, dropped: false }
+}
+
+/** Cleans a parsed document in place. Returns {changes, flattened,
+ * referencesDropped}: how many things were removed or rewritten, whether
+ * nesting was flattened and whether SVG references were left out.
+ * `budget` is the document's part of its section's (media-budgets.js). */
+export const cleanDocument = (doc, type, nested = 0, budget = documentBudget()) => {
     let changes = cleanInstructions(doc)
     let unwrapped = 0
     let load = 0
@@ -420,7 +695,7 @@ export const cleanDocument = (doc, type, nested = 0) => {
             changes++
             return false
         }
-        changes += cleanAttributes(el, nested)
+        changes += cleanAttributes(el, nested, budget)
         load += depth
         // Below the limit only template contents still nest: the tree itself
         // was flattened at it.
@@ -431,25 +706,31 @@ export const cleanDocument = (doc, type, nested = 0) => {
         if (depth >= SHALLOW_DEPTH && el.firstElementChild) unwrapped += flatten(el)
         return true
     })
-    return { changes: changes + unwrapped, flattened: unwrapped > 0 }
+    const references = boundReferences(doc)
+    return {
+        changes: changes + unwrapped + references.removed,
+        flattened: unwrapped > 0,
+        referencesDropped: references.dropped,
+    }
 }
 
-// Tells the reader that what is shown is not the chapter's own structure.
-const addSimplifiedNotice = doc => {
+// Tells the reader that what is shown is not the chapter's own: its
+// structure flattened, or its figures drawn without their references.
+const addSimplifiedNotice = (doc, { title, detail: words } = TEXT.simplified, kind = 'simplified') => {
     const body = doc.body ?? (doc.documentElement?.namespaceURI === NS.XHTML ? doc.documentElement : null)
     if (!body) return
     const box = doc.createElementNS(NS.XHTML, 'div')
     box.setAttribute('role', 'note')
     box.setAttribute('lang', 'ja')
-    box.setAttribute('data-quirelle-notice', 'simplified')
+    box.setAttribute('data-quirelle-notice', kind)
     box.setAttribute('style', 'display:block; margin:0 0 1em; padding:.6em .8em; border:2px solid #8a6d00;'
         + ' color:#5c4a00; background:#fff8e0; font:14px/1.5 sans-serif; white-space:normal;'
         + ' writing-mode:horizontal-tb; direction:ltr; text-align:start; break-inside:avoid')
-    const title = doc.createElementNS(NS.XHTML, 'strong')
-    title.textContent = TEXT.simplified.title
+    const heading = doc.createElementNS(NS.XHTML, 'strong')
+    heading.textContent = title
     const detail = doc.createElementNS(NS.XHTML, 'div')
-    detail.textContent = TEXT.simplified.detail
-    box.append(title, detail)
+    detail.textContent = words
+    box.append(heading, detail)
     body.prepend(box)
 }
 
@@ -480,20 +761,31 @@ const decode = async blob => {
  * stays as it is, so that nothing the serializer and parser make between
  * them (mutated markup) reaches the page. A Blob gives a promise of the
  * cleaned text, or of the Blob itself when it needs nothing. */
-export const cleanMarkup = (text, type, nested = 0) => {
+export const cleanMarkup = (text, type, nested = 0, budget = documentBudget()) => {
     if (globalThis.Blob && text instanceof Blob) return decode(text)
-        .then(t => needsWork(t, parserType(type)) ? cleanMarkup(t, type, nested) : text)
+        .then(t => needsWork(t, parserType(type), budget) ? cleanMarkup(t, type, nested, budget) : text)
     if (typeof text !== 'string') return text
     type = parserType(type)
-    if (!needsWork(text, type)) return text
+    const quick = quickCheck(text, type, budget)
+    if (!quick.work) {
+        for (const cost of quick.inline) budget.admit(cost)
+        return text
+    }
     let out = text
     let flattened = false
+    let referencesDropped = false
     for (let round = 0; round < 4; round++) {
+        // Each round judges the document's inline data afresh.
+        if (nested === 0) budget.restart?.()
         const parsed = parse(out, type)
-        const result = cleanDocument(parsed.doc, parsed.type, nested)
+        const result = cleanDocument(parsed.doc, parsed.type, nested, budget)
         if (result.flattened && !flattened) {
             flattened = true
             addSimplifiedNotice(parsed.doc)
+        }
+        if (result.referencesDropped && !referencesDropped) {
+            referencesDropped = true
+            addSimplifiedNotice(parsed.doc, TEXT.references, 'references')
         }
         if (!result.changes && !parsed.xml) return out
         out = serialize(parsed, nested)
