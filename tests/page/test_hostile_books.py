@@ -8,6 +8,7 @@ the page answered are printed, not asserted (shared machines are noisy).
 
 Each row runs in a program of its own, so that one row's damage cannot
 hide in the next row's figures."""
+import json
 import socket
 import sys
 import threading
@@ -86,8 +87,68 @@ class Listener:
 OPENS = "opens"
 REFUSED = "refused"  # a clear message, the previous book kept
 
+# Bombs aimed at the engine's decoders past the archive: the picture, font
+# or figure is left out, so the engine takes little more than for the book.
+DECODER_BOMB_MB = 256
+
+# The reader's notices and pictures in the documents on screen: their text,
+# and the text of every picture that is an SVG of the reader's.
+SHOWN_WORDS = """
+    const done = arguments[arguments.length - 1];
+    const docs = ReaderApp.contentDocuments();
+    const texts = docs.map(d => d.body?.innerText ?? d.documentElement.textContent);
+    const pictures = docs.flatMap(d => [...d.images]).map(img => fetch(img.src).then(r => r.text()).catch(() => ''));
+    Promise.all(pictures).then(p => done(texts.concat(p).join('\\n')));
+"""
+
+
+def shown_words(h):
+    return h.session.execute_async(SHOWN_WORDS)
+
+
+def pages_past_the_refused_chapter(test, h):
+    """PageDown leaves the first chapter for a page that names the refused
+    second one and says why; the next goes on to the third; the contents
+    entry of the second leads to its page."""
+    def arrive(index, words):
+        h.wait_for(f"ReaderApp.state().sectionIndex === {index}"
+                   f" && ReaderApp.visibleText().includes({json.dumps(words)})")
+        h.settle()
+    h.key("PageDown")
+    arrive(1, "この部分は表示できません")
+    shown = h.js("return ReaderApp.visibleText()")
+    for words in ("bomb.xhtml", "「Bomb」", "展開"):
+        test.assertIn(words, shown)
+    h.key("PageDown")
+    arrive(2, "The third chapter reads on.")
+    h.js("[...document.querySelectorAll('#toc a')].find(a => a.textContent === 'Bomb').click()")
+    arrive(1, "bomb.xhtml")
+
+
+def font_left_out(test, h):
+    """The text is shown in another face: the font never loaded."""
+    test.assertIn("Text set in a font", h.js("return ReaderApp.visibleText()"))
+    status = h.session.execute_async("""
+        const done = arguments[arguments.length - 1];
+        const doc = ReaderApp.contentDocument();
+        doc.fonts.ready.then(() => done([...doc.fonts].filter(f => /Bomb/.test(f.family)).map(f => f.status)));
+    """)
+    test.assertNotIn("loaded", status)
+
+
+def language_unnamed(test, h):
+    """The tag too long to be a language is no language, in the reader and
+    in the document shown."""
+    s = h.state()
+    test.assertEqual(s["language"], "")
+    test.assertEqual(h.js("return ReaderApp.contentDocument().documentElement.getAttribute('lang')"), "")
+    test.assertIn("Paragraph 0 of a chapter", h.js("return ReaderApp.visibleText()"))
+
+
 # name, builder (given the listener's base address), outcome, the error kinds
-# that count as clear (for REFUSED), words the message must hold.
+# that count as clear (for REFUSED), words the message (or for a book that
+# opens, the notices and pictures on screen) must hold, and optionally
+# {"memory": a tighter bound in MB, "then": more checks (test, harness)}.
 ROWS = [
     ("inflation bomb (1 GiB chapter)", lambda web: hostile.inflation_bomb(1), REFUSED, None, "bomb.xhtml"),
     ("billion laughs in a chapter", lambda web: hostile.billion_laughs("chapter"), REFUSED, None, ""),
@@ -104,6 +165,16 @@ ROWS = [
     ("a frame posting loaded", lambda web: hostile.frame_posting_loaded(), OPENS, None, ""),
     ("lying zip sizes", lambda web: hostile.lying_sizes(), REFUSED, {"corrupt"}, "壊れて"),
     ("unsafe entry names", lambda web: hostile.unsafe_entry_names(), OPENS, None, ""),
+    ("SVG reference bomb (10^9 uses)", lambda web: hostile.svg_reference_bomb(), OPENS, None,
+     "この章の図の一部を省いて表示しています", {"memory": DECODER_BOMB_MB}),
+    ("pixel bomb (20000 x 20000 PNG)", lambda web: hostile.pixel_bomb(), OPENS, None,
+     "20000 × 20000 ピクセルの画像", {"memory": DECODER_BOMB_MB}),
+    ("font bomb (WOFF claiming 3 GiB)", lambda web: hostile.font_bomb(), OPENS, None, "",
+     {"memory": DECODER_BOMB_MB, "then": font_left_out}),
+    ("a later chapter past a budget", lambda web: hostile.later_chapter_bomb(), OPENS, None, "",
+     {"then": pages_past_the_refused_chapter}),
+    ("540 KB language tag", lambda web: hostile.long_language_tag(), OPENS, None, "",
+     {"then": language_unnamed}),
 ]
 
 SCRIPT_LEFTOVERS = """
@@ -135,7 +206,8 @@ class HostileBooks(unittest.TestCase):
         for name, outcome, memory, seconds in cls.figures:
             print(f"  {name:36s} {outcome:8s} {memory:8.0f} MB {seconds:14.1f}", file=sys.stderr)
 
-    def run_row(self, name, build, outcome, kinds, words):
+    def run_row(self, name, build, outcome, kinds, words, extra=None):
+        extra = extra or {}
         web = Listener()
         h = HostHarness().start()
         try:
@@ -154,7 +226,7 @@ class HostileBooks(unittest.TestCase):
             self.figures.append((name, "error" if s["error"] else "open", memory, seconds))
 
             self.assertEqual(q.events("web-process-terminated"), [], "the web process ended")
-            self.assertLess(memory, MEMORY_LIMIT_MB, f"{memory:.0f} MB over the baseline")
+            self.assertLess(memory, extra.get("memory", MEMORY_LIMIT_MB), f"{memory:.0f} MB over the baseline")
             if outcome == REFUSED:
                 self.assertTrue(s["error"], "the book was opened")
                 self.assertNotEqual(s["error"]["kind"], "unknown", s["error"])
@@ -169,6 +241,10 @@ class HostileBooks(unittest.TestCase):
                 self.assertNotEqual(s["title"], facts["title"])
                 h.settle()
                 self.assertEqual(h.js(SCRIPT_LEFTOVERS), [])
+                if words:
+                    self.assertIn(words, shown_words(h))
+                if "then" in extra:
+                    extra["then"](self, h)
             self.assertIsNone(h.js("return window.__pwned ?? null"))
             # Nothing but the test's own commands reached the host: no
             # "loaded" from a book's frame, no message from a book's script.
@@ -180,8 +256,7 @@ class HostileBooks(unittest.TestCase):
 
 
 def _make_test(row):
-    name, build, outcome, kinds, words = row
-    return lambda self: self.run_row(name, build, outcome, kinds, words)
+    return lambda self: self.run_row(*row)
 
 
 for _row in ROWS:

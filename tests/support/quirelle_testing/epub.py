@@ -43,10 +43,11 @@ def package(title, author, lang, manifest, spine, version="3.0", spine_attrs="",
             f'<manifest>{items}</manifest><spine{spine_attrs}>{refs}</spine></package>')
 
 
-def write_epub(files, utf8_flag=True, mimetype=True):
+def write_epub(files, utf8_flag=True, mimetype=True, stored=()):
     """Zips `files` (name -> str|bytes) with the mimetype entry first and
     stored (EPUB 3.3 OCF). With utf8_flag=False, entry names are stored as
-    UTF-8 bytes without the ZIP "language encoding" flag, as some tools do."""
+    UTF-8 bytes without the ZIP "language encoding" flag, as some tools do.
+    Images are stored as they are, and so are the entries named in `stored`."""
     buf = io.BytesIO()
     with zipfile.ZipFile(buf, "w") as z:
         if mimetype:
@@ -54,9 +55,9 @@ def write_epub(files, utf8_flag=True, mimetype=True):
         for name, data in files.items():
             if isinstance(data, str):
                 data = data.encode("utf-8")
-            stored = name.endswith((".png", ".jpg", ".jpeg"))
+            keep = name.endswith((".png", ".jpg", ".jpeg")) or name in stored
             z.writestr(zipfile.ZipInfo(name, date_time=(2026, 1, 1, 0, 0, 0)), data,
-                       compress_type=zipfile.ZIP_STORED if stored else zipfile.ZIP_DEFLATED)
+                       compress_type=zipfile.ZIP_STORED if keep else zipfile.ZIP_DEFLATED)
     data = buf.getvalue()
     return data if utf8_flag else clear_utf8_flags(data)
 

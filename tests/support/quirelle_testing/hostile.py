@@ -4,6 +4,7 @@ makes layout explode, huge spines, markup that slips past a careless
 cleaner, archives that lie. Each builder returns the bytes and what the
 reader must do with them. Sizes stay small on disk: a bomb that would pass
 1 GB is caught by a budget long before it gets there."""
+import hashlib
 import io
 import struct
 import zipfile
@@ -13,18 +14,21 @@ from .epub import container, package, write_epub, xhtml
 
 NAV = ("nav", "nav.xhtml", "application/xhtml+xml", "nav")
 
-def _book(chapters, title="Hostile", extra_files=None, manifest_extra=(), opf=None, container_xml=None):
-    """A small book: `chapters` maps file name -> XHTML text, in spine order."""
+def _book(chapters, title="Hostile", extra_files=None, manifest_extra=(), opf=None, container_xml=None,
+          stored=(), labels=None):
+    """A small book: `chapters` maps file name -> XHTML text, in spine order;
+    `labels` names them in the contents (else by number)."""
     manifest = [(f"c{i}", name, "application/xhtml+xml", "") for i, name in enumerate(chapters)]
     manifest += [NAV, *manifest_extra]
     spine = [(f"c{i}", "") for i in range(len(chapters))]
-    nav_items = "".join(f'<li><a href="{name}">{i + 1}</a></li>' for i, name in enumerate(chapters))
+    nav_items = "".join(f'<li><a href="{name}">{labels[i] if labels else i + 1}</a></li>'
+                        for i, name in enumerate(chapters))
     files = {"META-INF/container.xml": container_xml or container(),
              "OEBPS/package.opf": opf or package(title, "Nobody", "en", manifest, spine),
              "OEBPS/nav.xhtml": xhtml("nav", f'<nav epub:type="toc"><ol>{nav_items}</ol></nav>')}
     files.update({f"OEBPS/{name}": text for name, text in chapters.items()})
     files.update(extra_files or {})
-    return write_epub(files)
+    return write_epub(files, stored=stored)
 
 def _first(text="The first chapter opens as usual."):
     return xhtml("One", f"<h1>One</h1><p>{text}</p>")
@@ -49,10 +53,10 @@ def _deflated(name, data):
     raw = c.compress(data) + c.flush()
     return (name, 8, raw, zlib.crc32(data), len(data))
 
-def inflation_bomb(gib=1):
-    """A chapter that inflates to `gib` GiB of spaces, about 1 MB per GiB on
-    disk. After a full flush a deflate stream starts afresh, so one
-    compressed block of 16 MiB of spaces is simply repeated."""
+def _inflation_entry(name, gib):
+    """A zip entry of a chapter that inflates to `gib` GiB of spaces, about
+    1 MB per GiB on disk. After a full flush a deflate stream starts afresh,
+    so one compressed block of 16 MiB of spaces is simply repeated."""
     head = xhtml("Bomb", "<p>").encode()
     tail = b"</p></body></html>"
     chunk = b" " * (16 << 20)
@@ -65,7 +69,10 @@ def inflation_bomb(gib=1):
     for _ in range(repeats):
         crc = zlib.crc32(chunk, crc)
     crc = zlib.crc32(tail, crc)
-    bomb = ("OEBPS/bomb.xhtml", 8, start + block * repeats + end, crc, len(head) + len(chunk) * repeats + len(tail))
+    return (name, 8, start + block * repeats + end, crc, len(head) + len(chunk) * repeats + len(tail))
+
+def inflation_bomb(gib=1):
+    """The first chapter is an inflation bomb of `gib` GiB (_inflation_entry)."""
     manifest = [("c0", "one.xhtml", "application/xhtml+xml", ""), ("c1", "bomb.xhtml", "application/xhtml+xml", ""),
                 NAV]
     mimetype = b"application/epub+zip"
@@ -76,8 +83,97 @@ def inflation_bomb(gib=1):
         _deflated("OEBPS/nav.xhtml", xhtml("nav", '<nav epub:type="toc"><ol><li><a href="one.xhtml">1</a></li>'
                                                   '</ol></nav>').encode()),
         _deflated("OEBPS/one.xhtml", _first().encode()),
-        bomb,
+        _inflation_entry("OEBPS/bomb.xhtml", gib),
     ])
+
+def later_chapter_bomb(gib=1):
+    """Three chapters, the second an inflation bomb: the book opens on the
+    first, and the second is refused only when it is reached."""
+    names = ["one.xhtml", "bomb.xhtml", "three.xhtml"]
+    manifest = [(f"c{i}", n, "application/xhtml+xml", "") for i, n in enumerate(names)] + [NAV]
+    nav = "".join(f'<li><a href="{n}">{label}</a></li>' for n, label in zip(names, ["One", "Bomb", "Three"]))
+    mimetype = b"application/epub+zip"
+    return _raw_zip([
+        ("mimetype", 0, mimetype, zlib.crc32(mimetype), len(mimetype)),
+        _deflated("META-INF/container.xml", container().encode()),
+        _deflated("OEBPS/package.opf", package("Later Bomb", "Nobody", "en", manifest,
+                                               [(f"c{i}", "") for i in range(3)]).encode()),
+        _deflated("OEBPS/nav.xhtml", xhtml("nav", f'<nav epub:type="toc"><ol>{nav}</ol></nav>').encode()),
+        _deflated("OEBPS/one.xhtml", _first().encode()),
+        _inflation_entry("OEBPS/bomb.xhtml", gib),
+        _deflated("OEBPS/three.xhtml", xhtml("Three", "<h1>Three</h1><p>The third chapter reads on.</p>").encode()),
+    ])
+
+def _zeros_zlib(n, block=8 << 20):
+    """A zlib stream (RFC 1950) of `n` zero bytes, made without them in hand:
+    one compressed block of `block` zeros ending in a full flush, after which
+    a deflate stream starts afresh, repeated; the rest; and the Adler-32 of
+    zeros, whose first sum stays 1 while the second counts the bytes."""
+    whole, rest = divmod(n, block)
+    c = zlib.compressobj(9, zlib.DEFLATED, -15)
+    unit = c.compress(b"\0" * block) + c.flush(zlib.Z_FULL_FLUSH) if whole else b""
+    tail = c.compress(b"\0" * rest) + c.flush()
+    return b"\x78\xda" + unit * whole + tail + struct.pack(">I", ((n % 65521) << 16) | 1)
+
+def _png_chunk(kind, body):
+    return struct.pack(">I", len(body)) + kind + body + struct.pack(">I", zlib.crc32(kind + body))
+
+def huge_png(width=20000, height=20000):
+    """A valid black PNG of width x height pixels, about a thousandth of its
+    raw size (1.2 MB at 20000 x 20000)."""
+    row = 1 + 3 * width
+    return (b"\x89PNG\r\n\x1a\n" + _png_chunk(b"IHDR", struct.pack(">IIBBBBB", width, height, 8, 2, 0, 0, 0))
+            + _png_chunk(b"IDAT", _zeros_zlib(row * height, row * 100)) + _png_chunk(b"IEND", b""))
+
+def pixel_bomb(width=20000, height=20000):
+    """A picture of width x height pixels in the first chapter."""
+    one = xhtml("Pixels", '<h1>Pixels</h1><p>Before the picture.</p>'
+                          '<p><img id="bomb" src="big.png" alt="a very large picture"/></p><p>After the picture.</p>')
+    return _book({"one.xhtml": one, "two.xhtml": _first()}, extra_files={"OEBPS/big.png": huge_png(width, height)},
+                 manifest_extra=[("big", "big.png", "image/png", "")])
+
+def woff_bomb(tables=3, claim=1 << 30):
+    """A WOFF font whose `tables` tables each claim to inflate to `claim`
+    bytes, and do (zeros), all from one shared zlib stream of about 1 MB."""
+    data = _zeros_zlib(claim)
+    start = 44 + 20 * tables
+    total = 12 + 16 * tables + claim * tables
+    header = struct.pack(">4sIIHHIHHIIIII", b"wOFF", 0x00010000, start + len(data), tables, 0, total,
+                         1, 0, 0, 0, 0, 0, 0)
+    directory = b"".join(struct.pack(">4sIIII", tag, start, len(data), claim, 0)
+                         for tag in sorted([b"cmap", b"glyf", b"hmtx", b"name", b"post"][:tables]))
+    return header + directory + data
+
+def font_bomb():
+    """A chapter set in a WOFF font whose tables claim gigabytes (woff_bomb),
+    stored in the archive as fonts often are."""
+    css = '@font-face { font-family: "Bomb"; src: url(bomb.woff) format("woff"); } body { font-family: "Bomb", serif; }'
+    one = xhtml("Font", "<h1>Font</h1><p>Text set in a font that claims gigabytes.</p>",
+                head_extra='<link rel="stylesheet" href="bomb.css"/>')
+    return _book({"one.xhtml": one, "two.xhtml": _first()},
+                 extra_files={"OEBPS/bomb.woff": woff_bomb(), "OEBPS/bomb.css": css},
+                 manifest_extra=[("font", "bomb.woff", "font/woff", ""), ("css", "bomb.css", "text/css", "")],
+                 stored=("OEBPS/bomb.woff",))
+
+def svg_reference_bomb(levels=9, fanout=10):
+    """Inline SVG whose `levels` groups each hold `fanout` uses of the group
+    before: fanout ** levels copies (a billion) from a few hundred bytes."""
+    groups = '<g id="g0"><rect width="1" height="1"/></g>' + "".join(
+        f'<g id="g{i}">' + f'<use href="#g{i - 1}"/>' * fanout + "</g>" for i in range(1, levels + 1))
+    svg = (f'<svg xmlns="http://www.w3.org/2000/svg" width="200" height="200" viewBox="0 0 10 10">'
+           f'<defs>{groups}</defs><use href="#g{levels}"/></svg>')
+    one = xhtml("References", f"<h1>References</h1><p>A figure drawn by reference.</p>{svg}<p>After the figure.</p>")
+    return _book({"one.xhtml": one, "two.xhtml": _first()})
+
+def long_language_tag(kb=540, paragraphs=2000):
+    """A chapter and a package whose language tag is `kb` KB long, well
+    formed subtag by subtag (and of varied subtags, so that it does not
+    compress like a bomb), over a chapter of many paragraphs."""
+    tag = "en-" + "-".join(hashlib.sha256(b"%d" % i).hexdigest()[:8] for i in range(kb * 1024 // 9))
+    body = "".join(f"<p>Paragraph {i} of a chapter in a language nobody can name.</p>" for i in range(paragraphs))
+    one = xhtml("Language", f"<h1>Language</h1>{body}", lang=tag)
+    opf = package("Long Tag", "Nobody", tag, [("c0", "one.xhtml", "application/xhtml+xml", ""), NAV], [("c0", "")])
+    return _book({"one.xhtml": one}, opf=opf)
 
 LAUGHS = ('<!DOCTYPE {root} [\n<!ENTITY lol "lol">\n'
           + "".join(f'<!ENTITY lol{i} "{("&lol" + (str(i - 1) if i > 1 else "") + ";") * 10}">\n' for i in range(1, 10))
