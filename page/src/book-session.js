@@ -99,7 +99,11 @@ const installTransforms = (book, { signal } = {}) => {
                 : { data: new Blob([]) }
         })
         detail.data = result.then(r => r.data)
-        detail.type = result.then(r => r.type ?? type, () => type)
+        // The type stays a plain string where it cannot change: the
+        // paginator's own listener, after this one, rewrites style sheets
+        // (page breaks as column breaks) only when it reads 'text/css'.
+        if ((type !== 'text/css' && !MARKUP_TYPES.has(type)) || type === 'image/svg+xml')
+            detail.type = result.then(r => r.type ?? type, () => type)
     })
 }
 
