@@ -22,6 +22,7 @@ import { SettingsPanel } from './ui/settings-panel.js'
 import { NotePopup } from './ui/note-popup.js'
 import { ReaderStatus } from './ui/reader-status.js'
 import { Tooltips } from './ui/tooltips.js'
+import { BookFocus, keepTabStopsOnScreen, landingIn, elementAt } from './ui/book-focus.js'
 import { pictureSized } from './layout/lone-picture.js'
 import { readerState, contentDocuments, visibleText } from './ui/inspection.js'
 import { externalURL } from './ui/external-links.js'
@@ -44,7 +45,7 @@ const pageParts = () => {
         viewer: $('viewer'), welcome: $('welcome'),
         toc: $('toc-panel'), search: $('search-panel'), settings: $('settings-panel'),
         searchNotice: $('search-notice'),
-        footnote: $('footnote'), loading: $('loading'), error: $('error'),
+        footnote: $('footnote'), loading: $('loading'), error: $('error'), announcer: $('announce'),
     }
 }
 
@@ -88,6 +89,10 @@ export class ReaderApp extends EventTarget {
     #tooltips
     #layout = new SectionLayout()
     #places
+    #focus = new BookFocus()
+    // A place the session history went back or forward to, whose element
+    // takes the focus once the view is there.
+    #arriving = null
 
     constructor() {
         super()
@@ -121,14 +126,18 @@ export class ReaderApp extends EventTarget {
         this.#bars.addEventListener('forward', () => this.forward())
         this.#bars.addEventListener('go-to-page', e => this.goToPrintPage(e.detail.label))
         this.#contents.addEventListener('go', e => {
-            this.goTo(e.detail.href)
             this.#panels.closeAll()
+            this.#jump(e.detail.href)
         })
         this.#search.addEventListener('query', e => this.search(e.detail.query))
         // A jump like any other: the place left is kept for going back.
-        this.#search.addEventListener('go', e => { e.detail.going = this.goTo(e.detail.target) })
+        // The focus stays in the panel while the reader walks its results;
+        // from the book (F3) it goes to the match.
+        this.#search.addEventListener('go', e => {
+            e.detail.going = this.#jump(e.detail.target, { focus: !this.#panels.contains(document.activeElement) })
+        })
         this.#settingsForm.addEventListener('change', e => this.setSettings(e.detail.changes))
-        this.#notes.addEventListener('go', e => this.goTo(e.detail.href))
+        this.#notes.addEventListener('go', e => this.#jump(e.detail.href))
 
         if (wantsContrast()) this.#settings = { ...this.#settings, theme: 'contrast' }
         this.#settingsForm.show(this.#settings)
@@ -167,6 +176,9 @@ export class ReaderApp extends EventTarget {
             // With nothing searched for yet, the panel opens to ask what.
             findNext: dir => this.#search.step(dir).then(found => found || this.#openPanel('search')),
             showBars: () => this.#bars.show(),
+            leaveControl: node => !!node?.ownerDocument && node.ownerDocument !== document
+                && !this.#notes.isOpen && this.#focus.leaveControl(node),
+            whereAmI: () => this.#whereAmI(),
             toggleBars: () => this.#bars.toggle(),
         }
     }
@@ -269,8 +281,15 @@ export class ReaderApp extends EventTarget {
         this.#notes.hide()
         session.reveal()
         session.view.addEventListener('relocate', e => this.#onRelocate(session, e.detail))
-        session.view.addEventListener('link', e =>
-            this.#notes.handleLink(session, e, () => session === this.#session))
+        session.view.history?.addEventListener?.('popstate', e => { this.#arriving = e.detail?.state ?? null })
+        // A link the note popup leaves is followed as any jump is, the focus
+        // going with it (Enter on a link leaves the focus on its target).
+        session.view.addEventListener('link', e => {
+            this.#notes.handleLink(session, e, () => session === this.#session)
+            if (e.defaultPrevented || !e.detail?.href) return
+            e.preventDefault()
+            this.#jump(e.detail.href)
+        })
         // A link out of the book goes to the host, which asks the reader
         // before the desktop opens it: only web and mail links, and only
         // for the reader's own click, never for one a script could make.
@@ -374,6 +393,7 @@ export class ReaderApp extends EventTarget {
         if (!readings.has(key)) readings.set(key, info)
         this.#docInfo = info
         this.#input.bindDocument(doc)
+        this.#focus.bindDocument(doc)
         this.#tooltips.bindDocument(doc)
         this.#applyDirection()
         this.dispatchEvent(new CustomEvent('section-load', { detail: { index } }))
@@ -426,7 +446,7 @@ export class ReaderApp extends EventTarget {
             return false
         }
         this.#bars.pageFound()
-        this.goTo(item.href)
+        this.#jump(item.href)
         return true
     }
     first() {
@@ -454,11 +474,67 @@ export class ReaderApp extends EventTarget {
 
     #onRelocate(session, detail) {
         if (session !== this.#session) return
-        this.#location = detail
-        this.#bars.showLocation(detail, this.#screenPlace(session))
-        this.#contents.highlight(detail.tocItem)
+        const tocItem = this.#readingEntry(session, detail)
+        this.#location = { ...detail, tocItem }
+        this.#bars.showLocation({ ...detail, tocItem }, this.#screenPlace(session))
+        this.#contents.highlight(tocItem)
         this.#centreSection(session)
+        const box = this.viewer.getBoundingClientRect()
+        for (const doc of this.contentDocuments()) keepTabStopsOnScreen(doc, box)
+        if (this.#arriving != null) {
+            const target = this.#arriving
+            this.#arriving = null
+            this.#focusTarget(session, target, true)
+        }
         this.dispatchEvent(new CustomEvent('relocate', { detail: this.state() }))
+    }
+
+    // The contents entry being read: the last one whose heading starts at
+    // or before the first character on screen. foliate-js names the last
+    // one on screen, which is the next chapter as soon as its heading
+    // shows at the foot of the page.
+    #readingEntry(session, detail) {
+        const range = detail.range
+        const index = this.#currentIndex()
+        if (!range || index == null || !session.view.getProgressOf) return detail.tocItem
+        try {
+            const start = range.cloneRange()
+            start.collapse(true)
+            return session.view.getProgressOf(index, start).tocItem ?? detail.tocItem
+        } catch {
+            return detail.tocItem
+        }
+    }
+
+    // A jump that leaves the focus (and the caret) on what it went to.
+    async #jump(target, { focus = true } = {}) {
+        const session = this.#session
+        await this.goTo(target)
+        if (session && session === this.#session) await this.#focusTarget(session, target, focus)
+    }
+
+    async #focusTarget(session, target, focus) {
+        let resolved
+        try { resolved = await session.view.resolveNavigation(target) } catch { return }
+        if (session !== this.#session || !resolved) return
+        const { index, anchor } = resolved
+        const doc = (session.view.renderer.getContents?.() ?? []).find(c => c.index === index)?.doc
+        if (!doc) return
+        let at = null
+        try { at = typeof anchor === 'function' ? anchor(doc) : anchor } catch { /* no such place */ }
+        if (!elementAt(at)) at = landingIn(doc, this.viewer.getBoundingClientRect())
+        if (focus) this.#focus.focus(at)
+        else this.#focus.placeCaret(at)
+    }
+
+    // Says where the reader is (Ctrl+I): the book, the section, the page
+    // and how far into the book, through the polite live region.
+    #whereAmI() {
+        const s = this.state()
+        if (!s.open) return this.#status.announce(TEXT.whereNoBook)
+        this.#status.announce(TEXT.whereAmI({
+            title: s.title || TEXT.untitled, section: s.footer.chapter, position: s.footer.position,
+        }))
     }
 
     // What the footer counts: the spine items on screen of a fixed-layout
@@ -541,7 +617,7 @@ export class ReaderApp extends EventTarget {
 
     // Esc outside a field: the note first, then a panel, then full screen.
     #dismiss() {
-        if (this.#notes.isOpen) this.#notes.hide()
+        if (this.#notes.isOpen) this.#notes.hide({ refocus: true })
         else if (this.#panels.closeAll()) { /* closed */ }
         else if (document.fullscreenElement) document.exitFullscreen?.()
         this.#bars.show()

@@ -35,6 +35,18 @@ export const positionText = ({ fraction = 0, pageItem, pageEndItem } = {}, place
     return parts.join('　')
 }
 
+/** The position as the slider says it to a screen reader: the page of
+ * the section (or the fixed pages) with the word for it, the print page,
+ * and how far into the book. */
+export const spokenPosition = ({ fraction = 0, pageItem } = {}, place = null) => {
+    const parts = []
+    if (place?.fixed && place.first != null) parts.push(TEXT.spokenPages(place.first + 1, place.last + 1, place.total))
+    else if (!place?.fixed && place?.screens) parts.push(TEXT.spokenPage(place.screen, place.screens))
+    if (!place?.fixed && pageItem?.label) parts.push(TEXT.printPage(pageItem.label))
+    parts.push(TEXT.percent(Math.round(fraction * 100)))
+    return parts.join(', ')
+}
+
 // Letters of the scripts written from right to left, and any letter.
 const RTL_LETTER = /[\p{Script=Arabic}\p{Script=Hebrew}\p{Script=Syriac}\p{Script=Thaana}\p{Script=Nko}\p{Script=Adlam}]/u
 const LETTER = /\p{L}/u
@@ -212,6 +224,7 @@ export class Bars extends EventTarget {
         const { fraction = 0, tocItem } = detail
         this.#chapter.textContent = tocItem?.label?.trim() ?? ''
         this.#position.textContent = positionText(detail, place)
+        this.#slider.setAttribute('aria-valuetext', spokenPosition(detail, place))
         // The slider is left alone while the reader drags it.
         const doc = this.#slider.ownerDocument
         if (doc.activeElement !== this.#slider) this.#slider.value = String(fraction)
@@ -250,6 +263,7 @@ export class Bars extends EventTarget {
         for (const el of [this.#title, this.#author, this.#chapter, this.#position]) el.textContent = ''
         // No book, no place in one: the slider does not keep the last book's.
         this.#slider.value = '0'
+        this.#slider.removeAttribute('aria-valuetext')
         this.#slider.disabled = true
         this.setHistory(false, false)
         this.offerPages(false)

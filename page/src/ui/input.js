@@ -17,6 +17,8 @@
 //   dismiss()                        Esc outside any field
 //   toggleFullscreen(), showBars(), toggleBars()
 //   findNext(dir)                    the search's next (1) or previous (-1) match
+//   leaveControl(node)               Esc on a control in the book; true when it left it
+//   whereAmI()                       says where the reader is
 
 import { scrollWideBlock } from '../layout/wide-blocks.js'
 
@@ -35,6 +37,8 @@ const PAGE_KEYS = {
 }
 const MODIFIERS = ['Shift', 'Control', 'Alt', 'Meta']
 const CONTROLS = 'button, a[href], summary, [role="button"], [role="link"], [role="menuitem"]'
+// A book's own controls keep Space (a <summary> opens, a button presses).
+const BOOK_CONTROLS = `${CONTROLS}, audio, video, [role="checkbox"], [role="tab"], [role="switch"]`
 
 export class ReaderInput {
     #viewer
@@ -59,9 +63,8 @@ export class ReaderInput {
 
     /** Takes the input of a book document as it loads. */
     bindDocument(doc) {
-        // The keys reach the book wherever the focus is in the page, so its
-        // frame is no Tab stop (an invisible one would be a trap).
-        doc.defaultView?.frameElement?.setAttribute('tabindex', '-1')
+        // The frame stays a Tab stop: after the bars or a panel had the
+        // focus, Tab is the keyboard's only way back to the book's links.
         doc.addEventListener('keydown', this.#onKey)
         doc.addEventListener('wheel', this.#onWheel, { passive: false })
         // Seen first, before any handler of the book's links.
@@ -91,6 +94,11 @@ export class ReaderInput {
         }
         // The next match of the search (Shift: the one before), from the
         // book as from the search field.
+        if (e.ctrlKey && !e.altKey && !e.metaKey && !e.shiftKey && e.key.toLowerCase() === 'i') {
+            e.preventDefault()
+            a.whereAmI()
+            return
+        }
         if (e.key === 'F3' && !e.ctrlKey && !e.altKey && !e.metaKey) {
             e.preventDefault()
             if (a.hasBook()) a.findNext(e.shiftKey ? -1 : 1)
@@ -112,6 +120,7 @@ export class ReaderInput {
             // the panels) Space is the control's, as everywhere else; in the
             // book it turns the page wherever the focus is.
             if (t?.ownerDocument === this.#viewer.ownerDocument && t.closest?.(CONTROLS)) return
+            if (t?.ownerDocument !== this.#viewer.ownerDocument && t?.closest?.(BOOK_CONTROLS)) return
             e.preventDefault()
             if (a.hasBook()) e.shiftKey ? a.prev() : a.next()
             return
@@ -130,7 +139,9 @@ export class ReaderInput {
             return
         }
         if (e.key === 'Escape') {
-            a.dismiss()
+            // On a link or control of the book, Esc gives the keys back to
+            // page turning; otherwise it closes what is open.
+            if (!a.leaveControl(t)) a.dismiss()
             return
         }
         if ((e.ctrlKey || e.metaKey) && e.key.toLowerCase() === 'f') {

@@ -46,14 +46,18 @@ export class NotePopup extends EventTarget {
     #observer = null
     #shown = null
     #parsed = null
+    #text
+    // The reference the note was opened from: Esc gives the focus back to it.
+    #ref = null
 
     /** `settings` gives the reader's settings, which the note is shown with. */
     constructor(root, { settings }) {
         super()
         this.#root = root
         this.#body = root.querySelector('#footnote-body')
+        this.#text = root.querySelector('#footnote-text')
         this.#settings = settings
-        root.querySelector('#footnote-close').addEventListener('click', () => this.hide())
+        root.querySelector('#footnote-close').addEventListener('click', () => this.hide({ refocus: true }))
         const go = root.querySelector('#footnote-go')
         go.textContent = TEXT.footnoteGo
         go.addEventListener('click', () => this.#openInPlace())
@@ -78,14 +82,15 @@ export class NotePopup extends EventTarget {
      */
     handleLink(session, e, isCurrent) {
         const { a, href } = e.detail
-        const follow = () => session.view?.goTo(href)
+        // Followed as the reader's other jumps are, the focus going along.
+        const follow = () => this.dispatchEvent(new CustomEvent('go', { detail: { href } }))
         // Only a link that could be a note waits while its target is looked at.
         if (!a || !href?.includes('#') || !(markedAsNoteref(a) || looksLikeMarker(a))) return
         e.preventDefault()
         this.#noteFor(session, a, href).then(found => {
             if (!isCurrent()) return
             if (!found) return follow()
-            return this.#show(session, found, isCurrent)
+            return this.#show(session, found, isCurrent, a)
         }).catch(err => {
             console.warn(err)
             // A note we could not show: the link goes to it instead.
@@ -126,7 +131,7 @@ export class NotePopup extends EventTarget {
         return doc
     }
 
-    async #show(session, found, isCurrent) {
+    async #show(session, found, isCurrent, ref) {
         this.hide()
         const token = this.#token
         const { book } = session
@@ -159,6 +164,12 @@ export class NotePopup extends EventTarget {
         this.#present(doc, note, section, session)
         this.#shown = { session, ...found }
         this.#root.classList.remove('measuring')
+        // A dialog that has the focus is announced with its name and its
+        // description, the note's text: a screen reader reads the note
+        // where a sighted reader sees it.
+        this.#ref = ref
+        this.#text.textContent = doc.body.textContent.replace(/\s+/g, ' ').trim()
+        this.#root.focus()
     }
 
     #present(doc, note, section, { book, language }) {
@@ -191,7 +202,7 @@ export class NotePopup extends EventTarget {
             this.dispatchEvent(new CustomEvent('go', { detail: { href } }))
         })
         doc.addEventListener('keydown', e => {
-            if (e.key === 'Escape') this.hide()
+            if (e.key === 'Escape') this.hide({ refocus: true })
         })
         const fit = () => {
             if (this.#frame?.contentDocument !== doc) return
@@ -219,9 +230,15 @@ export class NotePopup extends EventTarget {
         this.dispatchEvent(new CustomEvent('go', { detail: { href } }))
     }
 
-    hide() {
+    /** Hides the note; `refocus`: the focus goes back to the reference the
+     * note was opened from, if it had gone into the note. */
+    hide({ refocus = false } = {}) {
         ++this.#token
+        const ref = this.#ref
+        this.#ref = null
+        const hadFocus = this.#root.contains(document.activeElement)
         this.#root.hidden = true
+        this.#text.textContent = ''
         this.#root.classList.remove('measuring')
         this.#observer?.disconnect()
         this.#observer = null
@@ -232,5 +249,11 @@ export class NotePopup extends EventTarget {
         this.#unload = null
         this.#shown = null
         this.#parsed = null
+        if (refocus && ref?.isConnected && (hadFocus || document.activeElement === document.body)) {
+            try {
+                ref.ownerDocument.defaultView.focus()
+                ref.focus({ preventScroll: true })
+            } catch { /* a frame already gone */ }
+        }
     }
 }

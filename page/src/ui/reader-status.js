@@ -38,8 +38,11 @@ export class ReaderStatus extends EventTarget {
     #shown = null
     #busy = false
 
-    constructor({ loading, error }) {
+    #announcer
+
+    constructor({ loading, error, announcer }) {
         super()
+        this.#announcer = announcer
         this.#loading = loading
         this.#loadingText = loading.querySelector('#loading-text')
         this.#progress = loading.querySelector('#loading-progress')
@@ -101,5 +104,14 @@ export class ReaderStatus extends EventTarget {
         this.#error.hidden = true
         for (const el of this.#error.parentElement.children) el.inert = false
         if (hadFocus) doc.activeElement.blur()
+    }
+
+    /** Says `text` through the polite live region; the same text said
+     * again is said again (the region is emptied first). */
+    announce(text) {
+        const region = this.#announcer
+        if (!region) return
+        region.textContent = ''
+        requestAnimationFrame(() => { region.textContent = text })
     }
 }

@@ -52,6 +52,11 @@ export class SettingsPanel extends Panel {
         const label = document.createElement('label')
         label.textContent = setting.label
         const control = setting.control === 'check' ? this.#check(setting) : this.#select(setting)
+        // Tied to its label, the control is named by it (a screen reader
+        // says "文字の大きさ, combo box", not just its value), and a click on
+        // the label reaches it.
+        control.id = `setting-${setting.key}`
+        label.htmlFor = control.id
         div.append(label, control)
         return div
     }

@@ -1,0 +1,127 @@
+// SPDX-License-Identifier: MIT
+// The focus inside the book. Tab and Shift+Tab walk the links and controls
+// of the page on screen, and only those: one on another page would turn the
+// view away from the text being read, so each of those waits, out of the
+// Tab order, until its page is shown. A jump (contents, a search hit, a
+// print page, back and forward, a note's place) leaves the focus and the
+// caret on what it went to, so that a screen reader goes on reading there
+// rather than in the toolbar; what the focus is put on is not scrolled to,
+// since the view already shows it at its own page boundary.
+
+import { pageRects } from '../places/frame-geometry.js'
+
+// What takes the focus by itself (WAI-ARIA and HTML's focusable areas).
+const NATIVE = 'a[href], area[href], button, input:not([type="hidden"]), select, textarea, summary, '
+    + 'iframe, audio[controls], video[controls], [contenteditable]:not([contenteditable="false"])'
+const FOCUSABLE = `${NATIVE}, [tabindex]`
+// The book's own tabindex of a control held out of the Tab order while its
+// page is not on screen ('' when it had none).
+const HELD = 'data-quirelle-tabindex'
+// Elements given tabindex=-1 only so that a jump can put the focus on them.
+const MADE = 'data-quirelle-focus'
+// Where a jump without a fragment lands: the section's heading, else its
+// first block with text.
+const LANDING = 'h1, h2, h3, h4, h5, h6, p, li, figure, img, blockquote, table, pre, div'
+
+const overlaps = (r, box) => r.right > box.left && r.left < box.right && r.bottom > box.top && r.top < box.bottom
+
+/** Whether some box of `el` lies in `box` (the page's coordinates). */
+export const onScreen = (el, box) => pageRects(el).some(r => overlaps(r, box))
+
+/** Only the controls of `doc` that lie in `box` are Tab stops; the others
+ * keep their own tabindex aside until they are on screen again. */
+export const keepTabStopsOnScreen = (doc, box) => {
+    for (const el of doc.querySelectorAll(FOCUSABLE)) {
+        if (el.hasAttribute(MADE)) continue
+        const held = el.getAttribute(HELD)
+        if (onScreen(el, box)) {
+            if (held == null) continue
+            if (held === '') el.removeAttribute('tabindex')
+            else el.setAttribute('tabindex', held)
+            el.removeAttribute(HELD)
+        } else if (held == null && el.getAttribute('tabindex') !== '-1') {
+            el.setAttribute(HELD, el.getAttribute('tabindex') ?? '')
+            el.setAttribute('tabindex', '-1')
+        }
+    }
+}
+
+/** The element a place in a document stands at: an element itself, or
+ * the element holding the start of a range. */
+export const elementAt = target => {
+    if (target?.nodeType === 1) return target
+    const node = target?.startContainer
+    if (!node) return null
+    if (node.nodeType === 1) return node.childNodes[target.startOffset]?.nodeType === 1
+        ? node.childNodes[target.startOffset] : node
+    return node.parentElement
+}
+
+/** Where a jump to the start of `doc` puts the focus: its first heading or
+ * block with text (or a picture) that lies in `box`. */
+export const landingIn = (doc, box) => {
+    for (const el of doc.body?.querySelectorAll(LANDING) ?? []) {
+        if (!el.textContent.trim() && el.localName !== 'img') continue
+        if (onScreen(el, box)) return el
+    }
+    return doc.body
+}
+
+export class BookFocus {
+    #quiet = new WeakSet()
+
+    /** Takes a book document as it loads. The paginator scrolls to whatever
+     * takes the focus; a focus this module puts is not followed, as the
+     * view is already where it should be. */
+    bindDocument(doc) {
+        doc.defaultView?.addEventListener('focusin', e => {
+            if (this.#quiet.has(e.target)) {
+                this.#quiet.delete(e.target)
+                e.stopPropagation()
+            }
+        }, true)
+    }
+
+    /** Puts the focus and the caret on `target` (an element or a range) of
+     * a book document, making the element focusable if it is not. */
+    focus(target) {
+        const el = elementAt(target)
+        const doc = el?.ownerDocument
+        const win = doc?.defaultView
+        if (!el || !win) return false
+        if (!el.matches(NATIVE) && !el.hasAttribute('tabindex')) {
+            el.setAttribute('tabindex', '-1')
+            el.setAttribute(MADE, '')
+        }
+        // The caret first: focusing after it keeps both where they belong.
+        this.placeCaret(target)
+        this.#quiet.add(el)
+        try {
+            win.focus()
+            el.focus({ preventScroll: true })
+        } catch { /* a frame already gone */ }
+        this.#quiet.delete(el)
+        return doc.activeElement === el
+    }
+
+    /** Puts the caret (and a screen reader's place) at `target`, an element
+     * or a range of a book document, leaving the focus where it is. */
+    placeCaret(target) {
+        const el = elementAt(target)
+        try {
+            const sel = el.ownerDocument.getSelection()
+            if (target.startContainer) sel.collapse(target.startContainer, target.startOffset)
+            else sel.collapse(el, 0)
+        } catch { /* a node that takes no caret */ }
+    }
+
+    /** Esc on a link or control of the book: the focus leaves it for the
+     * book itself, whose keys turn the pages. True when it did. */
+    leaveControl(node) {
+        const doc = node?.ownerDocument
+        if (!doc || node === doc.body || node === doc.documentElement || node.nodeType !== 1) return false
+        node.blur()
+        try { doc.defaultView.focus() } catch { /* gone */ }
+        return true
+    }
+}
