@@ -29,13 +29,18 @@ const reader = (ctx = {}) => {
             calls.push('closePanels')
             return c.panelOpen
         },
+        // Esc on a link or control in the book leaves it (true) when there is one.
+        leaveControl: () => {
+            if (c.bookControl) calls.push('leaveControl')
+            return !!c.bookControl
+        },
         togglePanel: name => calls.push(`togglePanel ${name}`),
         openPanel: name => calls.push(`openPanel ${name}`),
         zoomBy: step => calls.push(`zoomBy ${step}`),
         setZoom: scale => calls.push(`setZoom ${scale}`),
     }
     for (const name of ['next', 'prev', 'goLeft', 'goRight', 'first', 'last', 'dismiss',
-        'toggleFullscreen', 'showBars', 'toggleBars']) actions[name] = record(name)
+        'toggleFullscreen', 'showBars', 'toggleBars', 'whereAmI']) actions[name] = record(name)
     const win = Object.assign(new EventTarget(), { document: new EventTarget() })
     const viewer = new EventTarget()
     const input = new ReaderInput({ window: win, viewer }, actions)
@@ -78,6 +83,10 @@ const KEYS = [
     ['F11', { key: 'F11' }, {}, ['toggleFullscreen'], true],
     ['Esc closes the error box and nothing else', { key: 'Escape' }, { error: true }, ['closeError'], false],
     ['Esc elsewhere', { key: 'Escape' }, {}, ['dismiss'], false],
+    ['Esc on a link in the book leaves it', { key: 'Escape' }, { bookControl: true }, ['leaveControl'], false],
+    ['Ctrl+I says where the reader is', { key: 'i', ctrlKey: true }, {}, ['whereAmI'], true],
+    ['Ctrl+I in a panel too', { key: 'i', ctrlKey: true }, { inPanel: true }, ['whereAmI'], true],
+    ['Ctrl+Shift+I is the host\'s', { key: 'I', ctrlKey: true, shiftKey: true }, {}, [], false],
     ['Esc gives up a book being opened', { key: 'Escape' }, { loading: true }, ['cancelOpen'], false],
     ['Esc closes an error box before giving up an open', { key: 'Escape' }, { error: true, loading: true },
         ['closeError'], false],
@@ -111,6 +120,20 @@ test('keys: Space on a control is the control\'s, not a page turn', () => {
     const e = press(win, { key: ' ' }, control)
     assert.deepEqual(calls, [])
     assert.equal(e.defaultPrevented, false)
+})
+
+test('keys: Space on a book\'s own control (a summary, a button) is the control\'s', () => {
+    // [the control, turns the page]
+    for (const [selectorFound, turns] of [['summary', false], ['button', false], ['audio', false], [null, true]]) {
+        const { win, calls } = reader()
+        const inBook = {
+            ownerDocument: {},
+            closest: selector => selectorFound && selector.split(', ').includes(selectorFound) ? {} : null,
+        }
+        const e = press(win, { key: ' ' }, inBook)
+        assert.deepEqual(calls, turns ? ['next'] : [], String(selectorFound))
+        assert.equal(e.defaultPrevented, turns)
+    }
 })
 
 test('keys: a key the book handled itself is left to it', () => {

@@ -12,6 +12,7 @@ import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
 from quirelle_testing import books  # noqa: E402
+from quirelle_testing.epub import container, package, write_epub, xhtml  # noqa: E402
 from quirelle_testing.program import Quirelle, program_with_page  # noqa: E402
 from quirelle_testing.waiting import wait_until  # noqa: E402
 
@@ -108,6 +109,88 @@ class ScreenReader(unittest.TestCase):
             # The book's paragraph, with its language.
             paragraph = next(n for n in nodes if n[1] == "paragraph" and wanted in n[3])
             self.assertTrue(paragraph[4].startswith("ja"), paragraph)
+
+
+def languages_book():
+    """An English book with a German paragraph that declares its language
+    by xml:lang alone (XHTML), and French and German phrases inside English
+    paragraphs (lang, and xml:lang alone), one of them around a link."""
+    body = ('<h1>Languages</h1><p>The river ran on past the mill.</p>'
+            '<p xml:lang="de">Der Fluss lief an der Mühle vorbei.</p>'
+            '<p>She said <span lang="fr">une phrase en français</span> and left.</p>'
+            '<p>He answered <i xml:lang="de">eine deutsche Antwort</i> at once.</p>'
+            '<p>See <span lang="fr">la <a href="#end">fin</a></span> below.</p><p id="end">The end.</p>')
+    nav = '<nav epub:type="toc"><ol><li><a href="c1.xhtml">Languages</a></li></ol></nav>'
+    files = {"META-INF/container.xml": container(), "OEBPS/nav.xhtml": xhtml("Contents", nav),
+             "OEBPS/c1.xhtml": xhtml("Languages", body),
+             "OEBPS/package.opf": package("Tongues", "Test Writer", "en",
+                                          [("nav", "nav.xhtml", "application/xhtml+xml", "nav"),
+                                           ("c1", "c1.xhtml", "application/xhtml+xml", "")], [("c1", "")])}
+    return write_epub(files)
+
+
+class NamesAndLanguages(unittest.TestCase):
+    """Every control has a name, the position slider says where the reader
+    is, and text in another language reaches the tree with its language."""
+
+    @classmethod
+    def setUpClass(cls):
+        if not os.environ.get("DBUS_SESSION_BUS_ADDRESS"):
+            raise unittest.SkipTest("needs a session bus: run under dbus-run-session")
+        cls.base = tempfile.mkdtemp(prefix="quirelle-names-")
+        cls.folder = program_with_page(cls.base)
+        cls.book = os.path.join(cls.base, "languages.epub")
+        with open(cls.book, "wb") as f:
+            f.write(languages_book())
+        Atspi.init()
+
+    def test_settings_slider_and_languages_in_the_tree(self):
+        with Quirelle(self.folder, args=[self.book], webdriver=False, env=A11Y_ENV) as q:
+            q.wait_event("message")
+            app = wait_until(lambda: application("quirelle"), timeout=30, what="quirelle on the bus")
+
+            def book_in_tree():
+                nodes = list(walk(app))
+                return nodes if any("Der Fluss" in t for _, _, _, t, _ in nodes) else None
+            nodes = wait_until(book_in_tree, timeout=60, interval=0.5, what="the book's text in the tree")
+            with open(os.path.join(ARTIFACTS, "accessibility-languages.txt"), "w", encoding="utf-8") as f:
+                for depth, role, name, text, locale in nodes:
+                    f.write(f"{'  ' * depth}[{role}] {name!r} {text[:60]!r} {locale}\n")
+            # (text, the language it is exposed with)
+            for wanted, lang in (("The river ran on", "en"), ("Der Fluss lief", "de"),
+                                 ("une phrase en français", "fr"), ("eine deutsche Antwort", "de")):
+                with self.subTest(text=wanted):
+                    found = [n for n in nodes if n[3].startswith(wanted)]
+                    self.assertTrue(found, wanted)
+                    self.assertTrue(found[0][4].startswith(lang), found[0])
+            # The phrase stays part of its paragraph's text.
+            self.assertIn("She said une phrase en français and left.", [n[3] for n in nodes])
+            # A phrase around a link keeps the link reachable as a link.
+            self.assertIn("fin", [n[2] for n in nodes if n[1] == "link"])
+
+            slider = next(n for n in self.objects(app) if n.get_role_name() == "slider")
+            self.assertRegex(slider.get_attributes().get("valuetext", ""), r"^\d+ / \d+ ページ, \d+%$")
+
+            # The settings, opened from the keyboard: every control named by its label.
+            q.xdotool("mousemove", "400", "400")
+            q.xdotool("key", "ctrl+comma")
+
+            def controls():
+                found = [n for n in walk(app) if n[1] in ("combo box", "check box")]
+                return found if len(found) >= 10 else None
+            found = wait_until(controls, timeout=20, interval=0.5, what="the settings in the tree")
+            self.assertEqual([n for n in found if not n[2].strip()], [])
+            names = {n[2] for n in found}
+            self.assertLessEqual({"文字の大きさ", "行間", "余白", "テーマ", "表示方法", "組み方向", "段組み",
+                                  "固定レイアウトの拡大", "出版社のスタイルを使う", "ルビ（ふりがな）を表示"}, names)
+
+    @staticmethod
+    def objects(node, depth=0):
+        if node is None or depth > 60:
+            return
+        yield node
+        for i in range(node.get_child_count()):
+            yield from NamesAndLanguages.objects(node.get_child_at_index(i), depth + 1)
 
 
 class Keyboard(unittest.TestCase):

@@ -27,6 +27,7 @@ import { markEdgeBreaks } from './forced-breaks.js'
 import { hideFlowNotes, HIDDEN_NOTES_CSS } from '../notes/note-flow.js'
 import { lonePicture } from './lone-picture.js'
 import { installReadingSystem } from './reading-system.js'
+import { langFromXmlLang, markInlineLanguages } from '../writing/content-language.js'
 
 // Each step takes the section being laid out: { doc, state, book, index,
 // fixed, renderer, info } and may add to `info`, which later steps and the
@@ -36,6 +37,11 @@ import { installReadingSystem } from './reading-system.js'
 // and breaks are judged on the content that is left.
 const STEPS = [
     ['reading system', s => installReadingSystem(s.doc, s.fixed ? 'paginated' : s.state.flow)],
+    // Before anything reads the language of the text.
+    ['language attributes', s => {
+        langFromXmlLang(s.doc)
+        markInlineLanguages(s.doc)
+    }],
     ['styles', s => {
         if (s.fixed) {
             readerStyle(s.doc, 'fixed').textContent = settingsCSS(s.state.settings, { fixedLayout: true })[1]
@@ -110,6 +116,8 @@ export const styleLooseDocument = (doc, settings) => {
     head.prepend(first)
     readerStyle(doc, 'after').textContent = after
     if (!settings.publisherStyles) turnOffPublisherStyles(doc)
+    langFromXmlLang(doc)
+    markInlineLanguages(doc)
 }
 
 export class SectionLayout {

@@ -23,6 +23,36 @@ export const declaredLanguage = el => {
     return undefined
 }
 
+/** Gives each element of `doc` that declares its language by xml:lang
+ * alone (XHTML) the same lang: the engine styles such text in its language,
+ * but what it tells screen readers is read from lang, so a German paragraph
+ * of an English book would otherwise be read with the English voice. */
+export const langFromXmlLang = doc => {
+    for (const el of doc.querySelectorAll('[*|lang]:not([lang])')) {
+        if (el.hasAttributeNS(XML_NS, 'lang')) el.setAttribute('lang', el.getAttributeNS(XML_NS, 'lang'))
+    }
+}
+
+// Inline elements of text whose language can change in mid-line.
+const PHRASING = 'span, i, em, b, strong, cite, q, abbr, dfn, mark, small, u, s, bdi, bdo, time, var, samp, kbd, code'
+// What a run exposed as one piece of text would hide from a screen reader.
+const INNER_OBJECTS = 'a, button, input, select, textarea, img, svg, math, video, audio, iframe, [role], [tabindex]'
+
+/** Runs of another language inside a line (a French phrase in an English
+ * paragraph) are exposed as text of their own: the engine tells screen
+ * readers the language of a paragraph only, so the phrase would be read
+ * with the paragraph's voice. WebKit's role "text" makes the run an object
+ * with its own language, its text still part of the paragraph's; runs with
+ * a role of their own, or holding links, pictures or controls, are left. */
+export const markInlineLanguages = doc => {
+    for (const el of doc.body?.querySelectorAll(PHRASING) ?? []) {
+        const lang = declaredLanguage(el)
+        if (!lang || el.hasAttribute('role') || el.querySelector(INNER_OBJECTS)) continue
+        if (lang.toLowerCase() === languageAt(el.parentElement).toLowerCase()) continue
+        el.setAttribute('role', 'text')
+    }
+}
+
 /** The language of the text at `node`: the nearest declaration around it,
  * '' when there is none or the nearest one is empty (unknown). */
 export const languageAt = node => {
