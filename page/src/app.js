@@ -93,6 +93,8 @@ export class ReaderApp extends EventTarget {
     // A place the session history went back or forward to, whose element
     // takes the focus once the view is there.
     #arriving = null
+    // Where the last jump landed ({index, range}), while it is on screen.
+    #landing = null
 
     constructor() {
         super()
@@ -474,10 +476,7 @@ export class ReaderApp extends EventTarget {
 
     #onRelocate(session, detail) {
         if (session !== this.#session) return
-        const tocItem = this.#readingEntry(session, detail)
-        this.#location = { ...detail, tocItem }
-        this.#bars.showLocation({ ...detail, tocItem }, this.#screenPlace(session))
-        this.#contents.highlight(tocItem)
+        this.#showPlace(session, detail)
         this.#centreSection(session)
         const box = this.viewer.getBoundingClientRect()
         for (const doc of this.contentDocuments()) keepTabStopsOnScreen(doc, box)
@@ -489,18 +488,33 @@ export class ReaderApp extends EventTarget {
         this.dispatchEvent(new CustomEvent('relocate', { detail: this.state() }))
     }
 
-    // The contents entry being read: the last one whose heading starts at
-    // or before the first character on screen. foliate-js names the last
-    // one on screen, which is the next chapter as soon as its heading
-    // shows at the foot of the page.
+    #showPlace(session, detail) {
+        const tocItem = this.#readingEntry(session, detail)
+        this.#location = { ...detail, tocItem }
+        this.#bars.showLocation(this.#location, this.#screenPlace(session))
+        this.#contents.highlight(tocItem)
+    }
+
+    // The contents entry being read: the one a jump went to while the
+    // place it landed on is on screen, else the last one whose heading
+    // starts at or before the first character on screen. foliate-js names
+    // the last one on screen, which is the next chapter as soon as its
+    // heading shows at the foot of the page.
     #readingEntry(session, detail) {
         const range = detail.range
         const index = this.#currentIndex()
         if (!range || index == null || !session.view.getProgressOf) return detail.tocItem
         try {
-            const start = range.cloneRange()
-            start.collapse(true)
-            return session.view.getProgressOf(index, start).tocItem ?? detail.tocItem
+            const landing = this.#landing
+            const at = range.cloneRange()
+            if (landing?.index === index && landing.range.startContainer.isConnected
+                && range.comparePoint(landing.range.startContainer, landing.range.startOffset) === 0) {
+                at.setStart(landing.range.startContainer, landing.range.startOffset)
+            } else {
+                this.#landing = null
+            }
+            at.collapse(true)
+            return session.view.getProgressOf(index, at).tocItem ?? detail.tocItem
         } catch {
             return detail.tocItem
         }
@@ -523,6 +537,10 @@ export class ReaderApp extends EventTarget {
         let at = null
         try { at = typeof anchor === 'function' ? anchor(doc) : anchor } catch { /* no such place */ }
         if (!elementAt(at)) at = landingIn(doc, this.viewer.getBoundingClientRect())
+        const range = at.startContainer ? at.cloneRange() : doc.createRange()
+        if (!at.startContainer) range.selectNodeContents(at)
+        this.#landing = { index, range }
+        if (this.#location?.range) this.#showPlace(session, this.#location)
         if (focus) this.#focus.focus(at)
         else this.#focus.placeCaret(at)
     }

@@ -234,7 +234,9 @@ class ContentsKeys(unittest.TestCase):
                 H.wait_for("document.getElementById('toc-panel').hidden")
                 H.wait_for(f"ReaderApp.state().tocLabel === {L[3]!r}")
                 self.assertIn(L[3], js("return ReaderApp.visibleText()"), "Enter opened the focused entry")
-                self.assertEqual(js("return document.activeElement.id"), "btn-toc")
+                # The focus goes with the reader, to the entry's heading in the book.
+                H.wait_for("ReaderApp.contentDocument().hasFocus()"
+                           " && ReaderApp.contentDocument().activeElement.id === 'late'")
 
     def test_no_key_in_the_panel_reaches_the_book(self):
         before = self.open_contents()
