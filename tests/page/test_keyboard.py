@@ -108,11 +108,15 @@ def walk_book():
     c1 = (f'<h1 id="top">One</h1><p>{TEXT}<a id="to-two" href="c2.xhtml#mid">to the middle of two</a> and a note'
           f'<a id="ref" epub:type="noteref" href="#n1">1</a>.</p>'
           f'<details id="more"><summary id="sum">Expand / collapse</summary><p id="inner">{TEXT}</p></details>'
-          f'{FILL}<p id="later"><a id="back-up" href="#top">back to the top</a></p>{FILL}'
+          f'{FILL}<p id="later"><a id="back-up" href="#top">back to the top</a> by <span id="lamp1">lantern</span>'
+          f'</p>{FILL}'
           f'<aside epub:type="footnote" id="n1"><p>The note says the mill was built in 1820.</p></aside>')
-    c2 = f'<h1 id="two">Two</h1>{FILL}<h2 id="mid">Middle</h2>{FILL}'
+    c2 = (f'<h1 id="two">Two</h1>{FILL}<h2 id="mid">Middle</h2>{FILL}<p id="p7">{TEXT}</p>'
+          f'<p>{TEXT}<span id="lamp2">lantern</span> {TEXT}</p>{FILL}')
     nav = ('<nav epub:type="toc"><ol><li><a href="c1.xhtml">One</a></li>'
-           '<li><a href="c2.xhtml">Two</a><ol><li><a href="c2.xhtml#mid">Middle</a></li></ol></li></ol></nav>')
+           '<li><a href="c2.xhtml">Two</a><ol><li><a href="c2.xhtml#mid">Middle</a></li></ol></li></ol></nav>'
+           '<nav epub:type="page-list"><ol><li><a href="c1.xhtml#top">1</a></li>'
+           '<li><a href="c2.xhtml#p7">7</a></li></ol></nav>')
     manifest = [("nav", "nav.xhtml", "application/xhtml+xml", "nav"),
                 ("c1", "c1.xhtml", "application/xhtml+xml", ""), ("c2", "c2.xhtml", "application/xhtml+xml", "")]
     files = {"META-INF/container.xml": container(), "OEBPS/nav.xhtml": xhtml("Contents", nav),
@@ -262,6 +266,31 @@ class Jumps(unittest.TestCase):
         self.assertEqual(js("return document.activeElement.id"), "footnote-go")
         press("Enter")
         self.assert_focus_on("n1")
+
+
+    def test_the_next_match_from_outside_the_panel_leaves_the_focus_on_it(self):
+        press("f", ctrl=True)
+        H.wait_for("document.activeElement.id === 'search-input'")
+        for ch in "lantern":
+            press(ch)
+        press("Enter")
+        H.wait_for("ReaderApp.state().searchResults.length === 2")
+        # Walking the matches from the panel leaves the focus in it.
+        self.assertEqual(js("return document.activeElement.id"), "search-input")
+        press("Escape")
+        H.wait_for("document.activeElement.id === 'btn-search'")
+        press("\ue033")  # F3
+        self.assert_focus_on("lamp2")
+
+    def test_a_print_page_leaves_the_focus_on_it(self):
+        focus_toolbar()
+        for _ in range(12):
+            press("Tab")
+            if js("return document.activeElement.id") == "go-to-page":
+                break
+        self.assertEqual(js("return document.activeElement.id"), "go-to-page")
+        press("7", "Enter")
+        self.assert_focus_on("p7")
 
 
 class WhereAmI(unittest.TestCase):
