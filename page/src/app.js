@@ -312,6 +312,7 @@ export class ReaderApp extends EventTarget {
         })
         document.title = `${title} - Quirelle`
         this.#contents.show(session.book.toc, session.language)
+        this.#settingsForm.offerTypefaces(session.language)
         this.#places.attach(session.view)
         this.#bars.offerPages(!!session.book.pageList?.length)
         this.#applyDirection()

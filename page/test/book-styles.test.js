@@ -33,6 +33,16 @@ const AFTER = [
     ['vertical writing forced', { writingMode: 'vertical' },
         ['writing-mode: vertical-rl !important', '-webkit-writing-mode: vertical-rl !important'], ['horizontal']],
     ['writing mode left to the book', { writingMode: 'auto' }, [], ['writing-mode']],
+    ['the typeface left to the book', { typeface: 'book' }, [], ['font-family: var', '!important']],
+    ['a serif typeface, Mincho in Japanese', { typeface: 'serif' },
+        ['font-family: var(--quirelle-serif, serif) !important', ':not(code, pre, kbd, samp, tt, math'], []],
+    ['a sans-serif typeface, Gothic in Japanese', { typeface: 'sans' },
+        ['font-family: var(--quirelle-sans-serif, sans-serif) !important'], []],
+    ['a face by name, with the serif after it', { typeface: 'face:Atkinson Hyperlegible' },
+        ['font-family: "Atkinson Hyperlegible", var(--quirelle-serif, serif) !important'], []],
+    ['a face by name cannot break out of its string', { typeface: 'face:X"; } body { color: red' },
+        ['font-family: "X; } body { color: red", var'], ['X"']],
+    ['no face named', { typeface: 'face:' }, [], ['font-family: ""', '!important']],
     ['ruby keeps to the gap between lines', {},
         ['rt[data-quirelle-ruby^="start"] { margin-block-start: -10em; }'], []],
 ]
@@ -53,7 +63,7 @@ for (const [name, changes, present, absent] of AFTER) {
 // colour and ruby reach them, whatever else is set.
 test('settingsCSS for fixed layout keeps to the page colour and ruby', () => {
     const changes = { theme: 'dark', fontSize: 150, lineHeight: 2, publisherStyles: false,
-        writingMode: 'vertical', ruby: false }
+        writingMode: 'vertical', ruby: false, typeface: 'sans' }
     check(css(changes, { fixedLayout: true })[1],
         ['--theme-bg-color: #1b1b1d', 'rt, rp { display: none !important; }'],
         ['font-size', 'line-height', 'writing-mode', 'font-family', COLOR])

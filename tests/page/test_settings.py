@@ -9,6 +9,7 @@ QUIRELLE_PAGE_DIR, or the page is built into a temporary folder)
 """
 import os
 import re
+import subprocess
 import unittest
 
 from harness import ModuleHarness  # puts tests/support on the path
@@ -26,7 +27,8 @@ class Comfort(unittest.TestCase):
                   "return d.defaultView.getComputedStyle(d.querySelector(s)).getPropertyValue(p)", selector, prop)
 
     def tearDown(self):
-        js("return ReaderApp.setSettings({theme: 'light', fontSize: 100, publisherStyles: true, writingMode: 'auto', lineHeight: 0})")
+        js("return ReaderApp.setSettings({theme: 'light', fontSize: 100, publisherStyles: true, writingMode: 'auto', lineHeight: 0,"
+           " typeface: 'book'})")
 
     def test_themes_colour_text_but_never_filter_images(self):
         H.open_book(F.reflowable_epub3()[0])
@@ -49,6 +51,30 @@ class Comfort(unittest.TestCase):
         self.assertAlmostEqual(float(self.computed("p", "font-size").rstrip("px")), base * 1.5, delta=0.6)
         self.assertAlmostEqual(float(self.computed("p", "line-height").rstrip("px")),
                                2 * float(self.computed("p", "font-size").rstrip("px")), delta=0.6)
+
+    def test_typefaces_offered_are_those_the_system_has_and_set_the_text(self):
+        H.open_book(F.reflowable_epub3()[0])
+        H.settle()
+        system = set()
+        for line in subprocess.run(["fc-list", ":", "family"], capture_output=True, text=True).stdout.splitlines():
+            system.update(name.strip() for name in line.split(","))
+        offered = js("return [...document.querySelector('#settings select[name=typeface]').options]"
+                     ".map(o => [o.value, o.textContent])")
+        values = [v for v, _ in offered]
+        self.assertEqual(values[:3], ["book", "serif", "sans"])
+        faces = {v[len("face:"):] for v in values if v.startswith("face:")}
+        # Faces an English book may be offered: each offered exactly when installed.
+        for face in ("DejaVu Serif", "DejaVu Sans", "Liberation Serif", "Noto Serif", "Noto Sans",
+                     "Atkinson Hyperlegible", "OpenDyslexic", "Lexend"):
+            with self.subTest(face=face):
+                self.assertEqual(face in faces, face in system)
+        self.assertLessEqual(faces, system)
+        before = self.computed("p", "font-family")
+        for choice, family in (("face:DejaVu Sans", '"DejaVu Sans"'), ("sans", "sans-serif"), ("book", before)):
+            with self.subTest(choice=choice):
+                js("return ReaderApp.setSettings({typeface: arguments[0]})", choice)
+                H.settle()
+                self.assertIn(family, self.computed("p", "font-family"))
 
     def test_publisher_styles_off_and_on(self):
         H.open_book(F.reflowable_epub3()[0])

@@ -78,6 +78,7 @@ CHANGES = [
     ("vertical writing", {"writingMode": "vertical"}),
     ("horizontal writing", {"writingMode": "horizontal"}),
     ("font size 150%", {"fontSize": 150}),
+    ("sans-serif typeface", {"typeface": "sans"}),
     ("narrower window", None),
 ]
 NARROW = (760, 760)
@@ -113,7 +114,8 @@ def apply_settings(changes):
 
 def open_at_chapter(kind, settings, size=(WIDTH, HEIGHT)):
     H.session.set_window(*size)
-    apply_settings(dict({"publisherStyles": True, "writingMode": "auto", "fontSize": 100}, **settings))
+    apply_settings(dict({"publisherStyles": True, "writingMode": "auto", "fontSize": 100, "typeface": "book"},
+                        **settings))
     state = H.open_book(kind_book(kind))
     assert state["open"], state
     js("return ReaderApp.goTo(1).then(() => true)")
@@ -179,7 +181,7 @@ class ChangesMidChapter(unittest.TestCase):
             seen.add(now["screen"])
         self.assertIn(after["screens"], seen, f"paging never showed the last screen; saw {sorted(seen)}")
         self.assertEqual(now["section"], 2, "paging did not go on to the next section")
-        js("return ReaderApp.setSettings({publisherStyles: true, writingMode: 'auto', fontSize: 100})"
+        js("return ReaderApp.setSettings({publisherStyles: true, writingMode: 'auto', fontSize: 100, typeface: 'book'})"
            ".then(() => true)")
 
 

@@ -8,6 +8,7 @@ import { genericFamiliesCSS, cjkFamilies, SERIF_VAR, SANS_VAR } from '../writing
 import { rubyCSS } from '../writing/ruby-layout.js'
 import { hyphenationCSS } from '../writing/hyphenation.js'
 import { declaredLanguage } from '../writing/content-language.js'
+import { typefaceFamily } from '../writing/typefaces.js'
 
 export const THEMES = {
     light: { fg: '#1a1a1a', bg: '#ffffff', link: '#1a56b0', ui: 'light' },
@@ -28,6 +29,7 @@ export const DEFAULT_SETTINGS = Object.freeze({
     flow: 'auto',           // 'auto' (the book's rendition:flow) | 'paginated' | 'scrolled'
     columns: 'auto',        // 'auto' (by line length) | 1 | 2
     zoom: 'fit-page',       // fixed layout: 'fit-page' | 'fit-width' | number
+    typeface: 'book',       // 'book' | 'serif' | 'sans' | 'face:<family>' (typefaces.js)
 })
 
 const OUR_STYLE = 'data-quirelle'
@@ -77,6 +79,10 @@ ${s.theme === 'contrast' ? 'a:any-link { text-decoration: underline !important; 
 `)
     // Colours of images are the publisher's; a dark theme never filters them.
     if (s.fontSize !== 100) parts.push(`html { font-size: ${s.fontSize}% !important; }`)
+    // The chosen face for the text; code and formulas keep theirs.
+    const family = typefaceFamily(s.typeface)
+    if (family) parts.push(`body, body :not(code, pre, kbd, samp, tt, math, code *, pre *, kbd *, samp *, math *) {
+    font-family: ${family} !important; }`)
     if (s.lineHeight) parts.push(`body, body :is(p, div, li, dd, dt, blockquote, span) { line-height: ${s.lineHeight} !important; }`)
     if (!s.publisherStyles) parts.push(`
 body { font-family: ${SERIF}; line-height: ${s.lineHeight || 1.7}; }

@@ -141,6 +141,8 @@ export const TEXT = {
         columns: '段組み',
         columnChoices: { auto: '自動', 1: '1段', 2: '2段' },
         zoom: '固定レイアウトの拡大',
+        typeface: '書体',
+        typefaces: { book: '本の指定', serif: '明朝 / Serif', sans: 'ゴシック / Sans' },
         zooms: { 'fit-page': 'ページ全体', 'fit-width': '幅に合わせる' },
     },
 }

@@ -7,6 +7,7 @@
 import { Panel } from './panel.js'
 import { THEMES } from '../layout/book-styles.js'
 import { TEXT } from '../locale/messages.js'
+import { typefaceCandidates, typefaceSample } from '../writing/typefaces.js'
 
 const T = TEXT.settings
 
@@ -17,6 +18,10 @@ const T = TEXT.settings
 export const SETTINGS = [
     { key: 'fontSize', label: T.fontSize, control: 'select',
         choices: [70, 80, 90, 100, 110, 120, 140, 160, 180, 200].map(v => [v, `${v}%`]) },
+    // The faces the system has for the book's script join these when a
+    // book opens (offerTypefaces).
+    { key: 'typeface', label: T.typeface, control: 'select', choices: Object.entries(T.typefaces),
+        format: v => String(v).replace(/^face:/, '') },
     { key: 'lineHeight', label: T.lineHeight, control: 'select',
         choices: [[0, T.lineHeightBook], ...[1.4, 1.6, 1.8, 2.0, 2.2].map(v => [v, String(v)])] },
     { key: 'margin', label: T.margin, control: 'select',
@@ -33,6 +38,20 @@ export const SETTINGS = [
     { key: 'publisherStyles', label: T.publisherStyles, control: 'check' },
     { key: 'ruby', label: T.ruby, control: 'check' },
 ]
+
+/** The faces of `candidates` the system has: a face it lacks is drawn in
+ * the generic family after it, so `sample` measures the same with and
+ * without it, whichever generic family follows. */
+export const installedFaces = (candidates, sample, doc = document) => {
+    const ctx = doc.createElement('canvas').getContext('2d')
+    if (!ctx) return []
+    const width = family => {
+        ctx.font = `40px ${family}`
+        return ctx.measureText(sample).width
+    }
+    const generic = ['monospace', 'serif', 'sans-serif'].map(g => [g, width(g)])
+    return candidates.filter(name => generic.some(([g, w]) => Math.abs(width(`"${name}", ${g}`) - w) > 0.01))
+}
 
 /** A select's value as the setting's: numbers are numbers. */
 export const parseChoice = text => /^-?\d+(\.\d+)?$/.test(text) ? parseFloat(text) : text
@@ -79,6 +98,18 @@ export class SettingsPanel extends Panel {
 
     #changed(key, value) {
         this.dispatchEvent(new CustomEvent('change', { detail: { changes: { [key]: value } } }))
+    }
+
+    /** Offers the faces the system has for text in `lang` (the book's
+     * language), after the book's own and the generic ones. */
+    offerTypefaces(lang) {
+        const select = this.#form.elements.namedItem('typeface')
+        const chosen = select.value
+        for (const o of [...select.options]) if (o.value.startsWith('face:') && o.value !== chosen) o.remove()
+        for (const name of installedFaces(typefaceCandidates(lang), typefaceSample(lang))) {
+            const value = `face:${name}`
+            if (![...select.options].some(o => o.value === value)) select.append(new Option(name, value))
+        }
     }
 
     /** Shows `settings` in the form. */
