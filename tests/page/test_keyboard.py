@@ -330,5 +330,57 @@ class WhereAmI(unittest.TestCase):
         self.assertEqual(region, ["status", "polite"])
 
 
+WORDS = ("alpha bravo charlie delta echo foxtrot golf hotel india juliet kilo lima mike november oscar papa quebec "
+         "romeo sierra tango").split()
+
+
+def numbered_book():
+    """One long chapter of numbered paragraphs, no two alike, so that the
+    first characters on screen name one place."""
+    body = "".join(f"<p>{i}: " + " ".join(f"{WORDS[(i * 7 + j) % 20]}{j}" for j in range(40)) + "</p>"
+                   for i in range(200))
+    nav = '<nav epub:type="toc"><ol><li><a href="c1.xhtml">One</a></li></ol></nav>'
+    manifest = [("nav", "nav.xhtml", "application/xhtml+xml", "nav"), ("c1", "c1.xhtml", "application/xhtml+xml", "")]
+    files = {"META-INF/container.xml": container(), "OEBPS/nav.xhtml": xhtml("Contents", nav),
+             "OEBPS/c1.xhtml": xhtml("One", body),
+             "OEBPS/package.opf": package("Numbers", "Test Writer", "en", manifest, [("c1", "")])}
+    return write_epub(files)
+
+
+class Zoom(unittest.TestCase):
+    """Ctrl+= and Ctrl+- (the host's zoom) keep the first characters on
+    screen, paged or scrolled."""
+
+    @classmethod
+    def setUpClass(cls):
+        if getattr(H, "backend", "") != "host":
+            raise unittest.SkipTest("the zoom keys are the host's")
+        open_book(numbered_book())
+        H.q.xdotool("mousemove", "400", "400")
+
+    def tearDown(self):
+        H.q.xdotool("key", "ctrl+0")
+        H.settle(6)
+        js("return ReaderApp.setSettings({flow: 'auto'})")
+        H.settle(6)
+
+    def test_zoom_keeps_the_first_characters_on_screen(self):
+        for flow in ("paginated", "scrolled"):
+            with self.subTest(flow=flow):
+                js("return ReaderApp.setSettings({flow: arguments[0]})", flow)
+                H.settle(6)
+                js("return ReaderApp.goToFraction(0.62)")
+                H.settle(6)
+                first = "".join(js("return ReaderApp.visibleText()").split())[:12]
+                width = js("return innerWidth")
+                for keys in ("ctrl+equal", "ctrl+equal", "ctrl+minus"):
+                    H.q.xdotool("key", keys)
+                    H._h.wait_for(f"innerWidth !== {width}", timeout=15)
+                    width = js("return innerWidth")
+                    H.settle(10)
+                    shown = "".join(js("return ReaderApp.visibleText()").split())
+                    self.assertIn(first, shown, f"after {keys}")
+
+
 if __name__ == "__main__":
     unittest.main(verbosity=2)
