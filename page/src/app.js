@@ -89,7 +89,7 @@ export class ReaderApp extends EventTarget {
     #tooltips
     #layout = new SectionLayout()
     #places
-    #focus = new BookFocus()
+    #focus
     // A place the session history went back or forward to, whose element
     // takes the focus once the view is there.
     #arriving = null
@@ -100,6 +100,7 @@ export class ReaderApp extends EventTarget {
         super()
         const parts = pageParts()
         this.viewer = parts.viewer
+        this.#focus = new BookFocus(parts.viewer)
         this.#welcome = parts.welcome
         this.#status = new ReaderStatus(parts)
         // Draws the page's tooltips from now on, clear of the search's
@@ -396,7 +397,9 @@ export class ReaderApp extends EventTarget {
         if (!readings.has(key)) readings.set(key, info)
         this.#docInfo = info
         this.#input.bindDocument(doc)
-        this.#focus.bindDocument(doc)
+        this.#focus.bindDocument(doc, {
+            follow: range => session === this.#session && session.view?.renderer?.scrollToAnchor?.(range),
+        })
         this.#tooltips.bindDocument(doc)
         this.#applyDirection()
         this.dispatchEvent(new CustomEvent('section-load', { detail: { index } }))

@@ -382,5 +382,32 @@ class Zoom(unittest.TestCase):
                     self.assertIn(first, shown, f"after {keys}")
 
 
+class CaretFollowed(unittest.TestCase):
+    """The view follows the caret wherever it is put (a screen reader moves
+    it through the document's selection), forwards and back, paged or
+    scrolled."""
+
+    @classmethod
+    def setUpClass(cls):
+        open_book(numbered_book())
+
+    def tearDown(self):
+        js("return ReaderApp.setSettings({flow: 'auto'})")
+        H.settle(6)
+
+    def test_a_caret_pages_away_brings_its_page_on_screen(self):
+        for flow in ("paginated", "scrolled"):
+            js("return ReaderApp.setSettings({flow: arguments[0]})", flow)
+            H.settle(6)
+            js("return ReaderApp.goTo(0)")
+            H.settle(6)
+            for n in (150, 60, 3):
+                with self.subTest(flow=flow, paragraph=n):
+                    js("const d = ReaderApp.contentDocument(), p = d.querySelectorAll('p')[arguments[0]];"
+                       "d.getSelection().collapse(p.firstChild, 2)", n)
+                    H._h.wait_for(f"ReaderApp.visibleText().replace(/\\s+/g, '').includes('{n}:'"
+                                  f" + {WORDS[(n * 7) % 20]!r} + '0')", timeout=15)
+
+
 if __name__ == "__main__":
     unittest.main(verbosity=2)

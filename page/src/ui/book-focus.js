@@ -67,19 +67,52 @@ export const landingIn = (doc, box) => {
     return doc.body
 }
 
+/** One character at the caret of `sel` (its focus end), or the node it
+ * stands in: a collapsed range has no box to find on screen. */
+export const caretRange = sel => {
+    const node = sel?.focusNode
+    if (!node) return null
+    const range = node.ownerDocument.createRange()
+    if (node.nodeType === 3 && node.length) {
+        const at = Math.min(sel.focusOffset, node.length - 1)
+        range.setStart(node, at)
+        range.setEnd(node, at + 1)
+    } else {
+        const child = node.childNodes?.[sel.focusOffset] ?? node
+        range.selectNode(child.nodeType === 1 || child.nodeType === 3 ? child : node)
+    }
+    return range
+}
+
 export class BookFocus {
     #quiet = new WeakSet()
+    #placing = false
+    #viewer
+
+    /** `viewer`: the element the book is shown in. */
+    constructor(viewer) {
+        this.#viewer = viewer
+    }
 
     /** Takes a book document as it loads. The paginator scrolls to whatever
      * takes the focus; a focus this module puts is not followed, as the
-     * view is already where it should be. */
-    bindDocument(doc) {
+     * view is already where it should be. The view follows the caret
+     * wherever it is moved from (a screen reader, caret browsing, a
+     * script of the reader's): `follow(range)` shows the page of a range. */
+    bindDocument(doc, { follow }) {
         doc.defaultView?.addEventListener('focusin', e => {
             if (this.#quiet.has(e.target)) {
                 this.#quiet.delete(e.target)
                 e.stopPropagation()
             }
         }, true)
+        doc.addEventListener('selectionchange', () => {
+            if (this.#placing) return
+            const caret = caretRange(doc.getSelection())
+            if (!caret || !doc.defaultView?.frameElement) return
+            if (onScreen(caret, this.#viewer.getBoundingClientRect())) return
+            follow(caret)
+        })
     }
 
     /** Puts the focus and the caret on `target` (an element or a range) of
@@ -108,6 +141,9 @@ export class BookFocus {
      * or a range of a book document, leaving the focus where it is. */
     placeCaret(target) {
         const el = elementAt(target)
+        this.#placing = true
+        // selectionchange is queued: the flag is lowered after it has run.
+        setTimeout(() => { this.#placing = false })
         try {
             const sel = el.ownerDocument.getSelection()
             if (target.startContainer) sel.collapse(target.startContainer, target.startOffset)
