@@ -100,7 +100,7 @@ export class ReaderApp extends EventTarget {
         super()
         const parts = pageParts()
         this.viewer = parts.viewer
-        this.#focus = new BookFocus(parts.viewer)
+        this.#focus = new BookFocus()
         this.#welcome = parts.welcome
         this.#status = new ReaderStatus(parts)
         // Draws the page's tooltips from now on, clear of the search's
@@ -399,6 +399,15 @@ export class ReaderApp extends EventTarget {
         this.#input.bindDocument(doc)
         this.#focus.bindDocument(doc, {
             follow: range => session === this.#session && session.view?.renderer?.scrollToAnchor?.(range),
+            shows: (node, offset) => {
+                const range = session.view?.lastLocation?.range
+                try {
+                    return !!range && range.startContainer.getRootNode() === node.getRootNode()
+                        && range.comparePoint(node, offset) === 0
+                } catch {
+                    return false
+                }
+            },
         })
         this.#tooltips.bindDocument(doc)
         this.#applyDirection()

@@ -193,6 +193,56 @@ class NamesAndLanguages(unittest.TestCase):
             yield from NamesAndLanguages.objects(node.get_child_at_index(i), depth + 1)
 
 
+def numbered_book():
+    """One long chapter of numbered paragraphs, no two alike."""
+    words = "alpha bravo charlie delta echo foxtrot golf hotel india juliet".split()
+    body = "".join(f"<p>Paragraph {i}: " + " ".join(f"{words[(i + j) % 10]}{j}" for j in range(40)) + "</p>"
+                   for i in range(160))
+    files = {"META-INF/container.xml": container(),
+             "OEBPS/nav.xhtml": xhtml("Contents", '<nav epub:type="toc"><ol><li><a href="c1.xhtml">One</a></li></ol></nav>'),
+             "OEBPS/c1.xhtml": xhtml("One", body),
+             "OEBPS/package.opf": package("Numbers", "Test Writer", "en",
+                                          [("nav", "nav.xhtml", "application/xhtml+xml", "nav"),
+                                           ("c1", "c1.xhtml", "application/xhtml+xml", "")], [("c1", "")])}
+    return write_epub(files)
+
+
+class CaretFollowed(unittest.TestCase):
+    """A screen reader moving the caret pages ahead brings that page on screen."""
+
+    @classmethod
+    def setUpClass(cls):
+        if not os.environ.get("DBUS_SESSION_BUS_ADDRESS"):
+            raise unittest.SkipTest("needs a session bus: run under dbus-run-session")
+        cls.base = tempfile.mkdtemp(prefix="quirelle-caret-")
+        cls.folder = program_with_page(cls.base)
+        cls.book = os.path.join(cls.base, "numbers.epub")
+        with open(cls.book, "wb") as f:
+            f.write(numbered_book())
+        Atspi.init()
+
+    def test_setting_the_caret_ten_pages_ahead_turns_the_view_to_it(self):
+        with Quirelle(self.folder, args=[self.book], env=A11Y_ENV) as q:
+            q.wait_event("message")
+            wait_until(lambda: q.js("return ReaderApp.state().open;"), timeout=60, what="the book open")
+            app = wait_until(lambda: application("quirelle"), timeout=30, what="quirelle on the bus")
+            screens = wait_until(lambda: q.js("return ReaderApp.state().footer.position;"), timeout=15,
+                                 what="the footer's position")
+            wanted = "Paragraph 120:"
+
+            def paragraph():
+                return next((n for n in NamesAndLanguages.objects(app) if n.get_role_name() == "paragraph"
+                             and text_of(Atspi.Text.get_text(n, 0, -1)).startswith(wanted)), None)
+            node = wait_until(paragraph, timeout=60, interval=0.5, what="the paragraph pages ahead in the tree")
+            shown = lambda: q.js("return ReaderApp.visibleText();")  # noqa: E731
+            self.assertNotIn(wanted, shown(), f"already on screen ({screens})")
+            self.assertTrue(Atspi.Text.set_caret_offset(node, 3))
+            wait_until(lambda: wanted in shown(), timeout=15, what="the caret's page on screen")
+            page = q.js("return ReaderApp.state().footer.position;")
+            self.assertNotEqual(page, screens)
+            q.page_screenshot(os.path.join(ARTIFACTS, "caret-followed.png"))
+
+
 class Keyboard(unittest.TestCase):
     """A user with the keyboard alone: menu, dialog, book, contents."""
 

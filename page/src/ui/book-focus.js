@@ -87,19 +87,16 @@ export const caretRange = sel => {
 export class BookFocus {
     #quiet = new WeakSet()
     #placing = false
-    #viewer
-
-    /** `viewer`: the element the book is shown in. */
-    constructor(viewer) {
-        this.#viewer = viewer
-    }
 
     /** Takes a book document as it loads. The paginator scrolls to whatever
      * takes the focus; a focus this module puts is not followed, as the
      * view is already where it should be. The view follows the caret
      * wherever it is moved from (a screen reader, caret browsing, a
-     * script of the reader's): `follow(range)` shows the page of a range. */
-    bindDocument(doc, { follow }) {
+     * script of the reader's): `shows(node, offset)` says whether the view
+     * shows a point (by the view's own idea of its page: the engine may
+     * have scrolled the caret into a page's margin), `follow(range)` shows
+     * the page of a range. */
+    bindDocument(doc, { follow, shows }) {
         doc.defaultView?.addEventListener('focusin', e => {
             if (this.#quiet.has(e.target)) {
                 this.#quiet.delete(e.target)
@@ -108,10 +105,11 @@ export class BookFocus {
         }, true)
         doc.addEventListener('selectionchange', () => {
             if (this.#placing) return
-            const caret = caretRange(doc.getSelection())
-            if (!caret || !doc.defaultView?.frameElement) return
-            if (onScreen(caret, this.#viewer.getBoundingClientRect())) return
-            follow(caret)
+            const sel = doc.getSelection()
+            if (!sel?.focusNode || !doc.defaultView?.frameElement) return
+            if (shows(sel.focusNode, sel.focusOffset)) return
+            const caret = caretRange(sel)
+            if (caret) follow(caret)
         })
     }
 
