@@ -182,6 +182,7 @@ export class ReaderApp extends EventTarget {
             leaveControl: node => !!node?.ownerDocument && node.ownerDocument !== document
                 && !this.#notes.isOpen && this.#focus.leaveControl(node),
             whereAmI: () => this.#whereAmI(),
+            setCaretMode: on => this.#setCaretMode(on),
             toggleBars: () => this.#bars.toggle(),
         }
     }
@@ -497,6 +498,8 @@ export class ReaderApp extends EventTarget {
             const target = this.#arriving
             this.#arriving = null
             this.#focusTarget(session, target, true)
+        } else if (!this.#input.caretMode) {
+            this.#caretToPage(detail.range)
         }
         this.dispatchEvent(new CustomEvent('relocate', { detail: this.state() }))
     }
@@ -556,6 +559,36 @@ export class ReaderApp extends EventTarget {
         if (this.#location?.range) this.#showPlace(session, this.#location)
         if (focus) this.#focus.focus(at)
         else this.#focus.placeCaret(at)
+    }
+
+    // A page turned with the focus in the book takes the caret along to
+    // its first character, where a screen reader goes on reading; a
+    // selection the reader made stays.
+    #caretToPage(range) {
+        const doc = range?.startContainer?.ownerDocument
+        if (!doc?.hasFocus?.()) return
+        const sel = doc.getSelection()
+        if (sel.rangeCount && !sel.isCollapsed) return
+        try {
+            if (sel.focusNode && range.comparePoint(sel.focusNode, sel.focusOffset) === 0) return
+        } catch { /* a caret in another document */ }
+        this.#focus.placeCaret(range)
+    }
+
+    // Caret browsing on: the caret starts at the first character on screen
+    // (unless it is on screen already) with the focus in the book, so the
+    // arrows move it from where the reader is reading.
+    #setCaretMode(on) {
+        this.#status.announce(on ? TEXT.caretOn : TEXT.caretOff)
+        const session = this.#session
+        const range = this.#location?.range
+        if (!on || !session || !range) return
+        const doc = range.startContainer.ownerDocument
+        const sel = doc.getSelection()
+        let placed = false
+        try { placed = !!sel.focusNode && range.comparePoint(sel.focusNode, sel.focusOffset) === 0 } catch { /* elsewhere */ }
+        if (!placed) this.#focus.placeCaret(range)
+        try { doc.defaultView.focus() } catch { /* a frame already gone */ }
     }
 
     // Says where the reader is (Ctrl+I): the book, the section, the page

@@ -34,6 +34,7 @@ const reader = (ctx = {}) => {
             if (c.bookControl) calls.push('leaveControl')
             return !!c.bookControl
         },
+        setCaretMode: on => calls.push(`caret ${on}`),
         togglePanel: name => calls.push(`togglePanel ${name}`),
         openPanel: name => calls.push(`openPanel ${name}`),
         zoomBy: step => calls.push(`zoomBy ${step}`),
@@ -134,6 +135,40 @@ test('keys: Space on a book\'s own control (a summary, a button) is the control\
         assert.deepEqual(calls, turns ? ['next'] : [], String(selectorFound))
         assert.equal(e.defaultPrevented, turns)
     }
+})
+
+test('keys: caret browsing gives the book\'s arrows to the caret until Esc', () => {
+    const { win, calls } = reader()
+    const inBook = { ownerDocument: {}, closest: () => null }
+    // [key, calls, default prevented]
+    const steps = [
+        [{ key: 'F7' }, ['caret true'], false],
+        [{ key: 'ArrowRight' }, [], false],
+        [{ key: 'ArrowDown', shiftKey: true }, [], false],
+        [{ key: 'End' }, [], false],
+        [{ key: ' ' }, [], false],
+        [{ key: 'Escape' }, ['caret false'], false],
+        [{ key: 'ArrowRight' }, ['goRight'], true],
+        [{ key: 'F7' }, ['caret true'], false],
+        [{ key: 'F7' }, ['caret false'], false],
+        [{ key: 'ArrowLeft' }, ['goLeft'], true],
+    ]
+    for (const [init, expected, prevented] of steps) {
+        calls.length = 0
+        const e = press(win, init, inBook)
+        assert.deepEqual(calls, expected, JSON.stringify(init))
+        assert.equal(e.defaultPrevented, prevented, JSON.stringify(init))
+    }
+})
+
+test('keys: caret browsing leaves the reader\'s own controls their keys as before', () => {
+    const { win, calls } = reader()
+    press(win, { key: 'F7' })
+    calls.length = 0
+    // On the page itself (a button of the bars), the arrows still turn pages.
+    const e = press(win, { key: 'ArrowRight' }, { closest: () => null })
+    assert.deepEqual(calls, ['goRight'])
+    assert.ok(e.defaultPrevented)
 })
 
 test('keys: a key the book handled itself is left to it', () => {

@@ -347,6 +347,46 @@ def numbered_book():
     return write_epub(files)
 
 
+# The caret's place: the text of its node from the caret on, and whether
+# the selection is collapsed.
+CARET_JS = """const d = ReaderApp.contentDocument(), s = d.getSelection();
+return s.focusNode ? [s.focusNode.textContent.slice(s.focusOffset).replace(/\\s+/g, ''), s.isCollapsed] : null"""
+
+
+class CaretOnPageTurn(unittest.TestCase):
+    """A page turned with the focus in the book takes the caret to its first
+    character; a selection stays as the reader made it."""
+
+    @classmethod
+    def setUpClass(cls):
+        open_book(numbered_book())
+
+    def test_the_caret_goes_with_the_page_and_a_selection_stays(self):
+        js("return ReaderApp.goTo(0)")
+        H.settle(6)
+        # The focus in the book, as after the reader clicks the text.
+        js("ReaderApp.contentDocument().defaultView.focus()")
+        for key in ("Right", "Right", "Left"):
+            with self.subTest(key=key):
+                press(key)
+                H.settle(4)
+                first = "".join(js("return ReaderApp.visibleText()").split())[:20]
+                caret, collapsed = js(CARET_JS)
+                self.assertTrue(collapsed)
+                self.assertEqual(caret[:20], first)
+        # Ten characters of the text on screen, selected.
+        js("const d = ReaderApp.contentDocument(), first = arguments[0];"
+           "const node = [...d.querySelectorAll('p')].map(p => p.firstChild).find(t => t.data.startsWith(first));"
+           "d.getSelection().setBaseAndExtent(node, 0, node, 10)",
+           js("return ReaderApp.visibleText()").split()[0])
+        H.settle(4)
+        before = js(CARET_JS)
+        self.assertFalse(before[1])
+        press("Right")
+        H.settle(4)
+        self.assertEqual(js(CARET_JS), before)
+
+
 class Zoom(unittest.TestCase):
     """Ctrl+= and Ctrl+- (the host's zoom) keep the first characters on
     screen, paged or scrolled."""

@@ -41,6 +41,13 @@ void Print(WebKitWebView* view) {
   webkit_print_operation_run_dialog(print.get(), GTK_IS_WINDOW(top) ? GTK_WINDOW(top) : nullptr);
 }
 
+void SetCaretBrowsing(WebKitWebView* view, bool on) {
+  WebKitSettings* settings = webkit_web_view_get_settings(view);
+  if (static_cast<bool>(webkit_settings_get_enable_caret_browsing(settings)) != on) {
+    webkit_settings_set_enable_caret_browsing(settings, on ? TRUE : FALSE);
+  }
+}
+
 }  // namespace
 
 // Connected ahead of the view's own handler, so a key used here never
@@ -49,6 +56,11 @@ ViewShortcuts::ViewShortcuts(WebKitWebView* view) {
   // In the body: the anchor, the last member, exists only now.
   key_press_ = ConnectSignal<&ViewShortcuts::OnKeyPress>(view, "key-press-event", anchor_);
   button_press_ = ConnectSignal<&ViewShortcuts::OnButtonPress>(view, "button-press-event", anchor_);
+  load_changed_ = ConnectSignal<&ViewShortcuts::OnLoadChanged>(view, "load-changed", anchor_);
+}
+
+void ViewShortcuts::OnLoadChanged(WebKitWebView* view, WebKitLoadEvent event) {
+  if (event == WEBKIT_LOAD_STARTED) SetCaretBrowsing(view, false);
 }
 
 ViewShortcuts::~ViewShortcuts() { anchor_.Reset(); }
@@ -61,6 +73,16 @@ gboolean ViewShortcuts::OnKeyPress(GtkWidget* widget, GdkEventKey* event) {
   const bool ctrl_shift = mods == (GDK_CONTROL_MASK | GDK_SHIFT_MASK);
   const bool alt = mods == GDK_MOD1_MASK;
   const bool none = mods == 0;
+  // Seen by the page as well (see the header).
+  if (none && key == GDK_KEY_F7) {
+    WebKitSettings* settings = webkit_web_view_get_settings(view);
+    SetCaretBrowsing(view, !webkit_settings_get_enable_caret_browsing(settings));
+    return FALSE;
+  }
+  if (none && key == GDK_KEY_Escape) {
+    SetCaretBrowsing(view, false);
+    return FALSE;
+  }
   if ((none && key == GDK_KEY_F5) || (ctrl && (key == GDK_KEY_r || key == GDK_KEY_R))) {
     webkit_web_view_reload(view);
   } else if ((ctrl || ctrl_shift) &&

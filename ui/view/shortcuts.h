@@ -4,6 +4,12 @@
 // history (Alt+Left, Alt+Right, and the mouse's back and forward buttons,
 // which WebKitGTK hands to the page as a plain button 0) and the developer
 // tools (F12, Ctrl+Shift+I). Every other key goes on to the page.
+//
+// Caret browsing (F7, as in browsers) is the engine's too: a caret moves
+// through the book's text with the arrows and Shift selects. F7 and Esc go
+// on to the page as well, which gives the arrows to the caret while it is
+// on and takes them back for page turning when it is off; a page loaded
+// anew starts with it off, as the page does.
 #pragma once
 
 #include <webkit2/webkit2.h>
@@ -22,9 +28,11 @@ class ViewShortcuts {
  private:
   gboolean OnKeyPress(GtkWidget* widget, GdkEventKey* event);
   gboolean OnButtonPress(GtkWidget* widget, GdkEventButton* event);
+  void OnLoadChanged(WebKitWebView* view, WebKitLoadEvent event);
 
   ScopedSignal key_press_;
   ScopedSignal button_press_;
+  ScopedSignal load_changed_;
   WeakAnchor<ViewShortcuts> anchor_{this};
 };
 

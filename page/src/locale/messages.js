@@ -124,6 +124,8 @@ export const TEXT = {
     footnoteGo: '注の場所へ移動',
     whereAmI: ({ title, section, position }) => [title, section, position].filter(Boolean).join('、'),
     whereNoBook: '本が開かれていません。',
+    caretOn: 'キャレット移動：オン（矢印キーで文字単位に移動、Shift で選択、Esc でページ送りに戻る）',
+    caretOff: 'キャレット移動：オフ（矢印キーでページ送り）',
     settings: {
         fontSize: '文字の大きさ',
         lineHeight: '行間',

@@ -19,6 +19,7 @@
 //   findNext(dir)                    the search's next (1) or previous (-1) match
 //   leaveControl(node)               Esc on a control in the book; true when it left it
 //   whereAmI()                       says where the reader is
+//   setCaretMode(on)                 caret browsing turned on or off (F7, Esc)
 
 import { scrollWideBlock } from '../layout/wide-blocks.js'
 
@@ -47,6 +48,10 @@ export class ReaderInput {
     #pinch = null
     #lastPointer = ''
     #click = null
+    // Caret browsing (F7): the engine moves a caret through the book's text
+    // with the arrows, which then turn no page. The host turns the engine's
+    // caret browsing on and off with the same keys.
+    #caretMode = false
 
     /** Listens on `window` and on `viewer`, the element the book is shown in. */
     constructor({ window: win, viewer }, actions) {
@@ -81,10 +86,33 @@ export class ReaderInput {
         return !!e && e.isTrusted && e.eventPhase !== Event.NONE && !!node?.contains?.(e.target)
     }
 
+    /** Whether caret browsing is on. */
+    get caretMode() {
+        return this.#caretMode
+    }
+
+    #setCaretMode(on) {
+        if (on === this.#caretMode) return
+        this.#caretMode = on
+        this.#actions.setCaretMode(on)
+    }
+
     #onKey = e => {
         if (e.defaultPrevented) return
         const a = this.#actions
         const t = e.target
+        if (e.key === 'F7' && !e.ctrlKey && !e.altKey && !e.metaKey && !e.shiftKey) {
+            this.#setCaretMode(!this.#caretMode)
+            return
+        }
+        if (e.key === 'Escape' && this.#caretMode) {
+            // Back to page turning, and nothing else.
+            this.#setCaretMode(false)
+            return
+        }
+        // The caret's keys are the engine's while the book has the focus.
+        const inBook = !!t?.ownerDocument && t.ownerDocument !== this.#viewer.ownerDocument
+        if (this.#caretMode && inBook && (PAGE_KEYS[e.key] || e.key === ' ')) return
         if (e.key === 'Escape' && (a.closeError() || a.cancelOpen())) return
         const panel = e.ctrlKey && !e.altKey && !e.metaKey && !e.shiftKey && PANEL_KEYS[e.key.toLowerCase()]
         if (panel) {
