@@ -142,15 +142,15 @@ test('keys: caret browsing gives the book\'s arrows to the caret until Esc', () 
     const inBook = { ownerDocument: {}, closest: () => null }
     // [key, calls, default prevented]
     const steps = [
-        [{ key: 'F7' }, ['caret true'], false],
+        [{ key: 'F7' }, ['caret true'], true],
         [{ key: 'ArrowRight' }, [], false],
         [{ key: 'ArrowDown', shiftKey: true }, [], false],
         [{ key: 'End' }, [], false],
         [{ key: ' ' }, [], false],
         [{ key: 'Escape' }, ['caret false'], false],
         [{ key: 'ArrowRight' }, ['goRight'], true],
-        [{ key: 'F7' }, ['caret true'], false],
-        [{ key: 'F7' }, ['caret false'], false],
+        [{ key: 'F7' }, ['caret true'], true],
+        [{ key: 'F7' }, ['caret false'], true],
         [{ key: 'ArrowLeft' }, ['goLeft'], true],
     ]
     for (const [init, expected, prevented] of steps) {

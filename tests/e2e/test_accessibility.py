@@ -243,6 +243,53 @@ class CaretFollowed(unittest.TestCase):
             q.page_screenshot(os.path.join(ARTIFACTS, "caret-followed.png"))
 
 
+class CaretBrowsing(unittest.TestCase):
+    """F7 gives the arrows to a caret in the book: it starts on screen, the
+    view follows it, Shift selects; Esc gives the arrows back to page turning."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.base = tempfile.mkdtemp(prefix="quirelle-caret-keys-")
+        cls.folder = program_with_page(cls.base)
+        cls.book = os.path.join(cls.base, "numbers.epub")
+        with open(cls.book, "wb") as f:
+            f.write(numbered_book())
+
+    def test_f7_caret_walk_select_and_esc_back_to_pages(self):
+        with Quirelle(self.folder, args=[self.book]) as q:
+            q.wait_event("message")
+            wait_until(lambda: q.js("return ReaderApp.state().open;"), timeout=60, what="the book open")
+            q.xdotool("mousemove", "400", "400")
+
+            def caret():
+                return q.js("""const d = ReaderApp.contentDocument(), s = d.getSelection();
+                    return s.focusNode ? [s.focusNode.textContent.slice(s.focusOffset, s.focusOffset + 12),
+                                          s.isCollapsed, s.toString()] : null;""")
+            place = lambda: q.js("return ReaderApp.state().location.current;")  # noqa: E731
+            q.xdotool("key", "F7")
+            wait_until(lambda: "オン" in q.js("return document.getElementById('announce').textContent;"),
+                       timeout=10, what="caret browsing announced")
+            self.assertTrue(caret()[0].startswith("Paragraph 0"), caret())
+            start = place()
+            # The arrows move the caret, not the pages.
+            q.xdotool("key", "Right", "Right", "Right")
+            wait_until(lambda: caret()[0].startswith("agraph 0"), timeout=10, what="the caret three characters on")
+            self.assertEqual(place(), start)
+            # Ctrl+End: the caret at the end of the chapter, and the view with it.
+            q.xdotool("key", "ctrl+End")
+            wait_until(lambda: q.js("return ReaderApp.visibleText();").rstrip().endswith("india39"), timeout=15,
+                       what="the view at the caret on the last page")
+            q.xdotool("key", *["shift+Left"] * len("india39"))
+            wait_until(lambda: caret()[2] == "india39", timeout=10, what="Shift+← selecting")
+            q.xdotool("key", "Escape")
+            wait_until(lambda: "オフ" in q.js("return document.getElementById('announce').textContent;"),
+                       timeout=10, what="caret browsing off")
+            before = place()
+            q.xdotool("key", "Left")
+            wait_until(lambda: place() != before, timeout=10, what="← turning the page again")
+            q.page_screenshot(os.path.join(ARTIFACTS, "caret-browsing.png"))
+
+
 class Keyboard(unittest.TestCase):
     """A user with the keyboard alone: menu, dialog, book, contents."""
 

@@ -75,8 +75,11 @@ gboolean ViewShortcuts::OnKeyPress(GtkWidget* widget, GdkEventKey* event) {
   const bool none = mods == 0;
   // Seen by the page as well (see the header).
   if (none && key == GDK_KEY_F7) {
-    WebKitSettings* settings = webkit_web_view_get_settings(view);
-    SetCaretBrowsing(view, !webkit_settings_get_enable_caret_browsing(settings));
+    if (event->time != caret_key_time_) {
+      caret_key_time_ = event->time;
+      WebKitSettings* settings = webkit_web_view_get_settings(view);
+      SetCaretBrowsing(view, !webkit_settings_get_enable_caret_browsing(settings));
+    }
     return FALSE;
   }
   if (none && key == GDK_KEY_Escape) {

@@ -33,6 +33,10 @@ class ViewShortcuts {
   ScopedSignal key_press_;
   ScopedSignal button_press_;
   ScopedSignal load_changed_;
+  // The time of the last F7 acted on: a key the page leaves unhandled comes
+  // back through the view's key-press-event once more, and must not turn
+  // caret browsing back.
+  guint32 caret_key_time_ = 0;
   WeakAnchor<ViewShortcuts> anchor_{this};
 };
 

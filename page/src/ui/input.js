@@ -102,6 +102,8 @@ export class ReaderInput {
         const a = this.#actions
         const t = e.target
         if (e.key === 'F7' && !e.ctrlKey && !e.altKey && !e.metaKey && !e.shiftKey) {
+            // Handled: the engine then hands it on no further.
+            e.preventDefault()
             this.#setCaretMode(!this.#caretMode)
             return
         }
