@@ -114,12 +114,14 @@ class ScreenReader(unittest.TestCase):
 def languages_book():
     """An English book with a German paragraph that declares its language
     by xml:lang alone (XHTML), and French and German phrases inside English
-    paragraphs (lang, and xml:lang alone), one of them around a link."""
+    paragraphs (lang, and xml:lang alone), one of them around a link; a
+    <details> with its <summary>."""
     body = ('<h1>Languages</h1><p>The river ran on past the mill.</p>'
             '<p xml:lang="de">Der Fluss lief an der Mühle vorbei.</p>'
             '<p>She said <span lang="fr">une phrase en français</span> and left.</p>'
             '<p>He answered <i xml:lang="de">eine deutsche Antwort</i> at once.</p>'
-            '<p>See <span lang="fr">la <a href="#end">fin</a></span> below.</p><p id="end">The end.</p>')
+            '<p>See <span lang="fr">la <a href="#end">fin</a></span> below.</p>'
+            '<details><summary>Expand / collapse</summary><p>Inside the details.</p></details><p id="end">The end.</p>')
     nav = '<nav epub:type="toc"><ol><li><a href="c1.xhtml">Languages</a></li></ol></nav>'
     files = {"META-INF/container.xml": container(), "OEBPS/nav.xhtml": xhtml("Contents", nav),
              "OEBPS/c1.xhtml": xhtml("Languages", body),
@@ -167,6 +169,16 @@ class NamesAndLanguages(unittest.TestCase):
             self.assertIn("She said une phrase en français and left.", [n[3] for n in nodes])
             # A phrase around a link keeps the link reachable as a link.
             self.assertIn("fin", [n[2] for n in nodes if n[1] == "link"])
+
+            # The summary: a button that says whether its details are open, and opens them.
+            summary = next(n for n in self.objects(app) if text_of(n.get_name()) == "Expand / collapse")
+            self.assertEqual(summary.get_role_name(), "push button")
+            self.assertNotIn(Atspi.StateType.EXPANDED, summary.get_state_set().get_states())
+            self.assertTrue(summary.do_action(0))
+            wait_until(lambda: Atspi.StateType.EXPANDED in summary.get_state_set().get_states(), timeout=10,
+                       what="the summary expanded")
+            wait_until(lambda: any(t == "Inside the details." for _, _, _, t, _ in walk(app)), timeout=10,
+                       what="the details' text in the tree")
 
             slider = next(n for n in self.objects(app) if n.get_role_name() == "slider")
             self.assertRegex(slider.get_attributes().get("valuetext", ""), r"^\d+ / \d+ ページ, \d+%$")

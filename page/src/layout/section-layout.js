@@ -28,6 +28,7 @@ import { hideFlowNotes, HIDDEN_NOTES_CSS } from '../notes/note-flow.js'
 import { lonePicture } from './lone-picture.js'
 import { installReadingSystem } from './reading-system.js'
 import { langFromXmlLang, markInlineLanguages } from '../writing/content-language.js'
+import { markDisclosures } from './disclosures.js'
 
 // Each step takes the section being laid out: { doc, state, book, index,
 // fixed, renderer, info } and may add to `info`, which later steps and the
@@ -42,6 +43,7 @@ const STEPS = [
         langFromXmlLang(s.doc)
         markInlineLanguages(s.doc)
     }],
+    ['disclosures', s => markDisclosures(s.doc)],
     ['styles', s => {
         if (s.fixed) {
             readerStyle(s.doc, 'fixed').textContent = settingsCSS(s.state.settings, { fixedLayout: true })[1]
