@@ -45,7 +45,8 @@ const INNER_OBJECTS = 'a, button, input, select, textarea, img, svg, math, video
  * with its own language, its text still part of the paragraph's; runs with
  * a role of their own, or holding links, pictures or controls, are left. */
 export const markInlineLanguages = doc => {
-    for (const el of doc.body?.querySelectorAll(PHRASING) ?? []) {
+    const declaring = PHRASING.split(', ').map(name => `${name}[*|lang]`).join(', ')
+    for (const el of doc.body?.querySelectorAll(declaring) ?? []) {
         const lang = declaredLanguage(el)
         if (!lang || el.hasAttribute('role') || el.querySelector(INNER_OBJECTS)) continue
         if (lang.toLowerCase() === languageAt(el.parentElement).toLowerCase()) continue
