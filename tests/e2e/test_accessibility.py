@@ -115,13 +115,15 @@ def languages_book():
     """An English book with a German paragraph that declares its language
     by xml:lang alone (XHTML), and French and German phrases inside English
     paragraphs (lang, and xml:lang alone), one of them around a link; a
-    <details> with its <summary>."""
+    <details> with its <summary>; a footnote kept out of the flow."""
     body = ('<h1>Languages</h1><p>The river ran on past the mill.</p>'
             '<p xml:lang="de">Der Fluss lief an der Mühle vorbei.</p>'
             '<p>She said <span lang="fr">une phrase en français</span> and left.</p>'
             '<p>He answered <i xml:lang="de">eine deutsche Antwort</i> at once.</p>'
             '<p>See <span lang="fr">la <a href="#end">fin</a></span> below.</p>'
-            '<details><summary>Expand / collapse</summary><p>Inside the details.</p></details><p id="end">The end.</p>')
+            '<details><summary>Expand / collapse</summary><p>Inside the details.</p></details>'
+            '<p>The mill is old<a epub:type="noteref" href="c1.xhtml#fn1">1</a>.</p>'
+            '<aside epub:type="footnote" id="fn1"><p>Built by the miller in 1820.</p></aside><p id="end">The end.</p>')
     nav = '<nav epub:type="toc"><ol><li><a href="c1.xhtml">Languages</a></li></ol></nav>'
     files = {"META-INF/container.xml": container(), "OEBPS/nav.xhtml": xhtml("Contents", nav),
              "OEBPS/c1.xhtml": xhtml("Languages", body),
@@ -179,6 +181,10 @@ class NamesAndLanguages(unittest.TestCase):
                        what="the summary expanded")
             wait_until(lambda: any(t == "Inside the details." for _, _, _, t, _ in walk(app)), timeout=10,
                        what="the details' text in the tree")
+
+            # The footnote out of the flow is heard with its reference.
+            ref = next(n for n in self.objects(app) if n.get_role_name() == "link" and text_of(n.get_name()) == "1")
+            self.assertIn("Built by the miller in 1820.", text_of(ref.get_description()))
 
             slider = next(n for n in self.objects(app) if n.get_role_name() == "slider")
             self.assertRegex(slider.get_attributes().get("valuetext", ""), r"^\d+ / \d+ ページ, \d+%$")

@@ -51,6 +51,33 @@ export const hideFlowNotes = (doc, book, index) => {
     if (textLength(body) - noteChars - headingChars <= Math.max(80, noteChars / 10)) return
     const shown = new Set(Array.from(revealedIn(book, index), id => fragment(doc, id)?.closest('aside')))
     for (const el of notes) if (!shown.has(el)) el.setAttribute(HIDDEN, '')
+    describeReferences(doc, notes.filter(el => !shown.has(el)), book.sections?.[index])
+}
+
+// A note out of the flow is still heard: each link to it in its document
+// is described by it, so a screen reader says the note with its
+// reference ("1, the note's text") where a sighted reader opens the popup.
+const describeReferences = (doc, notes, section) => {
+    const noteOf = new Map()
+    for (const note of notes) {
+        for (const el of [note, ...note.querySelectorAll('[id]')]) if (el.id) noteOf.set(el.id, note)
+    }
+    if (!noteOf.size) return
+    for (const a of doc.body.querySelectorAll('a[href*="#"]')) {
+        if (a.hasAttribute('aria-describedby')) continue
+        const raw = a.getAttribute('href')
+        const href = raw.startsWith('#') ? raw : section?.resolveHref?.(raw) ?? raw
+        const path = href.slice(0, href.indexOf('#'))
+        // Only links within this document: one to another file is left
+        // alone even if an id matches.
+        if (path && path !== section?.id) continue
+        let id = href.slice(href.indexOf('#') + 1)
+        try { id = decodeURIComponent(id) } catch { /* as written */ }
+        const note = noteOf.get(id)
+        if (!note) continue
+        if (!note.id) note.id = `quirelle-note-${[...noteOf.values()].indexOf(note)}`
+        a.setAttribute('aria-describedby', note.id)
+    }
 }
 
 /** The rule that keeps hidden notes out of the flow, for the reader's own
