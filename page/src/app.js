@@ -493,7 +493,7 @@ export class ReaderApp extends EventTarget {
         this.#showPlace(session, detail)
         this.#centreSection(session)
         const box = this.viewer.getBoundingClientRect()
-        for (const doc of this.contentDocuments()) keepTabStopsOnScreen(doc, box)
+        for (const doc of this.contentDocuments()) keepTabStopsOnScreen(doc, box, detail.range)
         if (this.#arriving != null) {
             const target = this.#arriving
             this.#arriving = null

@@ -29,12 +29,16 @@ const overlaps = (r, box) => r.right > box.left && r.left < box.right && r.botto
 export const onScreen = (el, box) => pageRects(el).some(r => overlaps(r, box))
 
 /** Only the controls of `doc` that lie in `box` are Tab stops; the others
- * keep their own tabindex aside until they are on screen again. */
-export const keepTabStopsOnScreen = (doc, box) => {
+ * keep their own tabindex aside until they are on screen again. `range`,
+ * the text the view shows of `doc` when it knows it, spares measuring the
+ * controls far from the page (a chapter may hold thousands of links);
+ * those near it are measured, as the range runs into the pages beside. */
+export const keepTabStopsOnScreen = (doc, box, range = null) => {
+    const known = range?.startContainer?.ownerDocument === doc
     for (const el of doc.querySelectorAll(FOCUSABLE)) {
         if (el.hasAttribute(MADE)) continue
         const held = el.getAttribute(HELD)
-        if (onScreen(el, box)) {
+        if ((!known || range.intersectsNode(el)) && onScreen(el, box)) {
             if (held == null) continue
             if (held === '') el.removeAttribute('tabindex')
             else el.setAttribute('tabindex', held)
