@@ -99,12 +99,13 @@ TEXT = "The river ran on past the mill and the meadows, and the light moved over
 FILL = "".join(f"<p>{TEXT * 4}</p>" for _ in range(12))
 
 
-def walk_book():
+def walk_book(vertical=False):
     """Two chapters of several pages. The first page holds a link to the
     second chapter's heading, a note reference and a <details>; the links
     further on (a back link to the start, a link into the middle) lie on
     later pages. The contents list both chapters and the heading inside
-    the second."""
+    the second. `vertical`: the same, set from top to bottom, the lines
+    from right to left (pages turn to the left)."""
     c1 = (f'<h1 id="top">One</h1><p>{TEXT}<a id="to-two" href="c2.xhtml#mid">to the middle of two</a> and a note'
           f'<a id="ref" epub:type="noteref" href="#n1">1</a>.</p>'
           f'<details id="more"><summary id="sum">Expand / collapse</summary><p id="inner">{TEXT}</p></details>'
@@ -119,9 +120,11 @@ def walk_book():
            '<li><a href="c2.xhtml#p7">7</a></li></ol></nav>')
     manifest = [("nav", "nav.xhtml", "application/xhtml+xml", "nav"),
                 ("c1", "c1.xhtml", "application/xhtml+xml", ""), ("c2", "c2.xhtml", "application/xhtml+xml", "")]
+    style = "<style>html { writing-mode: vertical-rl; -epub-writing-mode: vertical-rl; }</style>" if vertical else ""
     files = {"META-INF/container.xml": container(), "OEBPS/nav.xhtml": xhtml("Contents", nav),
-             "OEBPS/c1.xhtml": xhtml("One", c1), "OEBPS/c2.xhtml": xhtml("Two", c2),
-             "OEBPS/package.opf": package("Walking", "Test Writer", "en", manifest, [("c1", ""), ("c2", "")])}
+             "OEBPS/c1.xhtml": xhtml("One", c1, head_extra=style), "OEBPS/c2.xhtml": xhtml("Two", c2, head_extra=style),
+             "OEBPS/package.opf": package("Walking", "Test Writer", "en", manifest, [("c1", ""), ("c2", "")],
+                                          spine_attrs=' page-progression-direction="rtl"' if vertical else "")}
     return write_epub(files)
 
 
@@ -188,9 +191,18 @@ class TabWalk(unittest.TestCase):
         press("Escape")
         self.assertEqual(focused(), {"where": "book", "id": "body", "visible": True})
         before = place()
-        press("Right")
+        # The arrow towards the next page: the left one where pages turn to the left.
+        press("Left" if js("return document.documentElement.classList.contains('book-rtl')") else "Right")
         H.wait_for("ReaderApp.state().cfi !== arguments[0]".replace("arguments[0]", repr(before[1])))
         self.assertEqual(focused()["where"], "book")
+
+
+class TabWalkVertical(TabWalk):
+    """The same walk in a book set vertically, paged from right to left."""
+
+    @classmethod
+    def setUpClass(cls):
+        open_book(walk_book(vertical=True))
 
 
 class Jumps(unittest.TestCase):
