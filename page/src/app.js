@@ -22,7 +22,7 @@ import { SettingsPanel } from './ui/settings-panel.js'
 import { NotePopup } from './ui/note-popup.js'
 import { ReaderStatus } from './ui/reader-status.js'
 import { Tooltips } from './ui/tooltips.js'
-import { BookFocus, keepTabStopsOnScreen, landingIn, elementAt } from './ui/book-focus.js'
+import { BookFocus, keepTabStopsOnScreen, landingIn, elementAt, onScreen } from './ui/book-focus.js'
 import { pictureSized } from './layout/lone-picture.js'
 import { readerState, contentDocuments, visibleText } from './ui/inspection.js'
 import { externalURL } from './ui/external-links.js'
@@ -567,6 +567,11 @@ export class ReaderApp extends EventTarget {
     #caretToPage(range) {
         const doc = range?.startContainer?.ownerDocument
         if (!doc?.hasFocus?.()) return
+        // A control left on the page turned away gives the focus back to
+        // the book: Tab then goes on from the page on screen.
+        const active = doc.activeElement
+        if (active && active !== doc.body && !onScreen(active, this.viewer.getBoundingClientRect()))
+            this.#focus.leaveControl(active)
         const sel = doc.getSelection()
         if (sel.rangeCount && !sel.isCollapsed) return
         try {

@@ -185,6 +185,18 @@ class TabWalk(unittest.TestCase):
             self.assertEqual(place(), before)
             self.assertEqual(focused()["id"], "sum")
 
+    def test_a_page_turned_away_from_a_focused_link_takes_the_focus_along(self):
+        focus_toolbar()
+        tab_to("to-two")
+        forward = "Left" if js("return document.documentElement.classList.contains('book-rtl')") else "Right"
+        press(forward)
+        H.settle(4)
+        self.assertEqual(focused(), {"where": "book", "id": "body", "visible": True})
+        # Shift+Tab from the page turned to leaves the book for the bars:
+        # no stop on the page left behind.
+        press("Tab", shift=True)
+        self.assertEqual(focused()["where"], "page")
+
     def test_escape_on_a_link_gives_the_arrows_back_to_page_turning(self):
         focus_toolbar()
         tab_to("to-two")
