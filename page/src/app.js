@@ -183,6 +183,10 @@ export class ReaderApp extends EventTarget {
                 && !this.#notes.isOpen && this.#focus.leaveControl(node),
             whereAmI: () => this.#whereAmI(),
             setCaretMode: on => this.#setCaretMode(on),
+            copyBookSelection: () => {
+                const doc = this.contentDocuments().find(d => d.getSelection()?.toString())
+                return !!doc && doc.execCommand('copy')
+            },
             toggleBars: () => this.#bars.toggle(),
         }
     }

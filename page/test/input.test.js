@@ -35,6 +35,10 @@ const reader = (ctx = {}) => {
             return !!c.bookControl
         },
         setCaretMode: on => calls.push(`caret ${on}`),
+        copyBookSelection: () => {
+            calls.push('copyBookSelection')
+            return !!c.bookSelection
+        },
         togglePanel: name => calls.push(`togglePanel ${name}`),
         openPanel: name => calls.push(`openPanel ${name}`),
         zoomBy: step => calls.push(`zoomBy ${step}`),
@@ -87,6 +91,11 @@ const KEYS = [
     ['Esc on a link in the book leaves it', { key: 'Escape' }, { bookControl: true }, ['leaveControl'], false],
     ['Ctrl+I says where the reader is', { key: 'i', ctrlKey: true }, {}, ['whereAmI'], true],
     ['Ctrl+I in a panel too', { key: 'i', ctrlKey: true }, { inPanel: true }, ['whereAmI'], true],
+    ['Ctrl+C copies the book\'s selection from the bars', { key: 'c', ctrlKey: true }, { bookSelection: true },
+        ['copyBookSelection'], true],
+    ['Ctrl+C with nothing selected in the book is left alone', { key: 'c', ctrlKey: true }, {},
+        ['copyBookSelection'], false],
+    ['Ctrl+Shift+C is not a copy', { key: 'C', ctrlKey: true, shiftKey: true }, { bookSelection: true }, [], false],
     ['Ctrl+Shift+I is the host\'s', { key: 'I', ctrlKey: true, shiftKey: true }, {}, [], false],
     ['Esc gives up a book being opened', { key: 'Escape' }, { loading: true }, ['cancelOpen'], false],
     ['Esc closes an error box before giving up an open', { key: 'Escape' }, { error: true, loading: true },
@@ -187,6 +196,7 @@ const FIELD_KEYS = [
     ['Esc in a field elsewhere leaves it', { key: 'Escape' }, {}, ['blur']],
     ['Esc in a field of a closed panel leaves it', { key: 'Escape' }, { inPanel: true }, ['closePanels', 'blur']],
     ['Ctrl+T still opens the contents', { key: 't', ctrlKey: true }, {}, ['togglePanel toc']],
+    ['Ctrl+C is the field\'s own copy', { key: 'c', ctrlKey: true }, { bookSelection: true }, []],
     ['Esc closes the error box first', { key: 'Escape' }, { error: true, inPanel: true, panelOpen: true }, ['closeError']],
     ['Esc gives up an open before leaving the field', { key: 'Escape' }, { loading: true }, ['cancelOpen']],
 ]

@@ -317,6 +317,26 @@ class Jumps(unittest.TestCase):
         self.assert_focus_on("p7")
 
 
+class Copy(unittest.TestCase):
+    """Ctrl+C copies the text selected in the book when the focus is on
+    the bars (after a panel, say), not only inside the book."""
+
+    @classmethod
+    def setUpClass(cls):
+        open_book(walk_book())
+
+    def test_ctrl_c_from_the_bars_copies_the_book_selection(self):
+        js("const d = ReaderApp.contentDocument(), t = d.getElementById('to-two').firstChild;"
+           "d.getSelection().setBaseAndExtent(t, 0, t, 13)")
+        focus_toolbar()
+        press("c", ctrl=True)
+        press("f", ctrl=True)
+        H.wait_for("document.activeElement.id === 'search-input'")
+        press("v", ctrl=True)
+        self.assertEqual(js("return document.getElementById('search-input').value"), "to the middle")
+        press("Escape")
+
+
 class WhereAmI(unittest.TestCase):
     """Ctrl+I says the book, the section, the page and how far, politely."""
 

@@ -20,6 +20,7 @@
 //   leaveControl(node)               Esc on a control in the book; true when it left it
 //   whereAmI()                       says where the reader is
 //   setCaretMode(on)                 caret browsing turned on or off (F7, Esc)
+//   copyBookSelection()              copies the text selected in the book; true when there was some
 
 import { scrollWideBlock } from '../layout/wide-blocks.js'
 
@@ -132,6 +133,14 @@ export class ReaderInput {
         if (e.key === 'F3' && !e.ctrlKey && !e.altKey && !e.metaKey) {
             e.preventDefault()
             if (a.hasBook()) a.findNext(e.shiftKey ? -1 : 1)
+            return
+        }
+        // Ctrl+C copies what is selected in the book wherever the focus is
+        // in the reader's own controls (a bar's button after a panel).
+        if ((e.ctrlKey || e.metaKey) && !e.altKey && !e.shiftKey && e.key.toLowerCase() === 'c'
+            && t?.ownerDocument === this.#viewer.ownerDocument && !t.closest?.('input, textarea, [contenteditable]')
+            && !t.ownerDocument?.getSelection?.()?.toString()) {
+            if (a.copyBookSelection()) e.preventDefault()
             return
         }
         if (t?.closest?.('input, textarea, select, [contenteditable]')) {
