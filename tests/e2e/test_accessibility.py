@@ -201,6 +201,23 @@ class NamesAndLanguages(unittest.TestCase):
             names = {n[2] for n in found}
             self.assertLessEqual({"文字の大きさ", "行間", "余白", "テーマ", "表示方法", "組み方向", "段組み",
                                   "固定レイアウトの拡大", "出版社のスタイルを使う", "ルビ（ふりがな）を表示"}, names)
+            self.assertIn("書体", names)
+
+            # The other panels, each opened from the keyboard: no control without a name.
+            controls = ("push button", "toggle button", "combo box", "check box", "entry", "slider", "link",
+                        "tree", "tree item", "spin button", "dialog")
+            for keys, shown in (("ctrl+t", ("link", "Languages")), ("ctrl+f", ("entry", "検索する語句"))):
+                with self.subTest(panel=keys):
+                    q.xdotool("key", "Escape")
+                    q.xdotool("key", keys)
+
+                    def panel():
+                        nodes = list(walk(app))
+                        return nodes if any((n[1], n[2]) == shown for n in nodes) else None
+                    found = [n for n in wait_until(panel, timeout=20, interval=0.5, what=keys) if n[1] in controls]
+                    self.assertEqual([n for n in found if not n[2].strip()], [])
+            # No element of the page or the book without a role a screen reader knows.
+            self.assertEqual([n for n in walk(app) if n[1] == "unknown"], [])
 
     @staticmethod
     def objects(node, depth=0):
