@@ -372,6 +372,78 @@ class Keyboard(unittest.TestCase):
             q.page_screenshot(os.path.join(ARTIFACTS, "keyboard-walk.png"))
 
 
+# What has the focus: in the page or a book document, its id, and whether
+# it is drawn in the window (a book element: inside the viewer).
+FOCUSED_JS = """
+const shown = (el, box) => [...el.getClientRects()].some(r => r.width > 0 && r.height > 0
+    && r.right > box.left && r.left < box.right && r.bottom > box.top && r.top < box.bottom);
+for (const doc of ReaderApp.contentDocuments()) {
+  if (!doc.hasFocus()) continue;
+  const el = doc.activeElement, f = doc.defaultView.frameElement.getBoundingClientRect();
+  const v = document.getElementById('viewer').getBoundingClientRect();
+  return ['book', el.id || el.localName,
+          shown(el, {left: v.left - f.left, right: v.right - f.left, top: v.top - f.top, bottom: v.bottom - f.top})];
+}
+const el = document.activeElement;
+if (!el || el === document.body) return ['page', 'body', false];
+return ['page', el.id || el.localName,
+        shown(el, {left: 0, top: 0, right: innerWidth, bottom: innerHeight}) && el.checkVisibility()];
+"""
+
+
+def linked_book():
+    """A chapter whose first page holds two links and a <details>, and a
+    link further on."""
+    text = "The river ran on past the mill and the meadows. " * 8
+    body = (f'<p>{text}<a id="first" href="#later">a link</a> and <a id="second" href="#first">another</a>.</p>'
+            f'<details><summary id="sum">More</summary><p>{text}</p></details>'
+            + f"<p>{text * 3}</p>" * 12 + '<p id="later"><a id="far" href="#first">back</a></p>')
+    files = {"META-INF/container.xml": container(),
+             "OEBPS/nav.xhtml": xhtml("Contents", '<nav epub:type="toc"><ol><li><a href="c1.xhtml">One</a></li></ol></nav>'),
+             "OEBPS/c1.xhtml": xhtml("One", body),
+             "OEBPS/package.opf": package("Links", "Test Writer", "en",
+                                          [("nav", "nav.xhtml", "application/xhtml+xml", "nav"),
+                                           ("c1", "c1.xhtml", "application/xhtml+xml", "")], [("c1", "")])}
+    return write_epub(files)
+
+
+class TabCycle(unittest.TestCase):
+    """Tab with the real keyboard, after the settings had the focus: round
+    the bars and into the book's links on screen, and no stop where nothing
+    visible has the focus."""
+
+    def test_tab_goes_round_the_window_through_the_book(self):
+        base = tempfile.mkdtemp(prefix="quirelle-tab-")
+        folder = program_with_page(base)
+        book = os.path.join(base, "links.epub")
+        with open(book, "wb") as f:
+            f.write(linked_book())
+        with Quirelle(folder, args=[book]) as q:
+            q.wait_event("message")
+            wait_until(lambda: q.js("return ReaderApp.state().open;"), timeout=60, what="the book open")
+            q.xdotool("mousemove", "400", "400")
+            q.xdotool("key", "ctrl+comma")
+            wait_until(lambda: q.js("return !document.getElementById('settings-panel').hidden;"), timeout=10,
+                       what="the settings")
+            q.xdotool("key", "Escape")
+            wait_until(lambda: q.js("return document.activeElement.id;") == "btn-settings", timeout=10,
+                       what="the focus back on the settings button")
+            stops = []
+            for _ in range(20):
+                before = q.js(FOCUSED_JS)
+                q.xdotool("key", "Tab")
+                wait_until(lambda: q.js(FOCUSED_JS) != before, timeout=10, what="the focus to move")
+                stop = q.js(FOCUSED_JS)
+                if stop == ["page", "btn-settings", True]:
+                    break
+                stops.append(stop)
+            with open(os.path.join(ARTIFACTS, "tab-cycle.txt"), "w", encoding="utf-8") as f:
+                f.write("\n".join(" ".join(map(str, s)) for s in stops))
+            self.assertEqual([s[1] for s in stops if s[0] == "book"], ["first", "second", "sum"])
+            self.assertEqual([s for s in stops if not s[2]], [])
+            self.assertIn("btn-toc", [s[1] for s in stops])
+
+
 class HighContrast(unittest.TestCase):
     """The desktop's high-contrast theme reaches the window and the page;
     pages still see a light colour scheme."""
