@@ -134,7 +134,8 @@ test('keys: Space on a control is the control\'s, not a page turn', () => {
 
 test('keys: Space on a book\'s own control (a summary, a button) is the control\'s', () => {
     // [the control, turns the page]
-    for (const [selectorFound, turns] of [['summary', false], ['button', false], ['audio', false], [null, true]]) {
+    for (const [selectorFound, turns] of [['summary', false], ['button', false], ['audio', false],
+        ['[role="button"]', false], ['a[href]', true], [null, true]]) {
         const { win, calls } = reader()
         const inBook = {
             ownerDocument: {},

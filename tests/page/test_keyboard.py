@@ -197,6 +197,15 @@ class TabWalk(unittest.TestCase):
         press("Tab", shift=True)
         self.assertEqual(focused()["where"], "page")
 
+    def test_space_on_a_link_turns_the_page_as_elsewhere(self):
+        focus_toolbar()
+        tab_to("to-two")
+        self.assertTrue(H.state()["footer"]["position"].startswith("1 / "))
+        press("Space")
+        # The next screen of the same section.
+        H._h.wait_for("ReaderApp.state().footer.position.startsWith('2 / ')", timeout=15)
+        self.assertEqual(H.state()["sectionIndex"], 0)
+
     def test_escape_on_a_link_gives_the_arrows_back_to_page_turning(self):
         focus_toolbar()
         tab_to("to-two")

@@ -39,8 +39,10 @@ const PAGE_KEYS = {
 }
 const MODIFIERS = ['Shift', 'Control', 'Alt', 'Meta']
 const CONTROLS = 'button, a[href], summary, [role="button"], [role="link"], [role="menuitem"]'
-// A book's own controls keep Space (a <summary> opens, a button presses).
-const BOOK_CONTROLS = `${CONTROLS}, audio, video, [role="checkbox"], [role="tab"], [role="switch"]`
+// A book's own controls keep Space (a <summary> opens, a button presses);
+// on a link, which Space does not follow, it turns the page as elsewhere.
+const BOOK_CONTROLS = 'button, summary, audio, video, [role="button"], [role="menuitem"], [role="checkbox"], '
+    + '[role="tab"], [role="switch"], [role="radio"], [role="option"]'
 
 export class ReaderInput {
     #viewer
