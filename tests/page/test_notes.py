@@ -248,6 +248,27 @@ class NotePopups(unittest.TestCase):
         self.assertGreater(js(box, "nb"), 0)
         self.assertIn(s["notes"][1], js("return ReaderApp.visibleText()"))
 
+    def test_hidden_footnotes_are_read_on_after_the_text(self):
+        # Kept out of the flow for the eye, a section's footnotes are listed
+        # at its end for a screen reader, which reads on into them; the list
+        # takes no room on the page and search still finds each note once.
+        for setup in ("horizontal", "vertical-rl", "right-to-left"):
+            with self.subTest(setup=setup):
+                s = SCRIPTS[setup]
+                open_setup(setup)
+                listed = js("""const d = ReaderApp.contentDocument(), l = d.querySelector('[data-quirelle-notes]');
+                    if (!l) return null; const b = l.getBoundingClientRect();
+                    return {last: d.body.lastElementChild === l, label: l.getAttribute('aria-label'),
+                            text: l.textContent, room: Math.min(b.width, b.height)}""")
+                self.assertIsNotNone(listed, "no list of the hidden notes")
+                self.assertTrue(listed["last"], "the list is not at the end of the section")
+                self.assertTrue(listed["label"])
+                self.assertIn(s["notes"][0], listed["text"])
+                self.assertIn(SHORT_NOTE, listed["text"])
+                self.assertNotIn(s["notes"][2], listed["text"], "a note the text shows is listed again")
+                self.assertEqual(listed["room"], 0)
+                self.assertEqual(js("return ReaderApp.search(arguments[0]).then(r => r.length)", s["notes"][0]), 1)
+
     def test_open_in_place_goes_to_the_note(self):
         s = SCRIPTS["horizontal"]
         # A footnote hidden from the flow is shown where it stands; a note of

@@ -24,7 +24,8 @@ import { markVerse } from './verse.js'
 import { cjkFamilies } from '../writing/cjk-fonts.js'
 import { fitWideBlocks } from './wide-blocks.js'
 import { markEdgeBreaks } from './forced-breaks.js'
-import { hideFlowNotes, HIDDEN_NOTES_CSS } from '../notes/note-flow.js'
+import { hideFlowNotes, listHiddenNotes, HIDDEN_NOTES_CSS } from '../notes/note-flow.js'
+import { TEXT } from '../locale/messages.js'
 import { lonePicture } from './lone-picture.js'
 import { installReadingSystem } from './reading-system.js'
 import { langFromXmlLang, markInlineLanguages } from '../writing/content-language.js'
@@ -86,6 +87,9 @@ const STEPS = [
         { vertical: s.info.vertical, cjk: cjkFamilies(s.state.language) ? true : undefined })],
     ['wide blocks', s => !s.fixed && fitWideBlocks(s.doc, { vertical: s.info.vertical })],
     ['forced breaks', s => !s.fixed && markEdgeBreaks(s.doc)],
+    // After the breaks are judged: the list at the end holds no content
+    // of the book's that a break could come before.
+    ['notes list', s => !s.fixed && listHiddenNotes(s.doc, TEXT.notesList)],
     ['lone picture', s => { s.info.picture = s.fixed ? null : lonePicture(s.doc) }],
 ]
 

@@ -64,6 +64,8 @@ export const ERRORS = {
 const pixelCount = n => n >= 1e8 ? `${Math.round(n / 1e7) / 10} 億` : n >= 1e4 ? `${Math.round(n / 1e4)} 万` : `${n} `
 
 export const TEXT = {
+    // The list of a section's hidden notes, for screen readers.
+    notesList: 'この章の注',
     loadingDecode: '本を読み込んでいます…',
     loadingOpen: '本を開いています…',
     cancelOpen: '中止',

@@ -80,9 +80,42 @@ const describeReferences = (doc, notes, section) => {
     }
 }
 
+// The list of a section's hidden notes for screen readers: in the flow at
+// its very end, where reading on after the text finds them, and taking no
+// room on the page.
+const LIST = 'data-quirelle-notes'
+const LIST_CSS = `[${LIST}] { block-size: 0 !important; min-block-size: 0 !important; margin: 0 !important;
+    padding: 0 !important; border: 0 !important; overflow: hidden !important; break-before: auto !important; }`
+
+/**
+ * Puts the notes hidden from the flow of `doc` in a list at its end, for
+ * screen readers, which read on past the text into it: a note's reference
+ * then has its note where reading goes. The list is the reader's, not the
+ * book's (search passes it by); it holds the notes' text, not their
+ * elements, so their ids stay unique. `title` names the list.
+ */
+export const listHiddenNotes = (doc, title) => {
+    doc.querySelector(`[${LIST}]`)?.remove()
+    const notes = Array.from(doc.querySelectorAll(`[${HIDDEN}]`))
+    const body = doc.body
+    if (!notes.length || !body) return 0
+    const ns = 'http://www.w3.org/1999/xhtml'
+    const list = doc.createElementNS(ns, 'section')
+    list.setAttribute(LIST, '')
+    list.setAttribute('data-quirelle-notice', 'notes')
+    list.setAttribute('aria-label', title)
+    for (const note of notes) {
+        const p = doc.createElementNS(ns, 'p')
+        p.textContent = note.textContent.replace(/\s+/g, ' ').trim()
+        if (p.textContent) list.append(p)
+    }
+    body.append(list)
+    return list.childElementCount
+}
+
 /** The rule that keeps hidden notes out of the flow, for the reader's own
  * style sheet of a document. */
-export const HIDDEN_NOTES_CSS = `[${HIDDEN}] { display: none !important; }`
+export const HIDDEN_NOTES_CSS = `[${HIDDEN}] { display: none !important; }\n${LIST_CSS}`
 
 /**
  * Shows in place the hidden note holding fragment `id` of section `index`,

@@ -63,7 +63,9 @@ export const visibleText = (viewer, docs) => {
         const range = doc.createRange()
         for (let n = walker.nextNode(); n; n = walker.nextNode()) {
             if (!n.nodeValue.trim()) continue
-            if (n.parentElement?.closest('rt, rp, script, style')) continue
+            // The list of hidden notes for screen readers takes no room:
+            // its lines are clipped away, not on screen.
+            if (n.parentElement?.closest('rt, rp, script, style, [data-quirelle-notes]')) continue
             range.selectNodeContents(n)
             const centred = r => {
                 const x = (r.left + r.right) / 2, y = (r.top + r.bottom) / 2
