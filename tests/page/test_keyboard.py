@@ -290,6 +290,24 @@ class Jumps(unittest.TestCase):
         self.assertFalse(H.state()["footnoteOpen"])
         self.assertEqual(focused(), {"where": "book", "id": "ref", "visible": True})
 
+    def test_the_note_popup_keeps_the_focus_until_esc(self):
+        # Tab and Shift+Tab go round the popup's controls and never out to
+        # the page or the book behind it.
+        focus_toolbar()
+        tab_to("ref")
+        press("Enter")
+        H.wait_for("ReaderApp.state().footnoteOpen && document.activeElement.id === 'footnote'", timeout=15)
+        inside = "return document.getElementById('footnote').contains(document.activeElement)"
+        seen = set()
+        for shift in (False, True):
+            for _ in range(5):
+                press("Tab", shift=shift)
+                self.assertTrue(js(inside), f"the focus left the note: {focused()}")
+                seen.add(js("return document.activeElement.id"))
+        self.assertEqual(seen, {"footnote-go", "footnote-close"})
+        press("Escape")
+        self.assertEqual(focused(), {"where": "book", "id": "ref", "visible": True})
+
     def test_opening_a_note_in_place_leaves_the_focus_on_it(self):
         focus_toolbar()
         tab_to("ref")

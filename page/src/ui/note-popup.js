@@ -61,6 +61,33 @@ export class NotePopup extends EventTarget {
         const go = root.querySelector('#footnote-go')
         go.textContent = TEXT.footnoteGo
         go.addEventListener('click', () => this.#openInPlace())
+        // A dialog keeps the focus: Tab goes round the note's links and
+        // the popup's buttons, and leaves only with Esc or a choice.
+        root.addEventListener('keydown', e => this.#cycle(e, e.target))
+    }
+
+    // Tab and Shift+Tab inside the popup: the next or previous of its
+    // stops, round from the last to the first; `at` is the element the key
+    // came from (in the page, or a link in the note).
+    #cycle(e, at) {
+        // Shift+Tab can arrive as the left tab key, which the engine names
+        // no key: its code says which it is.
+        const tab = e.key === 'Tab' || e.code === 'Tab' || e.keyCode === 9
+        if (!tab || e.altKey || e.ctrlKey || e.metaKey) return
+        const stops = [...this.#noteLinks(), this.#root.querySelector('#footnote-go'),
+            this.#root.querySelector('#footnote-close')].filter(el => !el.hidden && !el.disabled)
+        if (!stops.length) return
+        e.preventDefault()
+        const here = stops.indexOf(at)
+        const next = here < 0 ? (e.shiftKey ? stops.length - 1 : 0)
+            : (here + (e.shiftKey ? -1 : 1) + stops.length) % stops.length
+        stops[next].focus()
+    }
+
+    // The links of the note shown, in order.
+    #noteLinks() {
+        const doc = this.#frame?.contentDocument
+        return doc?.body ? Array.from(doc.body.querySelectorAll('a[href]')) : []
     }
 
     get isOpen() {
@@ -203,6 +230,7 @@ export class NotePopup extends EventTarget {
         })
         doc.addEventListener('keydown', e => {
             if (e.key === 'Escape') this.hide({ refocus: true })
+            else this.#cycle(e, e.target.closest?.('a[href]') ?? e.target)
         })
         const fit = () => {
             if (this.#frame?.contentDocument !== doc) return
