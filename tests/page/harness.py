@@ -188,6 +188,25 @@ class PageHarness:
             "let n = %d; const step = () => --n ? requestAnimationFrame(step) : setTimeout(done, 150);"
             "requestAnimationFrame(step);" % frames)
 
+    # WebDriver's codes for the keys the tests press.
+    KEYS = {"Tab": "\ue004", "Enter": "\ue007", "Shift": "\ue008", "Control": "\ue009", "Escape": "\ue00c",
+            "Space": "\ue00d", "PageUp": "\ue00e", "PageDown": "\ue00f", "End": "\ue010", "Home": "\ue011",
+            "Left": "\ue012", "Up": "\ue013", "Right": "\ue014", "Down": "\ue015"}
+
+    def press(self, *keys, ctrl=False, shift=False):
+        """Presses each key in turn through WebDriver, as the keyboard would
+        (holding Ctrl or Shift around each), then lets the page settle."""
+        acts = []
+        held = [self.KEYS[m] for m, on in (("Control", ctrl), ("Shift", shift)) if on]
+        for k in keys:
+            value = self.KEYS.get(k, k)
+            acts += [{"type": "keyDown", "value": m} for m in held]
+            acts += [{"type": "keyDown", "value": value}, {"type": "keyUp", "value": value}]
+            acts += [{"type": "keyUp", "value": m} for m in reversed(held)]
+        self.session.cmd("POST", "/actions", {"actions": [{"type": "key", "id": "keyboard", "actions": acts}]})
+        self.session.cmd("DELETE", "/actions")
+        self.settle()
+
     def key(self, name, shift=False, target="window"):
         """A synthetic key press on the page or inside the book frame."""
         self.js("const [k, s, t] = arguments;"
@@ -296,8 +315,8 @@ class ModuleHarness:
     else is the started harness's. The helpers most tests call can be
     bound at import: `state, key = H.state, H.key`."""
 
-    state, key, position, wait_moved, click_element, click_at = (
-        _late(n) for n in ("state", "key", "position", "wait_moved", "click_element", "click_at"))
+    state, key, press, position, wait_moved, click_element, click_at = (
+        _late(n) for n in ("state", "key", "press", "position", "wait_moved", "click_element", "click_at"))
 
     def __init__(self):
         self._h = None

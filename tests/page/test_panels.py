@@ -26,25 +26,7 @@ H = ModuleHarness()
 setUpModule, tearDownModule, js = H.start, H.stop, H.js
 SHOTS = os.environ.get("QUIRELLE_ARTIFACTS") or tempfile.mkdtemp(prefix="quirelle-panels-")
 
-# WebDriver's codes for the keys the tests press.
-KEYS = {"Tab": "\ue004", "Enter": "\ue007", "Shift": "\ue008", "Control": "\ue009", "Escape": "\ue00c",
-        "Space": "\ue00d", "PageUp": "\ue00e", "PageDown": "\ue00f", "End": "\ue010", "Home": "\ue011",
-        "Left": "\ue012", "Up": "\ue013", "Right": "\ue014", "Down": "\ue015"}
-
-
-def press(*keys, ctrl=False, shift=False):
-    """Presses each key in turn, as the keyboard would (holding Ctrl or
-    Shift around each), then lets the page settle."""
-    acts = []
-    held = [KEYS[m] for m, on in (("Control", ctrl), ("Shift", shift)) if on]
-    for k in keys:
-        value = KEYS.get(k, k)
-        acts += [{"type": "keyDown", "value": m} for m in held]
-        acts += [{"type": "keyDown", "value": value}, {"type": "keyUp", "value": value}]
-        acts += [{"type": "keyUp", "value": m} for m in reversed(held)]
-    H.session.cmd("POST", "/actions", {"actions": [{"type": "key", "id": "keyboard", "actions": acts}]})
-    H.session.cmd("DELETE", "/actions")
-    H.settle()
+press = H.press
 
 
 def pointer_over(css):
