@@ -19,6 +19,7 @@ import {
 import { applyVerticalForms, applyUprightWidths } from '../writing/vertical-forms.js'
 import { markRuby } from '../writing/ruby-layout.js'
 import { markHyphenation } from '../writing/hyphenation.js'
+import { markAutospace } from '../writing/autospace.js'
 import { ColumnFitter } from './columns.js'
 import { markVerse } from './verse.js'
 import { cjkFamilies } from '../writing/cjk-fonts.js'
@@ -73,6 +74,7 @@ const STEPS = [
         if (s.fixed) return
         readerStyle(s.doc, 'language').textContent = languageRules(s.doc, s.state.language)
         markHyphenation(s.doc, { language: s.state.language })
+        if (s.doc.documentElement?.matches(':lang(ja), :lang(zh), :lang(ko)')) markAutospace(s.doc)
     }],
     // Passes that read every element's style, run only where a style in
     // force could ask for what they do.
