@@ -369,7 +369,12 @@ export class BookSession {
         try {
             await view.open(this.book)
             configure?.(this)
-            await view.init({ showTextStart: false })
+            // The first page, as foliate-js's init() would show it, but
+            // without the turn's pause it keeps after a new section (a
+            // tenth of a second before the book could be revealed).
+            view.history.pushState(0)
+            const first = this.book.sections.findIndex(x => x.linear !== 'no')
+            await view.renderer.goTo({ index: Math.max(0, first), anchor: 0 })
         } catch (e) {
             throw loader.refused ?? loader.failure ?? e
         }
