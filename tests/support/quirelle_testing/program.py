@@ -44,8 +44,9 @@ def program_folder(base_dir, name="program", reader=TEST_READER):
     folder = os.path.join(base_dir, name)
     os.makedirs(folder, exist_ok=True)
     shutil.copy2(os.path.join(PROGRAM_DIR, "quirelle"), folder)
-    if os.path.isdir(os.path.join(PROGRAM_DIR, "icons")):
-        shutil.copytree(os.path.join(PROGRAM_DIR, "icons"), os.path.join(folder, "icons"), dirs_exist_ok=True)
+    for extra in ("icons", "voices"):
+        if os.path.isdir(os.path.join(PROGRAM_DIR, extra)):
+            shutil.copytree(os.path.join(PROGRAM_DIR, extra), os.path.join(folder, extra), dirs_exist_ok=True)
     for entry in os.listdir(reader):
         source = os.path.join(reader, entry)
         if os.path.isdir(source):
