@@ -32,7 +32,7 @@ constexpr guint kRunLimitMs = 10000;
 constexpr guint kListLimitMs = 5000;
 // The page asks for one sentence and perhaps the next; more at once is not
 // the reader's page, and waits for nobody.
-constexpr int kMostAtOnce = 4;
+constexpr int kMostAtOnce = 8;
 
 struct Answer {
   int status = 500;
