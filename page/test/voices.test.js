@@ -3,7 +3,7 @@
 // itself is tested in the engine (tests/page/test_voices.py).
 import { test } from 'node:test'
 import assert from 'node:assert/strict'
-import { voiceFor, piecesOf, canonicalLang, normalizeLang } from '../src/speech/voices.js'
+import { voiceFor, piecesOf, quickStart, canonicalLang, normalizeLang } from '../src/speech/voices.js'
 
 const voice = (id, lang, engine = 'host') => ({ id, lang, name: id, engine })
 const VOICES = [
@@ -96,4 +96,25 @@ test('piecesOf: text the host takes whole, cut after a sentence, clause or space
     for (const piece of japanese.slice(0, -1)) assert.ok(piece.endsWith('。'), piece)
     const words = piecesOf('word '.repeat(400), 90)
     for (const piece of words.slice(0, -1)) assert.ok(piece.endsWith(' '), piece)
+})
+
+test('quickStart: a long sentence\'s first clause is a piece of its own, a short one stays whole', () => {
+    const long = '灯台守は嵐が来る前に、もう一度長い階段を上って灯りを確かめた。'
+    const cases = [
+        [[long], ['灯台守は嵐が来る前に、', 'もう一度長い階段を上って灯りを確かめた。']],
+        [[long, '次。'], ['灯台守は嵐が来る前に、', 'もう一度長い階段を上って灯りを確かめた。', '次。']],
+        [['短い文、です。'], ['短い文、です。']],
+        // No clause mark early enough: as it was.
+        [['あ'.repeat(60) + '、い'], ['あ'.repeat(60) + '、い']],
+        // A mark in the first few characters makes no piece worth the cut.
+        [['はい、' + 'う'.repeat(50)], ['はい、' + 'う'.repeat(50)]],
+        [['The keeper climbed the stairs, once more, before the storm came in.'],
+            ['The keeper climbed the stairs,', ' once more, before the storm came in.']],
+        [[''], ['']],
+        [[], []],
+    ]
+    for (const [pieces, want] of cases) {
+        assert.deepEqual(quickStart(pieces), want)
+        assert.equal(quickStart(pieces).join(''), pieces.join(''))
+    }
 })

@@ -149,6 +149,24 @@ export const piecesOf = (text, most = MAX_PIECE_BYTES) => {
     return pieces
 }
 
+// The host makes a piece whole before it plays (Open JTalk: some 4 % of
+// the time the piece lasts, on an idle machine), so a long sentence starts
+// late. Its first clause is said as a piece of its own: a clause ends in a
+// pause anyway, and the rest is made while it plays.
+const QUICK_START_AFTER = 24
+const QUICK_START_CHARS = 40
+const CLAUSE_END = /[、，,;；:：。．.!！?？]/u
+export const quickStart = pieces => {
+    const [first, ...rest] = pieces
+    if (!first || first.length <= QUICK_START_AFTER) return pieces
+    for (let i = 8; i < QUICK_START_CHARS; i++) {
+        if (CLAUSE_END.test(first[i]) && first[i + 1] !== undefined) {
+            return [first.slice(0, i + 1), first.slice(i + 1), ...rest]
+        }
+    }
+    return pieces
+}
+
 const hostURL = (endpoint, voice, text) =>
     `${hostService().base}${endpoint}?${new URLSearchParams({ voice: voice.hostId, text })}`
 
@@ -261,7 +279,7 @@ const speakWithHost = (handle, { text, voice, rate, volume }) => {
     audio.volume = volume
     audio.addEventListener('playing', () => handle._started(), { once: true })
     ;(async () => {
-        const pieces = piecesOf(text)
+        const pieces = quickStart(piecesOf(text))
         // The next piece is made while this one plays.
         let next = fetchPiece(pieces[0])
         for (let i = 0; i < pieces.length; i++) {
