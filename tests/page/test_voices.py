@@ -99,6 +99,7 @@ class Voices(unittest.TestCase):
             self.assertEqual(chosen["ja"], japanese[0]["id"])
             self.assertTrue(any(v["lang"].startswith("fr") and v["engine"] == "host" for v in voices))
 
+    @host_only  # the program lets the reader's audio start without a gesture
     def test_the_null_sink_plays_a_generated_wav_to_its_end(self):
         # Two seconds of a tone, made here: the sink must take every sample
         # and keep the clock, or the element would stall or end at once.
