@@ -1,0 +1,341 @@
+// SPDX-License-Identifier: MIT
+// Where the sound of a piece of text comes from. Two kinds of voice:
+//
+// - 'engine': the web engine's own speechSynthesis (Flite here: English
+//   only), which speaks straight to the output and reports start and end;
+// - 'host': the host's voice service, reached at a path of the reader's own
+//   origin that only this frame knows (the host puts its key on `window`
+//   before any script of the page runs; a book's frames run no script and so
+//   cannot learn it). It answers a WAV file per utterance, which an <audio>
+//   element plays through the engine's media stack.
+//
+// Nothing here runs, loads or asks the host anything until the first call:
+// reading aloud costs a book's opening nothing.
+
+const ENGINE = 'engine'
+const HOST = 'host'
+
+// speechSynthesis fills its list after the page starts; a page that asks
+// early gets an empty one and a voiceschanged event later.
+const ENGINE_VOICES_WAIT_MS = 1500
+
+export const MIN_RATE = 0.5
+export const MAX_RATE = 2
+
+const clamp = (x, lo, hi, fallback) => (Number.isFinite(x) ? Math.min(hi, Math.max(lo, x)) : fallback)
+
+// BCP 47 tags compare case-insensitively; engines write 'en_US' too.
+export const normalizeLang = lang => String(lang ?? '').trim().replace(/_/g, '-').toLowerCase()
+const primaryOf = lang => normalizeLang(lang).split('-')[0]
+// The tag as BCP 47 writes it ('en-US', 'zh-Hant-TW'), for showing and
+// handing on; comparisons go through normalizeLang.
+export const canonicalLang = lang => {
+    const tag = String(lang ?? '').trim().replace(/_/g, '-')
+    try {
+        return Intl.getCanonicalLocales(tag)[0] ?? ''
+    } catch {
+        return tag
+    }
+}
+
+const hostService = () => {
+    const service = globalThis.quirelleVoiceService
+    return service && typeof service.base === 'string' ? service : null
+}
+
+const engineVoices = async () => {
+    const synth = globalThis.speechSynthesis
+    if (!synth) return []
+    let list = synth.getVoices()
+    if (!list.length) {
+        list = await new Promise(resolve => {
+            const done = () => {
+                clearTimeout(timer)
+                synth.removeEventListener('voiceschanged', done)
+                resolve(synth.getVoices())
+            }
+            const timer = setTimeout(done, ENGINE_VOICES_WAIT_MS)
+            synth.addEventListener('voiceschanged', done)
+        })
+    }
+    return list.map(v => ({
+        id: `${ENGINE}:${v.voiceURI || v.name}`,
+        lang: v.lang ? canonicalLang(v.lang) : 'en',
+        name: v.name,
+        engine: ENGINE,
+        native: v,
+    }))
+}
+
+let hostVoiceList = null
+const hostVoices = () => {
+    const service = hostService()
+    if (!service) return Promise.resolve([])
+    hostVoiceList ??= fetch(`${service.base}voices`)
+        .then(r => (r.ok ? r.json() : []))
+        .then(list => (Array.isArray(list) ? list : [])
+            .filter(v => v && typeof v.id === 'string' && typeof v.lang === 'string' && v.lang)
+            .map(v => ({ id: `${HOST}:${v.id}`, lang: canonicalLang(v.lang), name: String(v.name ?? v.id),
+                engine: HOST, hostId: v.id })))
+        .catch(() => [])
+    // A failed list is asked for again next time: the host may have been
+    // busy, and the reader may try again.
+    hostVoiceList.then(list => { if (!list.length) hostVoiceList = null })
+    return hostVoiceList
+}
+
+// Every voice there is, the engine's first (they need no second process).
+export const listVoices = async () => {
+    const [engine, host] = await Promise.all([engineVoices(), hostVoices()])
+    return [...engine, ...host]
+}
+
+// Books tag Chinese and Norwegian by macrolanguage ('zh', 'no'); voices
+// name what they speak (Mandarin 'cmn', Cantonese 'yue', Bokmål 'nb').
+const spokenLanguage = tag => {
+    const primary = primaryOf(tag)
+    if (primary === 'zh') return /-(?:hk|mo|yue)(?:-|$)/.test(tag) ? 'yue' : 'cmn'
+    if (primary === 'no') return 'nb'
+    return primary
+}
+
+// The voice to read `lang` with: the one asked for if it speaks that
+// language, else one of the same tag, else one of the same primary
+// language; never a voice of another language.
+export const voiceFor = (voices, lang, preferredId) => {
+    const want = normalizeLang(lang)
+    if (!want || !Array.isArray(voices)) return null
+    const primary = spokenLanguage(want)
+    const same = voices.filter(v => spokenLanguage(normalizeLang(v.lang)) === primary)
+    if (!same.length) return null
+    const preferred = preferredId != null ? same.find(v => v.id === preferredId) : null
+    if (preferred) return preferred
+    return same.find(v => normalizeLang(v.lang) === want)
+        // 'en-GB' asked and none: a bare 'en' before 'en-US'.
+        ?? same.find(v => normalizeLang(v.lang) === primary)
+        // 'fr' asked: the language where it is its own country's (fr-FR,
+        // not fr-BE), else the first listed (the engine's come first).
+        ?? same.find(v => normalizeLang(v.lang) === `${primary}-${primary}`)
+        ?? same[0]
+}
+
+// The host takes this much text at a time (a synthesizer reads one line of
+// at most 1023 bytes); longer text is said in pieces, one after another.
+const MAX_PIECE_BYTES = 900
+const utf8Length = text => new TextEncoder().encode(text).length
+
+// `text` cut into pieces the host takes: after the last sentence end,
+// clause mark or space that keeps a piece short enough, else anywhere
+// between characters.
+export const piecesOf = (text, most = MAX_PIECE_BYTES) => {
+    const pieces = []
+    let rest = text
+    while (utf8Length(rest) > most) {
+        const chars = Array.from(rest)
+        let bytes = 0
+        let end = 0
+        let cut = -1
+        for (let i = 0; i < chars.length; i++) {
+            bytes += utf8Length(chars[i])
+            if (bytes > most) break
+            end += chars[i].length
+            if (/[。．！？!?.、，,;；:：\s]/u.test(chars[i])) cut = end
+        }
+        const at = cut > 0 ? cut : end
+        pieces.push(rest.slice(0, at))
+        rest = rest.slice(at)
+    }
+    if (rest || !pieces.length) pieces.push(rest)
+    return pieces
+}
+
+// The host makes a piece whole before it plays (Open JTalk: some 4 % of
+// the time the piece lasts, on an idle machine), so a long sentence starts
+// late. Its first clause is said as a piece of its own: a clause ends in a
+// pause anyway, and the rest is made while it plays.
+const QUICK_START_AFTER = 24
+const QUICK_START_CHARS = 40
+const CLAUSE_END = /[、，,;；:：。．.!！?？]/u
+export const quickStart = pieces => {
+    const [first, ...rest] = pieces
+    if (!first || first.length <= QUICK_START_AFTER) return pieces
+    for (let i = 8; i < QUICK_START_CHARS; i++) {
+        if (CLAUSE_END.test(first[i]) && first[i + 1] !== undefined) {
+            return [first.slice(0, i + 1), first.slice(i + 1), ...rest]
+        }
+    }
+    return pieces
+}
+
+const hostURL = (endpoint, voice, text) =>
+    `${hostService().base}${endpoint}?${new URLSearchParams({ voice: voice.hostId, text })}`
+
+// The exact string the synthesizer is given for `text`. Open JTalk works out
+// the readings of Japanese itself, from the words around them: for its
+// voices this is the reading it will say, in hiragana (今日は晴れ →
+// きょうははれ), so that what will be heard can be checked.
+export const spokenForm = async (text, lang, voice = null) => {
+    const v = voice ?? voiceFor(await listVoices(), lang)
+    const said = String(text ?? '')
+    // Other voices read the text as it is written.
+    if (v?.engine !== HOST || primaryOf(v.lang) !== 'ja' || !said.trim()) return said
+    const parts = await Promise.all(piecesOf(said).map(async piece => {
+        const response = await fetch(hostURL('reading', v, piece))
+        if (!response.ok) throw new Error(`voice service: ${response.status}`)
+        return response.text()
+    }))
+    return parts.join('')
+}
+
+class Speech extends EventTarget {
+    #settle
+    #start
+    #failStart
+    #ended = false
+    constructor() {
+        super()
+        this.started = new Promise((resolve, reject) => {
+            this.#start = resolve
+            this.#failStart = reject
+        })
+        // A handle nobody waits on must not raise an unhandled rejection.
+        this.started.catch(() => {})
+        this.done = new Promise(resolve => { this.#settle = resolve })
+    }
+    _started() { this.#start() }
+    _finish(how) {
+        if (this.#ended) return
+        this.#ended = true
+        this.#failStart(new Error(`speech ${how} before it started`))
+        this.#settle(how)
+    }
+    get finished() { return this.#ended }
+    _boundary(charIndex, charLength) {
+        this.dispatchEvent(new CustomEvent('boundary', { detail: { charIndex, charLength } }))
+    }
+}
+
+const speakWithEngine = (handle, { text, lang, voice, rate, volume }) => {
+    const synth = globalThis.speechSynthesis
+    const u = new SpeechSynthesisUtterance(text)
+    u.lang = lang
+    if (voice.native) u.voice = voice.native
+    u.rate = rate
+    u.volume = volume
+    u.addEventListener('start', () => handle._started())
+    u.addEventListener('end', () => handle._finish('ended'))
+    u.addEventListener('error', e => handle._finish(e.error === 'canceled' || e.error === 'interrupted' ? 'stopped' : 'error'))
+    u.addEventListener('boundary', e => {
+        if (e.name === 'word' || e.name == null) handle._boundary(e.charIndex, e.charLength ?? 0)
+    })
+    // One utterance at a time: what was queued before is not ours to finish.
+    synth.cancel()
+    synth.speak(u)
+    handle.pause = () => { if (!handle.finished) synth.pause() }
+    handle.resume = () => { if (!handle.finished) synth.resume() }
+    handle.stop = () => {
+        if (handle.finished) return
+        handle._finish('stopped')
+        synth.cancel()
+    }
+}
+
+const speakWithHost = (handle, { text, voice, rate, volume }) => {
+    const aborter = new AbortController()
+    const audio = new Audio()
+    const urls = []
+    let wantPaused = false
+    const finish = how => {
+        if (handle.finished) return
+        handle._finish(how)
+        aborter.abort()
+        audio.pause()
+        audio.removeAttribute('src')
+        audio.load()
+        for (const url of urls) URL.revokeObjectURL(url)
+    }
+    const fetchPiece = async piece => {
+        const response = await fetch(hostURL('speak', voice, piece), { signal: aborter.signal })
+        if (!response.ok) throw new Error(`voice service: ${response.status}`)
+        const url = URL.createObjectURL(await response.blob())
+        urls.push(url)
+        return url
+    }
+    const playToEnd = url => new Promise((resolve, reject) => {
+        const ended = () => { done(); resolve() }
+        const failed = () => { done(); reject(new Error(audio.error?.message || 'audio error')) }
+        const done = () => {
+            audio.removeEventListener('ended', ended)
+            audio.removeEventListener('error', failed)
+        }
+        audio.addEventListener('ended', ended)
+        audio.addEventListener('error', failed)
+        audio.src = url
+        // After the source: a new source resets the element's rate.
+        audio.defaultPlaybackRate = rate
+        audio.playbackRate = rate
+        if (!wantPaused) audio.play().catch(failed)
+    })
+    audio.preservesPitch = true
+    audio.volume = volume
+    audio.addEventListener('playing', () => handle._started(), { once: true })
+    ;(async () => {
+        const pieces = quickStart(piecesOf(text))
+        // The next piece is made while this one plays.
+        let next = fetchPiece(pieces[0])
+        for (let i = 0; i < pieces.length; i++) {
+            const url = await next
+            if (handle.finished) return
+            next = i + 1 < pieces.length ? fetchPiece(pieces[i + 1]) : null
+            next?.catch(() => {})
+            await playToEnd(url)
+            if (handle.finished) return
+            URL.revokeObjectURL(url)
+        }
+        finish('ended')
+    })().catch(e => {
+        if (!handle.finished) {
+            console.warn('speech:', e)
+            finish('error')
+        }
+    })
+    handle.pause = () => {
+        wantPaused = true
+        if (!handle.finished) audio.pause()
+    }
+    handle.resume = () => {
+        wantPaused = false
+        if (!handle.finished && audio.getAttribute('src')) audio.play().catch(() => finish('error'))
+    }
+    handle.stop = () => finish('stopped')
+}
+
+// Says `text` in `lang` with `voice` (from listVoices()). The handle's
+// `started` resolves when the first sample plays (and rejects if the speech
+// ends before that); `done` resolves once, with 'ended', 'stopped' or
+// 'error'.
+export const speak = ({ text, lang, voice, rate = 1, volume = 1 }) => {
+    const handle = new Speech()
+    const options = {
+        text: String(text ?? ''),
+        lang: canonicalLang(lang) || voice?.lang || 'en',
+        voice,
+        rate: clamp(Number(rate), MIN_RATE, MAX_RATE, 1),
+        volume: clamp(Number(volume), 0, 1, 1),
+    }
+    handle.pause = handle.resume = handle.stop = () => {}
+    if (!voice || (voice.engine !== ENGINE && voice.engine !== HOST)) {
+        handle._finish('error')
+        return handle
+    }
+    if (!options.text.trim()) {
+        queueMicrotask(() => {
+            handle._started()
+            handle._finish('ended')
+        })
+        return handle
+    }
+    if (voice.engine === ENGINE) speakWithEngine(handle, options)
+    else speakWithHost(handle, options)
+    return handle
+}
