@@ -155,10 +155,11 @@ export class SectionLayout {
         // the items on screen, so it takes both kinds.
         if (fixed || mixed) renderer.setAttribute('zoom', String(s.zoom))
         if (fixed) return
-        // Sections laid out ahead: those of up to half a megabyte of text
-        // in all, which take a few tens of milliseconds each; a longer one
-        // would hold the page for a second or more while the reader waits
-        // to turn, so it is laid out when the turn comes.
+        // Sections laid out ahead: up to a quarter megabyte of text each,
+        // half a megabyte in all, which takes tens of milliseconds for a
+        // chapter of a novel; a longer one would hold the page for a second
+        // or more while the reader waits to turn, so it is laid out when
+        // the turn comes.
         if (renderer.localName === 'foliate-paginator') renderer.readyBudget = READY_BUDGET
         const set = (name, value) => {
             if (renderer.getAttribute(name) !== value) renderer.setAttribute(name, value)
