@@ -93,27 +93,42 @@ class Screen:
         self.xtst.XTestFakeKeyEvent(self.dpy, code, 0, 0)
         self.x11.XFlush(self.dpy)
 
-    def turn(self, key, quiet=0.4, limit=8.0):
+    def turn(self, key, sync=None, quiet=0.4, limit=20.0):
         """Presses `key`; returns (first change, last change) in ms, or None
-        for a key that changed nothing."""
+        for a key that changed nothing. The screen stands still while the
+        page's main thread is busy: once it has been still for `quiet`
+        seconds, `sync` is called (it returns when the page has painted
+        again), and the screen is watched as long again from then."""
         before = self.grab()
         start = time.perf_counter()
         self.key(key)
         first = last = None
         current = before
+        still_from = start
+        synced = sync is None
         while True:
             now = time.perf_counter()
             crc = self.grab()
             if crc != current:
                 current = crc
-                last = now
+                last = still_from = now
                 first = first or now
-            if now - (last or start) > quiet or now - start > limit:
+            if now - still_from > quiet:
+                if synced or now - start > limit:
+                    break
+                sync()
+                synced = True
+                still_from = time.perf_counter()
+                continue
+            if now - start > limit:
                 break
             time.sleep(0.002)
         if first is None:
             return None
         return (first - start) * 1000, (last - start) * 1000
+
+
+PAINTED = "const done = arguments[0]; requestAnimationFrame(() => requestAnimationFrame(() => done(true)))"
 
 
 def pct(values, p):
@@ -202,7 +217,7 @@ def reader_turns(q, screen, key, back, turns, crossings):
     within, across = [], []
     for _ in range(turns):
         s0 = q.js("return ReaderApp.state().sectionIndex")
-        t = screen.turn(key)
+        t = screen.turn(key, lambda: q.session.execute_async(PAINTED))
         if t is None:
             break
         crossed = q.js("return ReaderApp.state().sectionIndex") != s0
@@ -213,10 +228,10 @@ def reader_turns(q, screen, key, back, turns, crossings):
         for j in range(crossings):
             q.js("return ReaderApp.goTo(arguments[0])", 1 + j % (n - 1))
             time.sleep(0.8)
-            screen.turn(back)
+            screen.turn(back, lambda: q.session.execute_async(PAINTED))
             time.sleep(0.8)
             s0 = q.js("return ReaderApp.state().sectionIndex")
-            t = screen.turn(key)
+            t = screen.turn(key, lambda: q.session.execute_async(PAINTED))
             if t is None:
                 continue
             crossed = q.js("return ReaderApp.state().sectionIndex") != s0
@@ -232,7 +247,7 @@ def floor_turns(q, screen, docs, pictures, vertical, key, turns, crossings):
     within, across = [], []
     for _ in range(turns):
         c0 = q.js("return window.__floor.crossed")
-        t = screen.turn(key)
+        t = screen.turn(key, lambda: q.session.execute_async(PAINTED))
         if t is None:
             continue
         (across if q.js("return window.__floor.crossed") != c0 else within).append(t)
@@ -242,7 +257,7 @@ def floor_turns(q, screen, docs, pictures, vertical, key, turns, crossings):
                 if (arguments[0]) w.scrollTo(-se.scrollWidth, 0); else w.scrollTo(0, se.scrollHeight)""", vertical)
         time.sleep(0.8)
         c0 = q.js("return window.__floor.crossed")
-        t = screen.turn(key)
+        t = screen.turn(key, lambda: q.session.execute_async(PAINTED))
         if t is not None and q.js("return window.__floor.crossed") != c0:
             across.append(t)
         time.sleep(0.5)
