@@ -9,8 +9,8 @@ their text), our time until the last result and its ratio to the floor,
 the time until the first result, the longest stall of the page's main
 thread (the engine's long-task entries where it has them, else the longest
 gap between timer tasks), and input latency: real key presses sent
-through WebDriver all through the search, from the event's time stamp to
-its handler. Also what the book's text kept for searching costs. Asserts
+through WebDriver all through the search, each timed until the engine has
+dispatched it to the page's handlers (WebDriver's actions wait for that). Also what the book's text kept for searching costs. Asserts
 nothing (the machines are shared and noisy).
 
 Usage: python3 tests/page/bench_search.py [MB ...]   (default: 10 40)
@@ -71,10 +71,12 @@ let last = performance.now();
 const tick = () => { const now = performance.now(); probe.gaps.push(now - last); last = now;
     if (probe.on) setTimeout(tick, 0); };
 setTimeout(tick, 0);
-const onKey = e => probe.keys.push(performance.now() - e.timeStamp);
-window.addEventListener('keydown', onKey, true);
+const onKey = () => probe.keys.push(performance.now());
+// The key goes where the focus is: the page or a book's frame.
+const targets = [window, ...ReaderApp.contentDocuments().map(d => d.defaultView)];
+for (const t of targets) t.addEventListener('keydown', onKey, true);
 probe.stop = () => { probe.on = false; probe.observer?.disconnect();
-    window.removeEventListener('keydown', onKey, true); };
+    for (const t of targets) t.removeEventListener('keydown', onKey, true); };
 """
 
 START = r"""
@@ -134,16 +136,17 @@ def main():
             for query in ("whale", "the", "whale"):
                 floor = h.js(FLOOR, chapters, query)
                 r, trips = search(h, query)
-                keys = r["keys"] or [0]
-                kept = (f"  kept {r['units'] / 1e6:.1f} M units in {r['nodes']} nodes" if r.get("units")
-                        else "")
+                trips.sort()
+                kept = (f"  kept {r['units'] / 1e6:.1f} M units in {r['nodes']} nodes"
+                        f" (read so far: documents {r['load']:.0f} ms, text {r['read']:.0f} ms)"
+                        if r.get("units") else "")
                 print(f"{size:g} MB  {query!r:8} engine parse+count {floor['total']:6.0f} ms ({floor['count']} hits)"
                       f"  ours {r['total']:7.0f} ms ({r['count']} matches)"
                       f"  ratio {r['total'] / max(floor['total'], 1):5.2f}x"
                       f"  first {r['first'] or 0:6.0f} ms"
                       f"  longest stall {r['stall']:5.0f} ms ({'long tasks' if r['longtask'] else 'timer gaps'})"
-                      f"  input latency max {max(keys):4.0f} ms over {len(r['keys'])} keys"
-                      f" (WebDriver round trip max {max(trips):4.0f} ms)"
+                      f"  key to handled p50 {trips[len(trips) // 2]:4.0f} max {trips[-1]:4.0f} ms"
+                      f" ({len(r['keys'])}/{len(trips)} keys seen)"
                       f"  worker {r.get('worker')}{kept}", flush=True)
     finally:
         h.stop()

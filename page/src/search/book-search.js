@@ -94,7 +94,19 @@ export const textLanguage = (node, fallbackLang) => {
         if (d === 'rtl' || d === 'ltr') dir = d
     }
     const lang = languageAt(node) || fallbackLang || ''
-    return { lang, dir: dir ?? languageDirection(lang) ?? 'auto' }
+    return { lang, dir: dir ?? directionOf(lang) }
+}
+
+// A language's direction, asked of Intl once per tag: a section's text is
+// read a paragraph at a time, and most paragraphs share one language.
+const directions = new Map()
+const directionOf = lang => {
+    let dir = directions.get(lang)
+    if (dir) return dir
+    dir = languageDirection(lang) ?? 'auto'
+    if (directions.size > 256) directions.clear()
+    directions.set(lang, dir)
+    return dir
 }
 
 const headingOf = doc => {
@@ -243,6 +255,13 @@ export class BookSearch {
         return this.#workerAnswered && !this.#inline
     }
 
+    /** Where the time of reading the sections went (ms): loading their
+     * documents, and reading their text. */
+    get timing() {
+        return { ...this.#timing }
+    }
+    #timing = { load: 0, read: 0 }
+
     /** What the kept text costs: sections, UTF-16 units and text nodes. */
     get kept() {
         let units = 0
@@ -317,14 +336,17 @@ export class BookSearch {
         const book = this.#book
         const section = book.sections[index]
         let doc = null
+        const t0 = performance.now()
         if (section?.createDocument) {
             try {
                 doc = await loadSection(book, section)
             } catch {
                 doc = null
             }
-            await pause()
         }
+        const t1 = performance.now()
+        this.#timing.load += t1 - t0
+        if (section?.createDocument) await pause()
         const root = doc?.body ?? doc?.documentElement
         if (!root || this.#closed) {
             if (!this.#closed) this.#texts.set(index, null)
@@ -357,6 +379,7 @@ export class BookSearch {
         t.chapters = this.#chaptersOf(index, doc, nodes, t)
         this.#keepDocument(index, { doc, nodes })
         this.#texts.set(index, t)
+        this.#timing.read += performance.now() - t1
         return t
     }
 

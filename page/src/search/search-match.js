@@ -82,34 +82,43 @@ const selfFoldingRun = (str, o) => {
  * Folds `strs` (the text nodes of a document, in order) into one string.
  * `breaks[i]` true: a block boundary comes before strs[i]; it folds to a
  * line feed, which no folded query holds, so no match runs across blocks.
- * Returns {text, starts, ends}: for each UTF-16 unit of `text`, the span
- * [start, end) of the original characters it came from, as offsets into
- * the concatenation of `strs`.
+ * Returns {text, startOf, endOf}: for a UTF-16 unit of `text`, the span
+ * [startOf(u), endOf(u)) of the original characters it came from, as
+ * offsets into the concatenation of `strs`.
  */
 export const foldText = (strs, breaks = [], { quick = true } = {}) => {
     const out = []
-    // Where each folded unit came from; folded text is about as long as the
-    // original, and grows past it only by a few characters that unfold.
-    let size = 16 + strs.length
-    for (const str of strs) size += str.length
-    let starts = new Int32Array(size)
-    let ends = new Int32Array(size)
+    // Where the folded units came from, by pieces: from unit pieceUnit[k]
+    // on, either each unit is the original one at pieceStart[k] and on
+    // (pieceEnd[k] -1: most text), or every unit came from the characters
+    // [pieceStart[k], pieceEnd[k]) (a character folded to others).
+    let pieceUnit = new Int32Array(256)
+    let pieceStart = new Int32Array(256)
+    let pieceEnd = new Int32Array(256)
+    let pieces = 0
     let units = 0
+    const piece = (start, end) => {
+        // Following on from a piece of units that are their own characters.
+        if (end < 0 && pieces && pieceEnd[pieces - 1] < 0
+            && pieceStart[pieces - 1] + units - pieceUnit[pieces - 1] === start) return
+        if (pieces === pieceUnit.length) {
+            const grown = a => { const b = new Int32Array(a.length * 2); b.set(a); return b }
+            pieceUnit = grown(pieceUnit)
+            pieceStart = grown(pieceStart)
+            pieceEnd = grown(pieceEnd)
+        }
+        pieceUnit[pieces] = units
+        pieceStart[pieces] = start
+        pieceEnd[pieces++] = end
+    }
     // The last piece of folded text: what it came from and where its units
-    // begin in `starts`, so that an accent after it can still change it.
+    // begin, so that an accent after it can still change it.
     let lastText = null, lastSource, lastStart = 0, lastLatin = false, lastWide = false, lastUnit = 0
     const push = (text, source, start, end, latin, wide) => {
         lastUnit = units
         out.push(text)
-        if (units + text.length > starts.length) {
-            const grown = n => { const a = new Int32Array(n.length * 2 + text.length); a.set(n); return a }
-            starts = grown(starts)
-            ends = grown(ends)
-        }
-        for (let k = 0; k < text.length; k++) {
-            starts[units] = start
-            ends[units++] = end
-        }
+        piece(start, text.length === 1 && end === start + 1 ? -1 : end)
+        units += text.length
         lastText = text
         lastSource = source
         lastStart = start
@@ -119,26 +128,14 @@ export const foldText = (strs, breaks = [], { quick = true } = {}) => {
     // Units that fold to themselves, one for one from `start` on.
     const pushRun = (text, start) => {
         out.push(text)
-        if (units + text.length > starts.length) {
-            const grown = n => { const a = new Int32Array(n.length * 2 + text.length); a.set(n); return a }
-            starts = grown(starts)
-            ends = grown(ends)
-        }
-        // Locals: the closure's variables would be loaded on every unit.
-        const s = starts
-        const e = ends
-        const n = text.length
-        const u = units
-        for (let k = 0; k < n; k++) {
-            s[u + k] = start + k
-            e[u + k] = start + k + 1
-        }
-        units = u + n
+        piece(start, -1)
+        units += text.length
     }
     // The last piece again, changed (an accent joined it).
     const redo = (text, end) => {
         out.pop()
         units = lastUnit
+        while (pieces && pieceUnit[pieces - 1] >= units) pieces--
         push(text, lastSource, lastStart, end, lastLatin, lastWide)
     }
     let space = null
@@ -234,7 +231,26 @@ export const foldText = (strs, breaks = [], { quick = true } = {}) => {
         }
         base += str.length
     }
-    return { text: out.join(''), starts: starts.subarray(0, units), ends: ends.subarray(0, units) }
+    // The piece that holds unit `u`: the last one starting at or before it.
+    const pieceOf = u => {
+        let lo = 0
+        let hi = pieces - 1
+        while (lo < hi) {
+            const mid = (lo + hi + 1) >> 1
+            if (pieceUnit[mid] <= u) lo = mid
+            else hi = mid - 1
+        }
+        return lo
+    }
+    const startOf = u => {
+        const k = pieceOf(u)
+        return pieceEnd[k] < 0 ? pieceStart[k] + u - pieceUnit[k] : pieceStart[k]
+    }
+    const endOf = u => {
+        const k = pieceOf(u)
+        return pieceEnd[k] < 0 ? pieceStart[k] + u - pieceUnit[k] + 1 : pieceEnd[k]
+    }
+    return { text: out.join(''), startOf, endOf }
 }
 
 /** A query folded as text is, without white space at either end. */
@@ -270,16 +286,17 @@ export const locatorOf = lengths => {
 /**
  * Every match of `query` in `strs`, in order and not overlapping, as the
  * spans of original text they cover: [start, end, start, end, ...] as
- * offsets into the concatenation of `strs`.
+ * offsets into the concatenation of `strs`. `folded`: what foldText gave
+ * for them, where it is kept.
  */
-export const findSpans = (strs, query, { breaks, needle = foldQuery(query) } = {}) => {
-    if (!needle || !strs.length) return new Int32Array(0)
-    const { text, starts, ends } = foldText(strs, breaks)
+export const findSpans = (strs, query, { breaks, needle = foldQuery(query), folded } = {}) => {
+    if (!needle || !(folded || strs.length)) return new Int32Array(0)
+    const { text, startOf, endOf } = folded ?? foldText(strs, breaks)
     let out = new Int32Array(64)
     let n = 0
     let lastStart = -1
     for (let i = text.indexOf(needle); i !== -1; i = text.indexOf(needle, i + needle.length)) {
-        const start = starts[i]
+        const start = startOf(i)
         // One original character may fold to several (ß to ss): a query
         // matching inside it twice is still one place in the book.
         if (start === lastStart) continue
@@ -290,7 +307,7 @@ export const findSpans = (strs, query, { breaks, needle = foldQuery(query) } = {
             out = grown
         }
         out[n++] = start
-        out[n++] = ends[i + needle.length - 1]
+        out[n++] = endOf(i + needle.length - 1)
     }
     return out.slice(0, n)
 }

@@ -222,7 +222,7 @@ export class SearchPanel extends Panel {
         // For the search benchmark and tests: whether the worker matched,
         // and what the book's kept text costs.
         performance.mark('quirelle:search-done', {
-            detail: { worker: this.#engine.usesWorker, ...this.#engine.kept },
+            detail: { worker: this.#engine.usesWorker, ...this.#engine.kept, ...this.#engine.timing },
         })
         this.#updateSizes()
         if (waiting) this.#firstStep(waiting, from)

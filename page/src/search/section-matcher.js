@@ -2,11 +2,12 @@
 // Matching in the kept text of a book's sections: what the search worker
 // runs (search-worker.js), and the page itself where no worker starts. The
 // text of a section arrives once, as the page read it from its document:
-// one string, the length of each text node and where blocks begin; each
-// search folds it anew, query-independent folding being cheaper to redo
-// than the maps back to the text are to keep.
+// one string, the length of each text node and where blocks begin. It is
+// folded then, once (folding does not depend on the query), and only the
+// folded text and its map back by pieces are kept: a search after the
+// first is a scan of the folded text.
 
-import { findSpans, foldQuery } from './search-match.js'
+import { findSpans, foldQuery, foldText } from './search-match.js'
 
 export class SectionMatcher {
     #sections = new Map()
@@ -21,7 +22,7 @@ export class SectionMatcher {
             strs[i] = text.slice(at, at + lengths[i])
             at += lengths[i]
         }
-        this.#sections.set(index, { strs, breaks })
+        this.#sections.set(index, foldText(strs, breaks))
     }
 
     /** The spans of the matches of `query` in section `index`, as findSpans gives them. */
@@ -30,8 +31,8 @@ export class SectionMatcher {
             this.#query = query
             this.#needle = foldQuery(query)
         }
-        const s = this.#sections.get(index)
-        if (!s || !this.#needle) return new Int32Array(0)
-        return findSpans(s.strs, query, { breaks: s.breaks, needle: this.#needle })
+        const folded = this.#sections.get(index)
+        if (!folded || !this.#needle) return new Int32Array(0)
+        return findSpans(null, query, { needle: this.#needle, folded })
     }
 }
