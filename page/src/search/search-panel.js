@@ -41,8 +41,6 @@ const PAGE = 100
 const MOST_ROWS = 600
 // Rows are added when the list is scrolled this close to either end.
 const NEAR_PX = 400
-// The count of a search under way is said no more often than this.
-const PROGRESS_MS = 400
 
 const intersects = (a, b) => a.left < b.right && b.left < a.right && a.top < b.bottom && b.top < a.bottom
 
@@ -63,7 +61,6 @@ export class SearchPanel extends Panel {
     #lo = 0
     #hi = 0
     #done = false
-    #progressAt = 0
     #current = -1
     // The direction of the first step to take once a search asked for
     // with Enter or F3 has results: 1, -1, or 0 for none.
@@ -188,7 +185,6 @@ export class SearchPanel extends Panel {
         }
         this.#query = query
         this.#status.textContent = TEXT.searching
-        this.#progressAt = performance.now()
         this.#marks.show(query)
         const results = this.#results
         const from = intent ? this.#position() : null
@@ -597,14 +593,11 @@ export class SearchPanel extends Panel {
         for (const li of this.#rows.values()) li.setAttribute('aria-setsize', this.#results.length)
     }
 
-    // The count of a search under way, now and then: a screen reader hears
-    // each change of the status.
+    // The count of a search under way, as each section is done.
     #showProgress(progress) {
         if (this.#current >= 0) return
-        const now = performance.now()
-        if (now - this.#progressAt < PROGRESS_MS && progress < 1) return
-        this.#progressAt = now
-        this.#status.textContent = TEXT.searchProgress(Math.round(progress * 100), this.#results.length)
+        const text = TEXT.searchProgress(Math.round(progress * 100), this.#results.length)
+        if (this.#status.textContent !== text) this.#status.textContent = text
     }
 
     #showCount() {
