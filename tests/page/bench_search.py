@@ -9,8 +9,8 @@ their text), our time until the last result and its ratio to the floor,
 the time until the first result, the longest stall of the page's main
 thread (the engine's long-task entries where it has them, else the longest
 gap between timer tasks), and input latency: real key presses sent
-through WebDriver all through the search, each timed until the engine has
-dispatched it to the page's handlers (WebDriver's actions wait for that). Also what the book's text kept for searching costs. Asserts
+through WebDriver all through the search, each timed from its sending
+until its handler in the page ran (both on the machine's clock). Also what the book's text kept for searching costs. Asserts
 nothing (the machines are shared and noisy).
 
 Usage: python3 tests/page/bench_search.py [MB ...]   (default: 10 40)
@@ -71,7 +71,8 @@ let last = performance.now();
 const tick = () => { const now = performance.now(); probe.gaps.push(now - last); last = now;
     if (probe.on) setTimeout(tick, 0); };
 setTimeout(tick, 0);
-const onKey = () => probe.keys.push(performance.now());
+// When each key was handled, on the machine's clock (as the sender's).
+const onKey = () => probe.keys.push(performance.timeOrigin + performance.now());
 // The key goes where the focus is: the page or a book's frame.
 const targets = [window, ...ReaderApp.contentDocuments().map(d => d.defaultView)];
 for (const t of targets) t.addEventListener('keydown', onKey, true);
@@ -110,18 +111,18 @@ return { count, total: performance.now() - t0 };
 
 def search(h, query):
     """Runs one search to its end, pressing Shift now and then meanwhile.
-    Returns the page's figures and the WebDriver round trips of the keys."""
+    Returns the page's figures and each key's wait, sorted."""
     h.js(PROBES)
     h.js(START, query)
-    trips = []
+    sent = []
     while True:
-        t = time.monotonic()
+        sent.append(time.time() * 1000)
         h.session.cmd("POST", "/actions", {"actions": [{"type": "key", "id": "keyboard", "actions": [
             {"type": "keyDown", "value": "\ue008"}, {"type": "keyUp", "value": "\ue008"}]}]})
-        trips.append((time.monotonic() - t) * 1000)
         r = h.js("return window.__search")
         if r:
-            return r, trips
+            # Each key from when it was sent until its handler ran.
+            return r, sorted(handled - at for at, handled in zip(sent, r["keys"]))
         time.sleep(0.1)
 
 
@@ -135,8 +136,8 @@ def main():
             h.open_book(data, timeout=300)
             for query in ("whale", "the", "whale"):
                 floor = h.js(FLOOR, chapters, query)
-                r, trips = search(h, query)
-                trips.sort()
+                r, waits = search(h, query)
+                waits = waits or [0]
                 kept = (f"  kept {r['units'] / 1e6:.1f} M units in {r['nodes']} nodes"
                         f" (read so far: documents {r['load']:.0f} ms, text {r['read']:.0f} ms)"
                         if r.get("units") else "")
@@ -145,8 +146,8 @@ def main():
                       f"  ratio {r['total'] / max(floor['total'], 1):5.2f}x"
                       f"  first {r['first'] or 0:6.0f} ms"
                       f"  longest stall {r['stall']:5.0f} ms ({'long tasks' if r['longtask'] else 'timer gaps'})"
-                      f"  key to handled p50 {trips[len(trips) // 2]:4.0f} max {trips[-1]:4.0f} ms"
-                      f" ({len(r['keys'])}/{len(trips)} keys seen)"
+                      f"  key sent to handled p50 {waits[len(waits) // 2]:4.0f} max {waits[-1]:4.0f} ms"
+                      f" ({len(r['keys'])} keys)"
                       f"  worker {r.get('worker')}{kept}", flush=True)
     finally:
         h.stop()

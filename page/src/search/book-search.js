@@ -15,7 +15,7 @@
 
 import { findMatches, locatorOf, makeExcerpt } from './search-match.js'
 import { SectionMatcher } from './section-matcher.js'
-import { languageAt, languageDirection } from '../writing/content-language.js'
+import { declaredLanguage, languageAt, languageDirection } from '../writing/content-language.js'
 
 export const MAX_QUERY = 256
 
@@ -95,6 +95,33 @@ export const textLanguage = (node, fallbackLang) => {
     }
     const lang = languageAt(node) || fallbackLang || ''
     return { lang, dir: dir ?? directionOf(lang) }
+}
+
+// The language an element's text is marked with ('' for none) and its
+// direction (null for none), each element of a document worked out once.
+const elementLanguages = () => {
+    const known = new Map()
+    const none = { lang: '', dir: null }
+    return el => {
+        const chain = []
+        let from = none
+        for (let e = el; e; e = e.parentElement) {
+            const k = known.get(e)
+            if (k) {
+                from = k
+                break
+            }
+            chain.push(e)
+        }
+        for (let i = chain.length - 1; i >= 0; i--) {
+            const e = chain[i]
+            const declared = declaredLanguage(e)
+            const d = e.getAttribute('dir')?.toLowerCase()
+            from = { lang: declared ?? from.lang, dir: d === 'rtl' || d === 'ltr' ? d : from.dir }
+            known.set(e, from)
+        }
+        return from
+    }
 }
 
 // A language's direction, asked of Intl once per tag: a section's text is
@@ -344,9 +371,9 @@ export class BookSearch {
                 doc = null
             }
         }
-        const t1 = performance.now()
-        this.#timing.load += t1 - t0
+        this.#timing.load += performance.now() - t0
         if (section?.createDocument) await pause()
+        const t1 = performance.now()
         const root = doc?.body ?? doc?.documentElement
         if (!root || this.#closed) {
             if (!this.#closed) this.#texts.set(index, null)
@@ -362,17 +389,20 @@ export class BookSearch {
             sum += lengths[i] = strs[i].length
             blockBreaks[i] = breaks[i] ? 1 : 0
         }
-        // Languages by runs of nodes: each parent element is asked once.
+        // Languages by runs of nodes, as textLanguage gives them.
         const docLang = textLanguage(root, this.#locale).lang
+        const languageOf = elementLanguages()
         const langs = []
         let parent = null
         let last = null
         for (let i = 0; i < nodes.length; i++) {
             if (nodes[i].parentNode === parent) continue
             parent = nodes[i].parentNode
-            const l = textLanguage(nodes[i], docLang)
-            if (last && l.lang === last.lang && l.dir === last.dir) continue
-            last = { at: i, ...l }
+            const marked = languageOf(nodes[i].parentElement)
+            const lang = marked.lang || docLang || ''
+            const dir = marked.dir ?? directionOf(lang)
+            if (last && lang === last.lang && dir === last.dir) continue
+            last = { at: i, lang, dir }
             langs.push(last)
         }
         const t = { text: strs.join(''), lengths, starts, breaks: blockBreaks, langs, docLang }
