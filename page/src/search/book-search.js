@@ -337,19 +337,23 @@ export class BookSearch {
         this.#wake?.()
     }
 
-    #scan(id, index, query) {
+    // The worker (or the page's own matcher) given section `index`'s text,
+    // once: it folds it as it comes.
+    #send(index) {
         const t = this.#texts.get(index)
+        if (!t || this.#sent.has(index)) return
+        this.#sent.add(index)
+        if (this.#worker)
+            this.#worker.postMessage({ type: 'text', index, text: t.text, lengths: t.lengths, breaks: t.breaks })
+        else if (this.#inline)
+            this.#inline.add(index, t)
+    }
+
+    #scan(id, index, query) {
+        this.#send(index)
         if (this.#worker) {
-            if (!this.#sent.has(index)) {
-                this.#worker.postMessage({ type: 'text', index, text: t.text, lengths: t.lengths, breaks: t.breaks })
-                this.#sent.add(index)
-            }
             this.#worker.postMessage({ type: 'scan', id, index })
             return
-        }
-        if (!this.#sent.has(index)) {
-            this.#inline.add(index, t)
-            this.#sent.add(index)
         }
         // A turn of the event loop first, as the worker's answer would take.
         queueMicrotask(() => {
@@ -358,8 +362,42 @@ export class BookSearch {
     }
 
     // The section's text, read from its document once per open book.
-    async #textOf(index, pause) {
+    #textOf(index, pause) {
         if (this.#texts.has(index)) return this.#texts.get(index)
+        // A section being read for another search, or ahead of one.
+        let reading = this.#reading.get(index)
+        if (!reading) {
+            reading = this.#read(index, pause)
+            this.#reading.set(index, reading)
+            reading.finally(() => this.#reading.delete(index)).catch(() => {})
+        }
+        return reading
+    }
+
+    /**
+     * Reads every section's text ahead of a search (the panel is open: a
+     * query is on its way), in slices, and hands it to the worker to fold.
+     * Stops when the book closes.
+     */
+    async prepare() {
+        if (this.#prepared) return
+        this.#prepared = true
+        let sliceStart = performance.now()
+        const pause = async () => {
+            if (performance.now() - sliceStart < SLICE_MS) return
+            await breathe()
+            sliceStart = performance.now()
+        }
+        for (let index = 0; index < this.#book.sections.length && !this.#closed; index++) {
+            await this.#textOf(index, pause)
+            this.#send(index)
+            await pause()
+        }
+    }
+    #prepared = false
+    #reading = new Map()
+
+    async #read(index, pause) {
         const book = this.#book
         const section = book.sections[index]
         let doc = null

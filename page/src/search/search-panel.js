@@ -189,7 +189,7 @@ export class SearchPanel extends Panel {
         const results = this.#results
         const from = intent ? this.#position() : null
         let waiting = intent
-        this.#engine ??= new BookSearch(session.book, session.view, { locale: session.language || 'ja' })
+        this.#ensureEngine()
         for await (const r of this.#engine.search(query, {
             isCancelled: () => token !== this.#token || !isCurrent(),
         })) {
@@ -272,10 +272,20 @@ export class SearchPanel extends Panel {
         }
     }
 
+    // The search of the book open, made on its first use.
+    #ensureEngine() {
+        const session = this.#session
+        if (!session) return null
+        this.#engine ??= new BookSearch(session.book, session.view, { locale: session.language || 'ja' })
+        return this.#engine
+    }
+
     open() {
         this.root.style.width = ''
         delete this.root.dataset.side
         if (!this.#session) this.#status.textContent = TEXT.noBookSearch
+        // A query is on its way: the book's text is read meanwhile.
+        this.#ensureEngine()?.prepare()
         super.open()
         this.#input.select()
         if (!this.#query) return
