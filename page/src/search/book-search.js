@@ -170,7 +170,7 @@ const loadSection = async (book, section) => {
 // The page answers input between slices no longer than this.
 const SLICE_MS = 12
 // Sections handed to the worker and not yet answered, at most.
-const SCANS_AHEAD = 4
+const SCANS_AHEAD = 8
 
 // A turn of the event loop, for input and painting to come first.
 const breathe = () => new Promise(resolve => {
@@ -266,6 +266,7 @@ export class BookSearch {
             this.#worker = new Worker(workerURL)
             this.#worker.onmessage = ({ data }) => {
                 this.#workerAnswered = true
+                this.#timing.workerMs += data.busy ?? 0
                 this.#answer(data)
             }
             this.#worker.onerror = e => {
@@ -282,12 +283,12 @@ export class BookSearch {
         return this.#workerAnswered && !this.#inline
     }
 
-    /** Where the time of reading the sections went (ms): loading their
-     * documents, and reading their text. */
+    /** Where the time went (ms): loading the sections' documents, reading
+     * their text, and the worker's folding and matching. */
     get timing() {
         return { ...this.#timing }
     }
-    #timing = { load: 0, read: 0 }
+    #timing = { load: 0, read: 0, workerMs: 0 }
 
     /** What the kept text costs: sections, UTF-16 units and text nodes. */
     get kept() {
