@@ -136,6 +136,8 @@ def main():
             h.open_book(data, timeout=300)
             for query in ("whale", "the", "whale"):
                 floor = h.js(FLOOR, chapters, query)
+                # The floor's documents collected before the search, not in it.
+                time.sleep(2)
                 r, waits = search(h, query)
                 waits = waits or [0]
                 kept = (f"  kept {r['units'] / 1e6:.1f} M units in {r['nodes']} nodes"
