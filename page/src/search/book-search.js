@@ -255,7 +255,9 @@ export class BookSearch {
     #sent = new Set()
     #id = 0
     #pending = new Map()
-    #wake = null
+    // Searches waiting for an answer of the worker's (an old one may still
+    // be waiting when a new one starts).
+    #waiting = new Set()
     #closed = false
 
     constructor(book, view, { locale = '', workerURL = 'search-worker.js' } = {}) {
@@ -316,7 +318,13 @@ export class BookSearch {
         this.#id++
         this.#pending.clear()
         this.#worker?.postMessage({ type: 'cancel' })
-        this.#wake?.()
+        this.#wakeAll()
+    }
+
+    #wakeAll() {
+        const waiting = [...this.#waiting]
+        this.#waiting.clear()
+        for (const wake of waiting) wake()
     }
 
     #fallBack() {
@@ -335,7 +343,7 @@ export class BookSearch {
         if (!p) return
         p.spans = spans
         p.waiting = false
-        this.#wake?.()
+        this.#wakeAll()
     }
 
     // The worker (or the page's own matcher) given section `index`'s text,
@@ -556,26 +564,6 @@ export class BookSearch {
         return r.cfi
     }
 
-    /** Where `cfi` falls in the kept text of section `index`, as an offset. */
-    async offsetOf(index, cfi) {
-        const t = this.#texts.get(index)
-        const kept = t && await this.#document(index)
-        if (!kept) return null
-        try {
-            const found = this.#view.resolveCFI(cfi).anchor(kept.doc)
-            const node = found?.startContainer ?? found
-            if (!node?.nodeType) return null
-            if (node.nodeType === 3 || node.nodeType === 4) {
-                const i = kept.nodes.indexOf(node)
-                if (i >= 0) return t.starts[i] + (found.startOffset ?? 0)
-            }
-            const i = firstNodeFrom(kept.nodes, node)
-            return i < kept.nodes.length ? t.starts[i] : t.text.length
-        } catch {
-            return null
-        }
-    }
-
     // ---- searching -------------------------------------------------------------
 
     /**
@@ -624,10 +612,8 @@ export class BookSearch {
                 if (stale()) return
                 yield { progress: done / total }
                 if (order.length <= ahead || stale()) return
-                if (search.#pending.get(order[0])?.waiting) {
-                    await new Promise(resolve => { search.#wake = resolve })
-                    search.#wake = null
-                }
+                if (search.#pending.get(order[0])?.waiting)
+                    await new Promise(resolve => search.#waiting.add(resolve))
             }
         }
         try {
