@@ -206,10 +206,11 @@ export class SearchPanel extends Panel {
             // Forward from the page on screen: the first match there or
             // after it need not wait for the rest of the book.
             if (waiting === 1) {
-                const at = results.findIndex((found, k) => k >= first && this.#atOrAfter(found, from))
-                if (at >= 0) {
+                for (let at = first; at < results.length; at++) {
+                    if (!this.#atOrAfter(results[at], from)) continue
                     waiting = 0
                     this.#goTo(at)
+                    break
                 }
             }
         }
