@@ -11,7 +11,11 @@
 // blocks end (an offset map back to the document), the languages of its
 // runs and its chapters. Folding and matching that text is the search
 // worker's (search-worker.js); the page only turns the matches it shows
-// into excerpts, ranges and locations, when it shows them.
+// into excerpts, ranges and locations, when it shows them. What is kept
+// costs about the book's text once here and once folded in the worker
+// (for a 10 MB English book, 9.8 million characters in 36,000 text nodes:
+// some 10 MB on each side, the engine keeping such text a byte a
+// character), and goes when the book closes.
 
 import { findMatches, locatorOf, makeExcerpt } from './search-match.js'
 import { SectionMatcher } from './section-matcher.js'
