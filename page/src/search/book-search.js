@@ -14,8 +14,8 @@
 // into excerpts, ranges and locations, when it shows them. What is kept
 // costs about the book's text once here and once folded in the worker
 // (for a 10 MB English book, 9.8 million characters in 36,000 text nodes:
-// some 10 MB on each side, the engine keeping such text a byte a
-// character), and goes when the book closes.
+// 10 to 20 MB on each side, as the engine stores a character in one byte
+// or two, and 9 bytes a node here), and goes when the book closes.
 
 import { findMatches, locatorOf, makeExcerpt } from './search-match.js'
 import { SectionMatcher } from './section-matcher.js'
