@@ -312,6 +312,18 @@ class Streaming(unittest.TestCase):
         self.assertTrue(any(rows > 0 and not text.startswith("検索中… 100%") for text, rows in under_way), seen)
         self.assertEqual(seen[-1][0], "900 件見つかりました")
 
+    def test_where_no_worker_starts_the_page_matches_by_itself(self):
+        open_book(many_book(sections=2, per_section=5))
+        js("window.__Worker = window.Worker; window.Worker = function () { throw new Error('no workers') }")
+        try:
+            found = js("return ReaderApp.search('number 1').then(r => r.map(x => [x.index,"
+                       " x.excerpt.pre + '[' + x.excerpt.match + ']' + x.excerpt.post]))")
+        finally:
+            js("window.Worker = window.__Worker")
+        self.assertEqual(found, [[0, "Lantern [number 1] swung over the quay."],
+                                 [1, "Lantern [number 1]0 swung over the quay."]])
+        self.assertFalse(js("return performance.getEntriesByName('quirelle:search-done').at(-1).detail.worker"))
+
     def test_a_new_search_or_the_panel_closed_drops_the_one_under_way(self):
         open_book(many_book())
         # A second search asked for before the first has a section done.
