@@ -8,9 +8,11 @@ documents parsed by the engine's own XML parser and the word counted in
 their text), our time until the last result and its ratio to the floor,
 the time until the first result, the longest stall of the page's main
 thread (the engine's long-task entries where it has them, else the longest
-gap between timer tasks), and input latency: real key presses sent
-through WebDriver all through the search, each timed from its sending
-until its handler in the page ran (both on the machine's clock). Also what the book's text kept for searching costs. Asserts
+gap between timer tasks), and input latency: real key presses through the
+X server every 100 ms all through the search (through WebDriver where the
+page runs in MiniBrowser), each timed from its sending until its handler
+in the page ran (both on the machine's clock). Keys pressed after the
+search ended are not counted. Also what the book's text kept for searching costs. Asserts
 nothing (the machines are shared and noisy).
 
 Usage: python3 tests/page/bench_search.py [MB ...]   (default: 10 40)
@@ -18,6 +20,7 @@ Usage: python3 tests/page/bench_search.py [MB ...]   (default: 10 40)
 import os
 import random
 import sys
+import threading
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
@@ -109,21 +112,51 @@ return { count, total: performance.now() - t0 };
 """
 
 
+def _keys_by_x(h, sent, stop):
+    """Real key presses through the X server, every 100 ms, until `stop`."""
+    window = h.q.window_id()
+    h.q.xdotool("windowfocus", "--sync", window)
+    while not stop.is_set():
+        sent.append(time.time() * 1000)
+        h.q.xdotool("key", "shift")
+        stop.wait(0.1)
+
+
 def search(h, query):
-    """Runs one search to its end, pressing Shift now and then meanwhile.
+    """Runs one search to its end, with real keys pressed all through (by
+    X where the real program runs, else through WebDriver between polls).
     Returns the page's figures and each key's wait, sorted."""
     h.js(PROBES)
     h.js(START, query)
-    sent = []
-    while True:
-        sent.append(time.time() * 1000)
-        h.session.cmd("POST", "/actions", {"actions": [{"type": "key", "id": "keyboard", "actions": [
-            {"type": "keyDown", "value": "\ue008"}, {"type": "keyUp", "value": "\ue008"}]}]})
-        r = h.js("return window.__search")
-        if r:
-            # Each key from when it was sent until its handler ran.
-            return r, sorted(handled - at for at, handled in zip(sent, r["keys"]))
-        time.sleep(0.1)
+    sent, stop = [], threading.Event()
+    presser = None
+    if getattr(h, "q", None):
+        presser = threading.Thread(target=_keys_by_x, args=(h, sent, stop), daemon=True)
+        presser.start()
+    try:
+        while True:
+            if not presser:
+                sent.append(time.time() * 1000)
+                h.session.cmd("POST", "/actions", {"actions": [{"type": "key", "id": "keyboard", "actions": [
+                    {"type": "keyDown", "value": "\ue008"}, {"type": "keyUp", "value": "\ue008"}]}]})
+            r = h.js("return window.__search")
+            if r:
+                break
+            time.sleep(0.1)
+    finally:
+        stop.set()
+        if presser:
+            presser.join()
+    # Each key from when it was sent until the first handler run after it.
+    handled = sorted(r["keys"])
+    waits, k = [], 0
+    for at in sorted(sent):
+        while k < len(handled) and handled[k] < at:
+            k += 1
+        if k < len(handled):
+            waits.append(handled[k] - at)
+            k += 1
+    return r, sorted(waits)
 
 
 def main():
@@ -150,7 +183,7 @@ def main():
                       f"  first {r['first'] or 0:6.0f} ms"
                       f"  longest stall {r['stall']:5.0f} ms ({'long tasks' if r['longtask'] else 'timer gaps'})"
                       f"  key sent to handled p50 {waits[len(waits) // 2]:4.0f} max {waits[-1]:4.0f} ms"
-                      f" ({len(r['keys'])} keys)"
+                      f" ({len(waits) if r['keys'] else 0} keys)"
                       f"  worker {r.get('worker')}{kept}", flush=True)
     finally:
         h.stop()
