@@ -1,8 +1,10 @@
 #!/usr/bin/env python3
 # SPDX-License-Identifier: MIT
 """Search speed in the real program: a text book of the given size (MB) is
-searched for a rare and a common word, twice (the first search reads each
-section's text from its document, the second matches in the text kept).
+searched for a rare word, a common word and the rare one again (the first
+search reads each section's text from its document, the others match in
+the text kept), then, the book opened anew, for the rare word once the
+search panel has been open long enough to read the text ahead.
 Prints, for each, the engine's floor measured in the same run (the same
 documents parsed by the engine's own XML parser and the word counted in
 their text), our time until the last result and its ratio to the floor,
@@ -167,7 +169,15 @@ def main():
         for size in sizes:
             data, chapters = text_book(size)
             h.open_book(data, timeout=300)
-            for query in ("whale", "the", "whale"):
+            runs = [("first", "whale"), ("", "the"), ("again", "whale"), ("panel open", "whale")]
+            for label, query in runs:
+                if label == "panel open":
+                    # The book anew, its search panel opened (the text is
+                    # read meanwhile) and, once read, the rare word.
+                    h.open_book(data, timeout=300)
+                    h.js("performance.clearMarks('quirelle:search-ready');"
+                         "document.getElementById('btn-search').click()")
+                    h.wait_for("performance.getEntriesByName('quirelle:search-ready').length > 0", 300)
                 floor = h.js(FLOOR, chapters, query)
                 # The floor's documents collected before the search, not in it.
                 time.sleep(2)
@@ -177,7 +187,7 @@ def main():
                         f" (so far: documents {r['load']:.0f} ms, text {r['read']:.0f} ms,"
                         f" worker {r['workerMs']:.0f} ms)"
                         if r.get("units") else "")
-                print(f"{size:g} MB  {query!r:8} engine parse+count {floor['total']:6.0f} ms ({floor['count']} hits)"
+                print(f"{size:g} MB  {query!r:8} {label:10} engine parse+count {floor['total']:6.0f} ms ({floor['count']} hits)"
                       f"  ours {r['total']:7.0f} ms ({r['count']} matches)"
                       f"  ratio {r['total'] / max(floor['total'], 1):5.2f}x"
                       f"  first {r['first'] or 0:6.0f} ms"

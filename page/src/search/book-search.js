@@ -406,6 +406,8 @@ export class BookSearch {
             this.#send(index)
             await pause()
         }
+        // For the search benchmark (tests/page/bench_search.py).
+        if (!this.#closed) performance.mark('quirelle:search-ready')
     }
     #prepared = false
     #reading = new Map()
