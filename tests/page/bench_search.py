@@ -176,9 +176,13 @@ def main():
                     # read meanwhile) and, once read, the rare word.
                     h.open_book(data, timeout=300)
                     h.js("performance.clearMarks('quirelle:search-ready');"
-                         "document.getElementById('btn-search').click()")
+                         "if (document.getElementById('search-panel').hidden)"
+                         " document.getElementById('btn-search').click()")
                     h.wait_for("performance.getEntriesByName('quirelle:search-ready').length > 0", 300)
                 floor = h.js(FLOOR, chapters, query)
+                if label != "panel open":
+                    h.js("if (!document.getElementById('search-panel').hidden)"
+                         " document.getElementById('btn-search').click()")
                 # The floor's documents collected before the search, not in it.
                 time.sleep(2)
                 r, waits = search(h, query)
