@@ -173,6 +173,8 @@ const loadSection = async (book, section) => {
 
 // The page answers input between slices no longer than this.
 const SLICE_MS = 12
+// Sections read at once, at most.
+const READ_AHEAD = 4
 // Sections handed to the worker and not yet answered, at most.
 const SCANS_AHEAD = 8
 
@@ -402,6 +404,7 @@ export class BookSearch {
             sliceStart = performance.now()
         }
         for (let index = 0; index < this.#book.sections.length && !this.#closed; index++) {
+            this.#readAhead(index, pause)
             await this.#textOf(index, pause)
             this.#send(index)
             await pause()
@@ -411,6 +414,17 @@ export class BookSearch {
     }
     #prepared = false
     #reading = new Map()
+
+    // The sections after `index` on their way while it is read: unpacking
+    // one waits on the engine's inflater between chunks, time the others
+    // can use. Their failures are met where they are awaited.
+    #readAhead(index, pause) {
+        const total = this.#book.sections.length
+        for (let k = 1; k <= READ_AHEAD && index + k < total; k++) {
+            const reading = this.#textOf(index + k, pause)
+            if (reading instanceof Promise) reading.catch(() => {})
+        }
+    }
 
     async #read(index, pause) {
         const book = this.#book
@@ -625,6 +639,7 @@ export class BookSearch {
         try {
             for (let index = 0; index < total; index++) {
                 if (stale()) return
+                this.#readAhead(index, pause)
                 const t = await this.#textOf(index, pause)
                 if (stale()) return
                 if (t) {
