@@ -240,5 +240,28 @@ class Reading(unittest.TestCase):
             js("return ReaderApp.setSettings({flow: 'auto'})")
 
 
+
+class LinksWithinASection(unittest.TestCase):
+    """A link to another place of the same section, clicked as a reader
+    clicks (the pointer focuses it, then follows it), shows that place and
+    stays there: the focus the click gave the link must not bring the
+    page back to it."""
+
+    def test_a_clicked_link_within_the_section_stays_at_its_target(self):
+        from quirelle_testing import japanese_books as J
+        body = ('<p><a id="go" href="#far">To the last paragraph</a></p>'
+                + "".join(f"<p>Paragraph {i}. " + "Words of the paragraph go on. " * 20 + "</p>" for i in range(60))
+                + '<p id="far">The last paragraph.</p>')
+        H.open_book(J._book("Links", [("c1.xhtml", J._document("One", body, "en"))], {}, lang="en", book_lang="en"))
+        H.settle(4)
+        x, y = js("""const d = ReaderApp.contentDocument(), f = d.defaultView.frameElement.getBoundingClientRect(),
+            b = d.getElementById('go').getBoundingClientRect(); return [f.left + b.left + 5, f.top + b.top + b.height / 2]""")
+        js("window.__places = []; ReaderApp.events.addEventListener('relocate', e => window.__places.push(e.detail.footer.position))")
+        H.click_at(x, y)
+        H.wait_for("window.__places.length > 0")
+        H.settle(10)
+        self.assertIn("The last paragraph.", js("return ReaderApp.visibleText()"))
+        self.assertEqual(len(set(js("return window.__places"))), 1, js("return window.__places"))
+
 if __name__ == "__main__":
     unittest.main(verbosity=2)
