@@ -34,6 +34,7 @@ export class SpeechPanel extends Panel {
     #controls
     #voices
     #status
+    #notice
     #rate
     #volume
     #play
@@ -44,6 +45,7 @@ export class SpeechPanel extends Panel {
         const $ = sel => root.querySelector(sel)
         this.#voices = $('#speech-voices')
         this.#status = $('#speech-status')
+        this.#notice = $('#speech-notice')
         this.#rate = $('#speech-rate')
         this.#volume = $('#speech-volume')
         this.#play = $('#speech-play')
@@ -75,8 +77,14 @@ export class SpeechPanel extends Panel {
         this.#volume.value = String(Math.round(state.volume * 100))
     }
 
+    /** Shows the state of reading in words. */
     say(text) {
         this.#status.textContent = text
+    }
+
+    /** Shows what the reader should know (a language without a voice). */
+    notify(text) {
+        this.#notice.textContent = text
     }
 
     // One choice of voice for each language of the book on screen: the
@@ -148,7 +156,7 @@ export class ReadAloudControls {
         // No sound once the page is going (the window closing, a reload).
         window.addEventListener('pagehide', () => this.#app?.stop())
         this.api = Object.freeze({
-            play: () => this.load().then(a => a.play()),
+            play: from => this.load().then(a => a.play(from ?? null)),
             pause: () => this.#app?.pause(),
             toggle: () => this.load().then(a => a.toggle()),
             stop: () => this.#app?.stop(),
@@ -176,7 +184,7 @@ export class ReadAloudControls {
             app.bind(this.#session)
             app.addEventListener('change', e => this.#show(e.detail))
             app.addEventListener('notice', e => {
-                this.panel.say(e.detail.text)
+                this.panel.notify(e.detail.text)
                 this.#announce(e.detail.text)
             })
             this.#app = app

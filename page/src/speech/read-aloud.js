@@ -66,6 +66,8 @@ export class ReadAloud extends EventTarget {
         if (session === this.#session) return
         this.stop()
         this.#session = session
+        // The log is the open book's.
+        this.#log = []
     }
 
     get playing() {
@@ -126,6 +128,13 @@ export class ReadAloud extends EventTarget {
             this.#current = { lang: lang ?? null, text: text ?? '', sectionIndex: sectionIndex ?? null }
             this.#record({ kind: this.#source, lang: lang ?? null, text: text ?? '', sectionIndex: sectionIndex ?? null })
             this.#changed()
+        })
+        narrator.addEventListener('said', e => {
+            const last = this.#log.at(-1)
+            if (narrator === this.#narrator && last && last.end == null && last.kind === this.#source) {
+                last.end = performance.now()
+                last.how = e.detail?.how ?? null
+            }
         })
         await narrator.start(from ?? this.#selection())
     }
@@ -188,7 +197,7 @@ export class ReadAloud extends EventTarget {
             rate: this.#rate,
             volume: this.#volume,
             following: this.#follower?.following ?? false,
-            log: this.#log.slice(),
+            log: this.#log.map(e => ({ ...e })),
         }
     }
 
@@ -214,6 +223,8 @@ export class ReadAloud extends EventTarget {
         this.#notice(TEXT.readAloud.noVoice(languageName(lang)))
     }
 
+    // `at` when it started to sound; `end` and `how` once it ended, when
+    // the narrator tells.
     #record(entry) {
         this.#log.push({ ...entry, at: performance.now() })
         if (this.#log.length > LOG_SIZE) this.#log.splice(0, this.#log.length - LOG_SIZE)

@@ -9,8 +9,10 @@
 // an EventTarget made with the controller's context and driven by it:
 //   start(from)  from null (the first character on the page), a Range or an Element
 //   pause(), resume(), stop(), next(), previous(); rate and volume setters
-//   events 'state' {detail: 'playing'|'paused'|'stopped'|'ended'} and
-//          'mark' {detail: {sectionIndex, range|element, text, lang}}
+//   events 'state' {detail: 'playing'|'paused'|'stopped'|'ended'},
+//          'mark' {detail: {sectionIndex, range|element, text, lang}} as an
+//          utterance or fragment starts to sound, and (optionally) 'said'
+//          {detail: {how}} as it ends: 'ended', 'stopped' or 'error'
 // The context (read-aloud.js): {session, follower, bookLang, voiceFor(lang),
 // noVoice(lang, text), rate, volume, speak}.
 
@@ -189,14 +191,18 @@ export class TTSNarrator extends EventTarget {
                 i++
                 continue
             }
-            this.dispatchEvent(new CustomEvent('mark', {
-                detail: { sectionIndex: this.#index, range: s.range, text: s.text, lang: s.lang },
-            }))
             follower.show(this.#index, s.range)
             const handle = ctx.speak({ text: s.text, lang: s.lang, voice, rate: this.#rate, volume: this.#volume })
             this.#handle = handle
             const index = this.#index
             const doc = this.#doc
+            // Said from its first sample on: the mark event tells when.
+            handle.started.then(() => {
+                if (run !== this.#run) return
+                this.dispatchEvent(new CustomEvent('mark', {
+                    detail: { sectionIndex: index, range: s.range, text: s.text, lang: s.lang },
+                }))
+            }, () => {})
             handle.addEventListener?.('boundary', e => {
                 if (run !== this.#run) return
                 const { charIndex = 0, charLength = 0 } = e.detail ?? {}
@@ -206,6 +212,7 @@ export class TTSNarrator extends EventTarget {
             })
             const how = await handle.done
             if (run !== this.#run) return
+            this.dispatchEvent(new CustomEvent('said', { detail: { how } }))
             if (how === 'error') {
                 if (++failures >= MOST_FAILURES) {
                     this.#handle = null
@@ -219,6 +226,9 @@ export class TTSNarrator extends EventTarget {
             // Paused where the voice could not hold still: on once resumed.
             if (this.#paused) await new Promise(resolve => { this.#resumed = resolve })
             this.#resumed = null
+            // The next utterance in a task of its own: the engine's speech
+            // synthesis given one from within the last one's end never ends it.
+            await new Promise(resolve => setTimeout(resolve, 0))
             if (run !== this.#run) return
             i++
         }

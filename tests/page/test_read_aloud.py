@@ -1,0 +1,225 @@
+#!/usr/bin/env python3
+# SPDX-License-Identifier: MIT
+"""Reading aloud with text-to-speech in the real engine: what is said, in
+which language and in what order (ReaderApp.readAloud.state().log), the
+mark on the sentence being said, pages turned to keep it on screen, the
+reader's own page turns respected, reading going on into the next section,
+play and pause from the keyboard, a panel pausing it and a reset stopping it.
+
+Run: python3 tests/page/test_read_aloud.py   (needs a built page: set
+QUIRELLE_PAGE_DIR, or the page is built into a temporary folder)
+"""
+import json
+import unittest
+
+from harness import ModuleHarness  # puts tests/support on the path
+from quirelle_testing import speech_books as S
+
+H = ModuleHarness()
+setUpModule, tearDownModule, js = H.start, H.stop, H.js
+state, press, position = H.state, H.press, H.position
+
+RA = "ReaderApp.readAloud"
+
+
+def speech():
+    return js(f"return {RA}.state()")
+
+
+def open_book(data):
+    js(f"{RA}.stop()")
+    s = H.open_book(data)
+    H.settle()
+    return s
+
+
+def said(kinds=("tts", "no-voice")):
+    return [(e["lang"], e["text"]) for e in speech()["log"] if e["kind"] in kinds]
+
+
+def wait_said(count, timeout=60):
+    """Waits until `count` utterances more than now were started or passed by."""
+    H.wait_for(f"{RA}.state().log.length >= {count}", timeout)
+
+
+def wait_text(text, timeout=60):
+    H.wait_for(f"{RA}.state().log.some(e => e.text === {json.dumps(text)})", timeout)
+
+
+# The boxes of the sentence mark drawn over the book, and those of the text
+# being said, in page coordinates; and the viewer's box.
+MARK_JS = """
+const boxes = el => Array.from(el.getClientRects()).filter(r => r.width > 0 && r.height > 0)
+    .map(r => [r.left, r.top, r.right, r.bottom]);
+const out = {marks: [], viewer: boxes(document.getElementById('viewer'))[0]};
+for (const d of ReaderApp.contentDocuments()) {
+    const f = d.defaultView.frameElement;
+    for (const g of f.parentElement.querySelectorAll('[data-quirelle-speech] rect')) out.marks.push(boxes(g)[0]);
+}
+return out;
+"""
+
+
+def overlaps(a, b):
+    return min(a[2], b[2]) > max(a[0], b[0]) and min(a[3], b[3]) > max(a[1], b[1])
+
+
+def inside(box, viewer):
+    cx, cy = (box[0] + box[2]) / 2, (box[1] + box[3]) / 2
+    return viewer[0] <= cx <= viewer[2] and viewer[1] <= cy <= viewer[3]
+
+
+# A collapsed range at the start of the element `id` of the document on screen.
+AT_JS = """const [id] = arguments; const d = ReaderApp.contentDocument(); const r = d.createRange();
+r.setStart(d.getElementById(id).firstChild, 0); return r;"""
+
+
+def play_from(element_id):
+    js(f"return {RA}.play((() => {{ {AT_JS} }})())", element_id)
+
+
+class ReadAloudEnglish(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.book, cls.facts = S.english_passage()
+
+    def setUp(self):
+        open_book(self.book)
+
+    def tearDown(self):
+        js(f"{RA}.stop()")
+
+    def test_says_the_text_sentence_by_sentence_and_passes_by_what_a_listener_does_not_want(self):
+        heard = self.facts["heard"]
+        js(f"return {RA}.play()")
+        wait_said(len(heard))
+        log = speech()["log"]
+        self.assertEqual([(e["kind"], e["lang"], e["text"]) for e in log[:len(heard)]],
+                         [("tts", "en", t) for t in heard])
+        self.assertTrue(all(e["sectionIndex"] == 0 for e in log[:len(heard)]))
+        text = " ".join(e["text"] for e in log)
+        for never in self.facts["never"]:
+            self.assertNotIn(never, text)
+
+    def test_the_sentence_said_is_marked_where_its_text_is(self):
+        js(f"return {RA}.play()")
+        wait_text("Birds began to sing!")
+        H.wait_for(f"{RA}.state().text !== 'Chapter One'")
+        s = speech()
+        self.assertTrue(s["playing"])
+        H.settle()
+        shown = js(MARK_JS)
+        # The text of the sentence being said, found afresh in the document.
+        text_boxes = js("""const [t] = arguments; const d = ReaderApp.contentDocument();
+            const w = d.createTreeWalker(d.body, NodeFilter.SHOW_TEXT); const f = d.defaultView.frameElement.getBoundingClientRect();
+            let n; while ((n = w.nextNode())) { const i = n.data.indexOf(t.slice(0, 12)); if (i < 0) continue;
+              const r = d.createRange(); r.setStart(n, i); r.setEnd(n, i + 12);
+              return Array.from(r.getClientRects()).map(b => [f.left + b.left, f.top + b.top, f.left + b.right, f.top + b.bottom]); }
+            return [];""", s["text"])
+        self.assertTrue(shown["marks"], "no mark drawn")
+        self.assertTrue(text_boxes, s["text"])
+        self.assertTrue(any(overlaps(m, t) for m in shown["marks"] for t in text_boxes), (shown, text_boxes))
+        js(f"{RA}.stop()")
+        H.settle()
+        self.assertEqual(js(MARK_JS)["marks"], [])
+
+    def test_pages_turn_with_the_reading_and_it_goes_on_into_the_next_section(self):
+        # The last line wholly on the first page: the one after it is on the next.
+        last = js("""const d = ReaderApp.contentDocument(); const v = document.getElementById('viewer').getBoundingClientRect();
+            const f = d.defaultView.frameElement.getBoundingClientRect();
+            let last = null; for (const p of d.querySelectorAll('p.line')) { const r = p.getBoundingClientRect();
+              if (f.left + r.right <= v.right && f.left + r.left >= v.left) last = p.id; }
+            return last;""")
+        self.assertIsNotNone(last)
+        n = int(last[4:])
+        before = position()
+        play_from(last)
+        wait_text(f"Line {n + 1} begins.")
+        H.wait_for(f"{RA}.state().text === 'Line {n + 1} begins.' || {RA}.state().log.length > 4")
+        H.settle()
+        self.assertNotEqual(position(), before, "the page did not turn")
+        shown = js(MARK_JS)
+        self.assertTrue(shown["marks"] and all(inside(m, shown["viewer"]) for m in shown["marks"][:1]), shown)
+        # From the last line on into chapter two, which the view shows.
+        play_from(f"line{self.facts['lines']}")
+        wait_text(self.facts["next_section"][1])
+        log = speech()["log"]
+        tail = [(e["sectionIndex"], e["text"]) for e in log if e["sectionIndex"] == 1]
+        self.assertEqual(tail[:2], [(1, t) for t in self.facts["next_section"][:2]])
+        self.assertEqual(state()["sectionIndex"], 1)
+
+    def test_the_readers_own_page_turn_is_kept(self):
+        js(f"return {RA}.play()")
+        wait_text("The sun rose over the hills.")
+        press("PageDown")
+        press("PageDown")
+        away = position()
+        count = len(speech()["log"])
+        wait_said(count + 2)
+        H.settle()
+        self.assertEqual(position(), away, "reading pulled the page back")
+        self.assertTrue(speech()["playing"])
+
+    def test_play_and_pause_from_the_keyboard_and_a_panel_pauses(self):
+        js("ReaderApp.contentDocument().defaultView.focus()")
+        press("s", ctrl=True, shift=True)
+        H.wait_for(f"{RA}.state().playing")
+        self.assertEqual(js("return document.getElementById('btn-read-aloud').getAttribute('aria-pressed')"), "true")
+        press("s", ctrl=True, shift=True)
+        H.wait_for(f"{RA}.state().paused")
+        self.assertEqual(js("return document.getElementById('btn-read-aloud').getAttribute('aria-pressed')"), "false")
+        H.wait_for("document.getElementById('announce').textContent === '一時停止'")
+        press("s", ctrl=True, shift=True)
+        H.wait_for(f"{RA}.state().playing")
+        H.wait_for("document.getElementById('announce').textContent === '読み上げ中'")
+        # The settings panel takes the focus: reading pauses.
+        press(",", ctrl=True)
+        H.wait_for(f"{RA}.state().paused")
+        press("Escape")
+
+    def test_a_reset_stops_reading_and_no_voice_goes_on(self):
+        js(f"return {RA}.play()")
+        H.wait_for("speechSynthesis.speaking")
+        js("window.ReaderApp.cleanup;")
+        s = speech()
+        self.assertFalse(s["playing"] or s["paused"])
+        self.assertEqual(js("return [speechSynthesis.speaking, speechSynthesis.pending]"), [False, False])
+        if H.backend == "host":
+            open_book(self.book)
+            js(f"return {RA}.play()")
+            H.wait_for("speechSynthesis.speaking")
+            H.reload()
+            self.assertEqual(js("return [speechSynthesis.speaking, speechSynthesis.pending]"), [False, False])
+            self.assertFalse(speech()["playing"])
+
+
+class ReadAloudLanguages(unittest.TestCase):
+    def tearDown(self):
+        js(f"{RA}.stop()")
+
+    def test_japanese_vertical_with_ruby_said_as_its_reading_once(self):
+        book, facts = S.japanese_passage()
+        s = open_book(book)
+        self.assertTrue(s["vertical"])
+        js(f"return {RA}.play()")
+        wait_text(facts["next_section"][0])
+        heard = said()
+        self.assertEqual(heard, [("ja", t) for t in facts["heard"] + facts["next_section"]])
+        kinds = {e["kind"] for e in speech()["log"]}
+        if kinds == {"no-voice"}:
+            # No Japanese voice here: the controls say so.
+            self.assertIn("日本語", js("return document.getElementById('speech-notice').textContent"))
+
+    def test_mixed_languages_each_in_its_own(self):
+        book, facts = S.mixed_passage()
+        open_book(book)
+        js(f"return {RA}.play()")
+        wait_said(len(facts["heard"]))
+        self.assertEqual(said()[:len(facts["heard"])], facts["heard"])
+        # English has a voice here; each English sentence was said with one.
+        english = [e["kind"] for e in speech()["log"] if e["lang"] == "en"]
+        self.assertEqual(english, ["tts", "tts"])
+
+
+if __name__ == "__main__":
+    unittest.main()
