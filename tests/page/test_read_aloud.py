@@ -74,6 +74,17 @@ AT_JS = """const [id] = arguments; const d = ReaderApp.contentDocument(); const 
 r.setStart(d.getElementById(id).firstChild, 0); return r;"""
 
 
+# The id of the last line wholly inside the viewer, and a box of an element.
+LAST_ON_PAGE_JS = """const d = ReaderApp.contentDocument(); const v = document.getElementById('viewer').getBoundingClientRect();
+const f = d.defaultView.frameElement.getBoundingClientRect();
+let last = null; for (const p of d.querySelectorAll('p.line')) { const r = p.getBoundingClientRect();
+  if (f.left + r.left >= v.left && f.left + r.right <= v.right && f.top + r.top >= v.top && f.top + r.bottom <= v.bottom) last = p.id; }
+return last;"""
+BOX_JS = """const d = ReaderApp.contentDocument(); const f = d.defaultView.frameElement.getBoundingClientRect();
+const r = d.getElementById(arguments[0]).getBoundingClientRect();
+return [f.left + r.left, f.top + r.top, f.left + r.right, f.top + r.bottom];"""
+
+
 def play_from(element_id):
     js(f"return {RA}.play((() => {{ {AT_JS} }})())", element_id)
 
@@ -125,11 +136,7 @@ class ReadAloudEnglish(unittest.TestCase):
 
     def test_pages_turn_with_the_reading_and_it_goes_on_into_the_next_section(self):
         # The last line wholly on the first page: the one after it is on the next.
-        last = js("""const d = ReaderApp.contentDocument(); const v = document.getElementById('viewer').getBoundingClientRect();
-            const f = d.defaultView.frameElement.getBoundingClientRect();
-            let last = null; for (const p of d.querySelectorAll('p.line')) { const r = p.getBoundingClientRect();
-              if (f.left + r.right <= v.right && f.left + r.left >= v.left) last = p.id; }
-            return last;""")
+        last = js(LAST_ON_PAGE_JS)
         self.assertIsNotNone(last)
         n = int(last[4:])
         before = position()
@@ -209,6 +216,30 @@ class ReadAloudLanguages(unittest.TestCase):
         if kinds == {"no-voice"}:
             # No Japanese voice here: the controls say so.
             self.assertIn("日本語", js("return document.getElementById('speech-notice').textContent"))
+
+    def test_vertical_pages_turn_with_the_reading(self):
+        book, facts = S.japanese_pages()
+        s = open_book(book)
+        self.assertTrue(s["vertical"])
+        voices = js("return ReaderApp.voices.listVoices().then(v => v.filter(x => x.lang.startsWith('ja')).length)")
+        if not voices:
+            self.skipTest("no Japanese voice on this machine")
+        # The last line wholly on the first page, and where the next one is.
+        last = js(LAST_ON_PAGE_JS)
+        self.assertIsNotNone(last)
+        n = int(last[4:])
+        next_box = js(BOX_JS, f"line{n + 1}")
+        viewer = js(MARK_JS)["viewer"]
+        before = position()
+        play_from(last)
+        wait_text(f"{n + 1}行目です。")
+        H.wait_for(f"{RA}.state().text === '{n + 1}行目です。'")
+        H.settle()
+        self.assertNotEqual(position(), before, "the page did not turn")
+        shown = js(MARK_JS)
+        self.assertTrue(shown["marks"] and inside(shown["marks"][0], shown["viewer"]), shown)
+        # The line said next was off the page before the turn.
+        self.assertFalse(inside(next_box, viewer), next_box)
 
     def test_mixed_languages_each_in_its_own(self):
         book, facts = S.mixed_passage()

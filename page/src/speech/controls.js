@@ -64,6 +64,11 @@ export class SpeechPanel extends Panel {
         this.#fillVoices()
     }
 
+    /** The book changed: its languages' voices are offered, if open. */
+    refresh() {
+        if (this.isOpen) this.#fillVoices()
+    }
+
     // The panel's first control is its play button.
     focusTarget() {
         return this.#play
@@ -197,6 +202,8 @@ export class ReadAloudControls {
     bind(session) {
         this.#session = session
         this.#app?.bind(session)
+        this.panel.notify('')
+        this.panel.refresh()
     }
 
     /** Something else took the focus (a panel): reading pauses. */

@@ -70,6 +70,17 @@ def japanese_passage():
                  spine_attrs=' page-progression-direction="rtl"', styles=JA_STYLE), facts
 
 
+def japanese_pages(lines=80):
+    """A vertical Japanese chapter right to left, numbered lines enough for
+    several pages, then a short second chapter."""
+    head = '<link rel="stylesheet" href="style.css"/>'
+    body = "".join(f'<p class="line" id="line{i}">{i}行目です。</p>' for i in range(1, lines + 1))
+    ch1 = xhtml("一", body, lang="ja", head_extra=head)
+    ch2 = xhtml("二", '<p>次の章です。</p>', lang="ja", head_extra=head)
+    return _book("縦の頁", "ja", [("ch1.xhtml", ch1), ("ch2.xhtml", ch2)],
+                 spine_attrs=' page-progression-direction="rtl"', styles=JA_STYLE), {"lines": lines}
+
+
 def mixed_passage():
     """A Japanese chapter with an English paragraph, a French phrase inside a
     Japanese sentence and a German one in xml:lang only."""
