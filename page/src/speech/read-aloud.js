@@ -206,11 +206,19 @@ export class ReadAloud extends EventTarget {
         return this.#preferred.get(key) ?? this.#preferred.get(key.split('-')[0]) ?? null
     }
 
-    // Reading from the reader's selection, when the page on screen has one.
+    // Reading from the reader's selection, when the page on screen has one,
+    // or from the caret where it is on the page (caret browsing leaves it
+    // where the reader moved it; a page turn puts it at the page's start).
     #selection() {
+        const page = this.#session?.view?.lastLocation?.range
         for (const { doc } of this.#follower?.contents() ?? []) {
             const sel = doc?.getSelection?.()
-            if (sel?.rangeCount && !sel.isCollapsed) return sel.getRangeAt(0)
+            if (!sel?.rangeCount) continue
+            if (!sel.isCollapsed) return sel.getRangeAt(0)
+            try {
+                if (page && page.startContainer.ownerDocument === doc && page.comparePoint(sel.focusNode, sel.focusOffset) === 0)
+                    return sel.getRangeAt(0)
+            } catch { /* a caret outside the book's text */ }
         }
         return null
     }
