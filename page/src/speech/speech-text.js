@@ -21,6 +21,7 @@ const JA_SENTENCE = new RegExp(`[^${JA_STOPS}]*(?:[${JA_STOPS}]+[${JA_CLOSERS}]*
 // A piece of text worth saying has a letter or a digit: "＊＊＊" and "——"
 // between scenes are not read.
 const SAYABLE = /[\p{L}\p{N}]/u
+const CJK = /[\p{Script=Han}\p{Script=Hiragana}\p{Script=Katakana}\u3000-\u303f\uff00-\uffef]/u
 
 const primary = lang => String(lang ?? '').toLowerCase().split(/[-_]/)[0]
 
@@ -120,11 +121,13 @@ const spokenSentence = (text, s, e) => {
             space = said.length > 0
             continue
         }
-        if (space) {
+        // A line break in the markup between two characters of a script
+        // written without spaces (Japanese, Chinese) is no pause.
+        if (space && !(CJK.test(said.at(-1)) && CJK.test(ch))) {
             said += ' '
             map.push(k - 1)
-            space = false
         }
+        space = false
         said += ch
         map.push(k)
     }
