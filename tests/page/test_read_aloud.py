@@ -184,6 +184,22 @@ class ReadAloudEnglish(unittest.TestCase):
         H.wait_for(f"{RA}.state().paused")
         press("Escape")
 
+    def test_next_and_previous_sentence_from_the_keyboard(self):
+        heard = self.facts["heard"]
+        js("ReaderApp.contentDocument().defaultView.focus()")
+        press("s", ctrl=True, shift=True)
+        wait_text(heard[1])
+        for key, step in ((".", 1), (",", -1)):
+            press("s", ctrl=True, shift=True)
+            H.wait_for(f"{RA}.state().paused")
+            s = speech()
+            at = heard.index(s["text"])
+            count = len(s["log"])
+            press(key, ctrl=True, shift=True)
+            wait_said(count + 1)
+            self.assertEqual(speech()["log"][count]["text"], heard[at + step], key)
+            self.assertTrue(speech()["playing"])
+
     def test_a_reset_stops_reading_and_no_voice_goes_on(self):
         js(f"return {RA}.play()")
         H.wait_for("speechSynthesis.speaking")
@@ -247,9 +263,14 @@ class ReadAloudLanguages(unittest.TestCase):
         js(f"return {RA}.play()")
         wait_said(len(facts["heard"]))
         self.assertEqual(said()[:len(facts["heard"])], facts["heard"])
+        log = speech()["log"]
         # English has a voice here; each English sentence was said with one.
-        english = [e["kind"] for e in speech()["log"] if e["lang"] == "en"]
-        self.assertEqual(english, ["tts", "tts"])
+        self.assertEqual([e["kind"] for e in log if e["lang"] == "en"], ["tts", "tts"])
+        # No voice for Klingon: passed by, never said with another
+        # language's voice, and the controls say so; reading went on.
+        self.assertEqual([e["kind"] for e in log if e["lang"] == facts["no_voice"]], ["no-voice"])
+        H.wait_for("document.getElementById('speech-notice').textContent !== ''")
+        self.assertIn("クリンゴン語", js("return document.getElementById('speech-notice').textContent"))
 
 
 if __name__ == "__main__":

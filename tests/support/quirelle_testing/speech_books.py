@@ -83,14 +83,20 @@ def japanese_pages(lines=80):
 
 def mixed_passage():
     """A Japanese chapter with an English paragraph, a French phrase inside a
-    Japanese sentence and a German one in xml:lang only."""
+    Japanese sentence, a German one in xml:lang only and one in a language
+    no voice speaks."""
     body = ('<p>これは日本語の文です。</p>'
             '<p lang="en" xml:lang="en">This is English. It has two sentences.</p>'
             '<p>彼は<span lang="fr" xml:lang="fr">Bonjour</span>と言った。</p>'
-            '<p xml:lang="de">Guten Tag.</p>')
+            '<p xml:lang="de">Guten Tag.</p>'
+            '<p lang="tlh">nuqneH.</p>'
+            '<p>終わりです。</p>')
     ch1 = xhtml("混在", body, lang="ja")
     facts = {
         "heard": [("ja", "これは日本語の文です。"), ("en", "This is English."), ("en", "It has two sentences."),
-                  ("ja", "彼は"), ("fr", "Bonjour"), ("ja", "と言った。"), ("de", "Guten Tag.")],
+                  ("ja", "彼は"), ("fr", "Bonjour"), ("ja", "と言った。"), ("de", "Guten Tag."),
+                  ("tlh", "nuqneH."), ("ja", "終わりです。")],
+        # A language no voice speaks (Klingon), passed by with a word in the controls.
+        "no_voice": "tlh",
     }
     return _book("混在", "ja", [("ch1.xhtml", ch1)]), facts
