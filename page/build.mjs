@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 // Builds the reader page into the folder given as the first argument:
-// index.html, reader.css and one bundled ES module, reader.js. Everything is
+// index.html, reader.css, one bundled ES module, reader.js, and the search
+// worker's script, search-worker.js. Everything is
 // referenced by relative URL because the host serves the page from its own
 // folder under a custom scheme where absolute http URLs do not load.
 //
@@ -97,9 +98,23 @@ const main = async () => {
         metafile: true,
         define: { __QUIRELLE_VERSION__: JSON.stringify(version) },
     })
+    // The search worker: its own classic script beside reader.js, which
+    // starts it by that relative URL (the page's CSP: worker-src 'self').
+    const worker = await build({
+        entryPoints: [path.join(here, 'src', 'search', 'search-worker.js')],
+        outfile: path.join(outdir, 'search-worker.js'),
+        bundle: true,
+        format: 'iife',
+        target: 'safari17',
+        minify: true,
+        sourcemap: false,
+        legalComments: 'eof',
+        logLevel: 'warning',
+        metafile: true,
+    })
     for (const f of ['index.html', 'reader.css'])
         await copyFile(path.join(here, 'src', f), path.join(outdir, f))
-    const bytes = Object.values(result.metafile.outputs).reduce((a, o) => a + o.bytes, 0)
+    const bytes = [result, worker].flatMap(r => Object.values(r.metafile.outputs)).reduce((a, o) => a + o.bytes, 0)
     console.log(`reader page ${version} built into ${outdir} (${(bytes / 1024).toFixed(0)} KiB of script)`)
 }
 

@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: MIT
 import { test } from 'node:test'
 import assert from 'node:assert/strict'
-import { findMatches, foldQuery, makeExcerpt } from '../src/search/search-match.js'
+import { findMatches, findSpans, foldQuery, foldText, makeExcerpt } from '../src/search/search-match.js'
+import { SectionMatcher } from '../src/search/section-matcher.js'
 
 // The original text each match covers, read back through its offsets: what
 // a highlight would cover.
@@ -83,4 +84,42 @@ test('makeExcerpt: the words around a match, from its own block', () => {
     const excerpt = makeExcerpt([long], findMatches([long], 'lantern')[0])
     assert.match(excerpt.pre, /^…/)
     assert.match(excerpt.post, /…$/)
+})
+
+// Runs of plain text are folded a run at a time and mapped back by pieces;
+// character by character is the reference. Text made of pieces where the
+// two could part: runs broken by every kind of character that ends one,
+// marks after a run's last letter, half-width sound marks after ASCII and
+// kana, spaces and line breaks between wide and narrow text.
+const PIECES = ['the', 'Whale', ' ', '  ', '\n', 'ab', 'x', 'e\u0301', '\u0301', 'ﾞ', 'ｶ', 'ﾟ', 'か', 'か\u3099',
+    'ー', 'カタカナー', 'ーかな', '・', '吾輩は', '猫', 'ß', 'ﬁ', 'Ａ', '\u00ad', '😀', 'İ', 'ΟΔΟΣ', '。', '\t', 'q.', '\u3000']
+
+test('foldText: folding a run at a time gives what folding each character does', () => {
+    let seed = 7
+    const random = n => (seed = (seed * 1103515245 + 12345) % 2147483648) % n
+    for (let round = 0; round < 300; round++) {
+        const strs = Array.from({ length: 1 + random(4) }, () =>
+            Array.from({ length: random(12) }, () => PIECES[random(PIECES.length)]).join(''))
+        const breaks = strs.map(() => random(3) === 0)
+        const quick = foldText(strs, breaks)
+        const plain = foldText(strs, breaks, { quick: false })
+        const where = JSON.stringify({ strs, breaks })
+        assert.equal(quick.text, plain.text, where)
+        for (let u = 0; u < plain.text.length; u++) {
+            assert.equal(quick.startOf(u), plain.startOf(u), `${where} unit ${u}`)
+            assert.equal(quick.endOf(u), plain.endOf(u), `${where} unit ${u}`)
+        }
+    }
+})
+
+test('SectionMatcher: the kept text of a section, sent as the worker gets it, matched as the text nodes are', () => {
+    const strs = ['Der ', 'Wal', 'fisch. ', 'STRASSE und Straße', 'ｶﾞｲ', 'ﾄﾞ', 'ガイド']
+    const breaks = [false, false, false, true, false, false, true]
+    const matcher = new SectionMatcher()
+    matcher.add(3, { text: strs.join(''), lengths: Int32Array.from(strs, s => s.length),
+        breaks: Uint8Array.from(breaks, b => b ? 1 : 0) })
+    for (const query of ['walfisch', 'strasse', 'ガイド', 'nothing']) {
+        assert.deepEqual([...matcher.scan(3, query)], [...findSpans(strs, query, { breaks })], query)
+    }
+    assert.deepEqual([...matcher.scan(4, 'wal')], [], 'a section never sent')
 })

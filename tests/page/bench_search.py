@@ -1,17 +1,29 @@
 #!/usr/bin/env python3
 # SPDX-License-Identifier: MIT
 """Search speed in the real program: a text book of the given size (MB) is
-searched for a rare and a common word. Prints, for each, the time until the
-first result and until the last, the longest stall of the page's main
-thread meanwhile, and the engine's floor measured in the same run: the same
+searched for a rare word, a common word and the rare one again (the first
+search reads each section's text from its document, the others match in
+the text kept), then, the book opened anew, for the rare word once the
+search panel has been open long enough to read the text ahead.
+Prints, for each, the engine's floor measured in the same run (the same
 documents parsed by the engine's own XML parser and the word counted in
-their text. Asserts nothing (the machines are shared and noisy).
+their text), our time until the last result and its ratio to the floor,
+the time until the first result, the longest stall of the page's main
+thread (the engine's long-task entries where it has them, else the longest
+gap between timer tasks), and input latency: real key presses through the
+X server every 100 ms all through the search (through WebDriver where the
+page runs in MiniBrowser), each timed from its sending until its handler
+in the page ran (both on the machine's clock). Keys pressed after the
+search ended are not counted. Also what the book's text kept for searching costs. Asserts
+nothing (the machines are shared and noisy).
 
 Usage: python3 tests/page/bench_search.py [MB ...]   (default: 10 40)
 """
 import os
 import random
 import sys
+import threading
+import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from harness import make_harness  # noqa: E402  (puts tests/support on the path)
@@ -46,22 +58,48 @@ def text_book(size_mb, seed=1):
     return write_epub(files), chapters
 
 
-STALLS = r"""
-window.__ticks = []; window.__ticking = true;
+# The page's main thread: long tasks where the engine reports them, else
+# the gaps between timer tasks; and each key event's wait for its handler.
+PROBES = r"""
+window.__probe?.stop();
+const probe = window.__probe = { gaps: [], longest: 0, keys: [], longtask: false, on: true };
+try {
+    if (PerformanceObserver.supportedEntryTypes?.includes('longtask')) {
+        probe.longtask = true;
+        probe.observer = new PerformanceObserver(list => {
+            for (const e of list.getEntries()) probe.longest = Math.max(probe.longest, e.duration);
+        });
+        probe.observer.observe({ type: 'longtask' });
+    }
+} catch {}
 let last = performance.now();
-const tick = () => { const now = performance.now(); window.__ticks.push(now - last); last = now;
-    if (window.__ticking) setTimeout(tick, 0); };
+const tick = () => { const now = performance.now(); probe.gaps.push(now - last); last = now;
+    if (probe.on) setTimeout(tick, 0); };
 setTimeout(tick, 0);
+// When each key was handled, on the machine's clock (as the sender's).
+const onKey = () => probe.keys.push(performance.timeOrigin + performance.now());
+// The key goes where the focus is: the page or a book's frame.
+const targets = [window, ...ReaderApp.contentDocuments().map(d => d.defaultView)];
+for (const t of targets) t.addEventListener('keydown', onKey, true);
+probe.stop = () => { probe.on = false; probe.observer?.disconnect();
+    for (const t of targets) t.removeEventListener('keydown', onKey, true); };
 """
 
-READER = r"""
-const [query, done] = [arguments[0], arguments[arguments.length - 1]];
+START = r"""
+const query = arguments[0];
+window.__search = null;
 performance.clearMarks('quirelle:search-first');
+performance.clearMarks('quirelle:search-done');
 const t0 = performance.now();
 ReaderApp.search(query).then(r => {
-    const t1 = performance.now(); window.__ticking = false;
+    const t1 = performance.now();
+    window.__probe.stop();
     const first = performance.getEntriesByName('quirelle:search-first')[0]?.startTime;
-    done({ count: r.length, total: t1 - t0, first: first ? first - t0 : null, stall: Math.max(0, ...window.__ticks) });
+    const done = performance.getEntriesByName('quirelle:search-done')[0]?.detail ?? {};
+    const p = window.__probe;
+    window.__search = { count: r.length, total: t1 - t0, first: first ? first - t0 : null,
+        stall: p.longtask ? p.longest : Math.max(0, ...p.gaps), longtask: p.longtask,
+        keys: p.keys, ...done };
 });
 """
 
@@ -76,6 +114,53 @@ return { count, total: performance.now() - t0 };
 """
 
 
+def _keys_by_x(h, sent, stop):
+    """Real key presses through the X server, every 100 ms, until `stop`."""
+    window = h.q.window_id()
+    h.q.xdotool("windowfocus", "--sync", window)
+    while not stop.is_set():
+        sent.append(time.time() * 1000)
+        h.q.xdotool("key", "shift")
+        stop.wait(0.1)
+
+
+def search(h, query):
+    """Runs one search to its end, with real keys pressed all through (by
+    X where the real program runs, else through WebDriver between polls).
+    Returns the page's figures and each key's wait, sorted."""
+    h.js(PROBES)
+    h.js(START, query)
+    sent, stop = [], threading.Event()
+    presser = None
+    if getattr(h, "q", None):
+        presser = threading.Thread(target=_keys_by_x, args=(h, sent, stop), daemon=True)
+        presser.start()
+    try:
+        while True:
+            if not presser:
+                sent.append(time.time() * 1000)
+                h.session.cmd("POST", "/actions", {"actions": [{"type": "key", "id": "keyboard", "actions": [
+                    {"type": "keyDown", "value": "\ue008"}, {"type": "keyUp", "value": "\ue008"}]}]})
+            r = h.js("return window.__search")
+            if r:
+                break
+            time.sleep(0.1)
+    finally:
+        stop.set()
+        if presser:
+            presser.join()
+    # Each key from when it was sent until the first handler run after it.
+    handled = sorted(r["keys"])
+    waits, k = [], 0
+    for at in sorted(sent):
+        while k < len(handled) and handled[k] < at:
+            k += 1
+        if k < len(handled):
+            waits.append(handled[k] - at)
+            k += 1
+    return r, sorted(waits)
+
+
 def main():
     sizes = [float(a) for a in sys.argv[1:]] or [10, 40]
     h = make_harness(width=1000, height=700).start()
@@ -84,14 +169,36 @@ def main():
         for size in sizes:
             data, chapters = text_book(size)
             h.open_book(data, timeout=300)
-            for query in ("whale", "the"):
+            runs = [("first", "whale"), ("", "the"), ("again", "whale"), ("panel open", "whale")]
+            for label, query in runs:
+                if label == "panel open":
+                    # The book anew, its search panel opened (the text is
+                    # read meanwhile) and, once read, the rare word.
+                    h.open_book(data, timeout=300)
+                    h.js("performance.clearMarks('quirelle:search-ready');"
+                         "if (document.getElementById('search-panel').hidden)"
+                         " document.getElementById('btn-search').click()")
+                    h.wait_for("performance.getEntriesByName('quirelle:search-ready').length > 0", 300)
                 floor = h.js(FLOOR, chapters, query)
-                h.js(STALLS)
-                r = h.session.execute_async(READER, query)
-                print(f"{size:g} MB  {query!r:8} matches {r['count']:7d}  first {r['first'] or 0:7.0f} ms"
-                      f"  all {r['total']:7.0f} ms  longest stall {r['stall']:5.0f} ms"
-                      f"  | engine parse+count {floor['total']:6.0f} ms ({floor['count']} hits)"
-                      f"  ratio {r['total'] / max(floor['total'], 1):5.1f}x", flush=True)
+                if label != "panel open":
+                    h.js("if (!document.getElementById('search-panel').hidden)"
+                         " document.getElementById('btn-search').click()")
+                # The floor's documents collected before the search, not in it.
+                time.sleep(2)
+                r, waits = search(h, query)
+                waits = waits or [0]
+                kept = (f"  kept {r['units'] / 1e6:.1f} M units in {r['nodes']} nodes"
+                        f" (so far: documents {r['load']:.0f} ms summed over those read at once,"
+                        f" text {r['read']:.0f} ms, worker {r['workerMs']:.0f} ms)"
+                        if r.get("units") else "")
+                print(f"{size:g} MB  {query!r:8} {label:10} engine parse+count {floor['total']:6.0f} ms ({floor['count']} hits)"
+                      f"  ours {r['total']:7.0f} ms ({r['count']} matches)"
+                      f"  ratio {r['total'] / max(floor['total'], 1):5.2f}x"
+                      f"  first {r['first'] or 0:6.0f} ms"
+                      f"  longest stall {r['stall']:5.0f} ms ({'long tasks' if r['longtask'] else 'timer gaps'})"
+                      f"  key sent to handled p50 {waits[len(waits) // 2]:4.0f} max {waits[-1]:4.0f} ms"
+                      f" ({len(waits) if r['keys'] else 0} keys)"
+                      f"  worker {r.get('worker')}{kept}", flush=True)
     finally:
         h.stop()
 

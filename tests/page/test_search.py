@@ -268,5 +268,144 @@ class ResultsList(unittest.TestCase):
                 self.assertEqual(shown, [lang, direction, chapter])
 
 
+def many_book(sections=6, per_section=150):
+    """English, `sections` chapters each with `per_section` matches of
+    "lantern", one a paragraph, numbered in reading order (L1, L2, ...)."""
+    chapters, n = [], 0
+    for c in range(sections):
+        paragraphs = []
+        for _ in range(per_section):
+            n += 1
+            paragraphs.append(f'<p id="L{n}">Lantern number {n} swung over the quay.</p>')
+        chapters.append((f"c{c}.xhtml", f"Part {c + 1}", f"<h1>Part {c + 1}</h1>" + "".join(paragraphs), "en", ""))
+    return _book("Many Lanterns", "en", chapters, [(name, head) for name, head, *_ in chapters])
+
+
+# Every text the search's status shows from now on, each with how many
+# results were listed then.
+WATCH_STATUS = """
+window.__status = [];
+const s = document.getElementById('search-status');
+window.__statusWatch?.disconnect();
+window.__statusWatch = new MutationObserver(() => window.__status.push(
+    [s.textContent, document.querySelectorAll('#search-results li').length]));
+window.__statusWatch.observe(s, {childList: true, characterData: true, subtree: true});
+"""
+
+
+class Streaming(unittest.TestCase):
+    """The matches are found in the search worker and listed as each section
+    is done, with the count said on the way; a new search, or the panel
+    closed, drops the one under way at once."""
+
+    def test_results_come_section_by_section_from_the_worker(self):
+        open_book(many_book())
+        js(WATCH_STATUS)
+        n = js("return ReaderApp.search('lantern').then(r => r.length)")
+        self.assertEqual(n, 900)
+        done = js("return performance.getEntriesByName('quirelle:search-done').at(-1).detail")
+        self.assertTrue(done["worker"], "the search did not run in its worker")
+        seen = js("return window.__status")
+        under_way = [(text, rows) for text, rows in seen if text.startswith("検索中… ") and "%" in text]
+        self.assertTrue(under_way, seen)
+        # Said on the way, with the matches listed so far, before the end.
+        self.assertTrue(any(rows > 0 and not text.startswith("検索中… 100%") for text, rows in under_way), seen)
+        self.assertEqual(seen[-1][0], "900 件見つかりました")
+
+    def test_where_no_worker_starts_the_page_matches_by_itself(self):
+        open_book(many_book(sections=2, per_section=5))
+        js("window.__Worker = window.Worker; window.Worker = function () { throw new Error('no workers') }")
+        try:
+            found = js("return ReaderApp.search('number 1').then(r => r.map(x => [x.index,"
+                       " x.excerpt.pre + '[' + x.excerpt.match + ']' + x.excerpt.post]))")
+        finally:
+            js("window.Worker = window.__Worker")
+        self.assertEqual(found, [[0, "Lantern [number 1] swung over the quay."],
+                                 [1, "Lantern [number 1]0 swung over the quay."]])
+        self.assertFalse(js("return performance.getEntriesByName('quirelle:search-done').at(-1).detail.worker"))
+
+    def test_a_new_search_or_the_panel_closed_drops_the_one_under_way(self):
+        open_book(many_book())
+        # A second search asked for before the first has a section done.
+        first, second = js("const a = ReaderApp.search('the'), b = ReaderApp.search('number 7');"
+                           "return Promise.all([a, b]).then(([x, y]) => [x.length, y.length])")
+        self.assertLess(first, 900)
+        self.assertEqual(second, 111)  # 7, 70–79, 700–799
+        self.assertEqual(js("return document.querySelectorAll('#search-results li').length"), 100)
+        self.assertEqual(js("return ReaderApp.state().searchResults.length"), 111)
+        # The panel closed while a search is under way: it stops, and the
+        # list and count go with it; the same query asks again.
+        key("f", target="page", ctrl=True)
+        H.wait_for("!document.getElementById('search-panel').hidden")
+        js("document.getElementById('search-input').value = 'quay'")
+        key("Enter", target="field")
+        key("Escape", target="field")
+        H.wait_for("document.getElementById('search-panel').hidden")
+        # Searches run in order: once a later one is done, the dropped one
+        # would have shown anything it was going to.
+        js("return ReaderApp.search('number 8')")
+        key("f", target="page", ctrl=True)
+        H.wait_for("!document.getElementById('search-panel').hidden")
+        self.assertEqual(js("return document.querySelectorAll('#search-results mark')[0].textContent"), "number 8")
+        js("document.getElementById('search-input').value = 'quay'")
+        key("Enter", target="field")
+        H.wait_for("document.getElementById('search-status').textContent.includes('900 件中')", 60)
+
+
+class LongList(unittest.TestCase):
+    """A list of hundreds of results holds a window of rows, moved and grown
+    by the same keys as a short one; each row says its place among all."""
+
+    def test_the_keys_walk_the_whole_list_through_its_window(self):
+        open_book(many_book())
+        key("f", target="page", ctrl=True)
+        H.wait_for("!document.getElementById('search-panel').hidden")
+        js("document.getElementById('search-input').value = 'lantern'")
+        key("Enter", target="field")
+        H.wait_for("ReaderApp.state().searchResults.length === 900", 60)
+        rows = js("return document.querySelectorAll('#search-results li').length")
+        self.assertLess(rows, 900)
+        focused = ("const a = document.activeElement, li = a.parentElement;"
+                   "return a.closest('#search-results') ? [Number(li.getAttribute('aria-posinset')),"
+                   " Number(li.getAttribute('aria-setsize')), a.tabIndex, a.textContent] : a.id")
+
+        def walk(name, times=1):
+            js("const [k, n] = arguments; for (let i = 0; i < n; i++) document.activeElement.dispatchEvent("
+               "new KeyboardEvent('keydown', {key: k, bubbles: true, cancelable: true}))", name, times)
+            return js(focused)
+
+        # The first step went to the first match, on the page on screen.
+        self.assertEqual(walk("ArrowDown")[:3], [1, 900, 0])
+        steps = [
+            # key, presses, the result focused after them (its place; 0: the field)
+            ("ArrowDown", 250, 251),
+            ("ArrowUp", 120, 131),
+            ("End", 1, 900),
+            ("ArrowDown", 1, 900),
+            ("ArrowUp", 300, 600),
+            ("Home", 1, 1),
+            ("ArrowUp", 1, 0),
+        ]
+        for name, times, at in steps:
+            with self.subTest(key=name, times=times):
+                got = walk(name, times)
+                if not at:
+                    self.assertEqual(got, "search-input")
+                    continue
+                place, size, tab, text = got
+                self.assertEqual((place, size, tab), (at, 900, 0))
+                self.assertIn(f"number {at} ", text)
+                # One Tab stop in the list, however many rows it holds.
+                self.assertEqual(js("return document.querySelectorAll('#search-results a[tabindex=\"0\"]').length"), 1)
+                self.assertLessEqual(js("return document.querySelectorAll('#search-results li').length"), 700)
+        # A result far down the list, chosen: the book goes to it.
+        walk("ArrowDown")
+        self.assertEqual(walk("End")[0], 900)
+        js("document.activeElement.click()")
+        H.wait_for("document.getElementById('search-status').textContent.includes('900 件中 900 件目')")
+        H.wait_for("(() => {" + BOX_JS.replace("arguments[0]", "'L900'") + "})() !== null")
+        self.assertEqual(H.state()["sectionIndex"], 5)
+
+
 if __name__ == "__main__":
     unittest.main()

@@ -110,6 +110,7 @@ export const TEXT = {
     tocBranch: label => `「${label}」の下の項目`,
     searching: '検索中…',
     searchDone: n => n ? `${n} 件見つかりました` : '見つかりませんでした',
+    searchProgress: (percent, n) => `検索中… ${percent}%（${n} 件）`,
     searchEmpty: '検索する語句を入力してください',
     searchAt: (i, n, done) => done ? `${n} 件中 ${i} 件目` : `${i} 件目（検索中…）`,
     searchWrappedToStart: '最後まで検索したので、最初の一致に戻りました',

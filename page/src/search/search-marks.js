@@ -8,7 +8,9 @@
 // The matches are found again in each document as it comes on screen, with
 // the same walk the search made, so the marks cover exactly the characters
 // matched whatever the document's markup; a match is known by its section
-// and its place among that section's matches.
+// and its place among that section's matches. Only the matches on the
+// screen and a few either side are drawn (each costs the engine a
+// measure of its text), again as the pages turn.
 
 import { findInDocument } from './book-search.js'
 
@@ -16,8 +18,10 @@ import { findInDocument } from './book-search.js'
 // not reported as a click on an annotation.
 const KEY = 'foliate-search:quirelle-'
 const SVG = 'http://www.w3.org/2000/svg'
-// Enough for any page; a query as common as "the" is not drawn past it.
-const MOST_PER_DOCUMENT = 3000
+// Drawn either side of the screen, for the page turned to next.
+const AROUND = 40
+// At most, where the screen's extent is not known.
+const MOST_UNPLACED = 300
 
 const boxes = ({ fill, opacity, stroke }) => rects => {
     const g = document.createElementNS(SVG, 'g')
@@ -98,24 +102,44 @@ export class SearchMarks {
         }
     }
 
+    /** How many of section `index`'s matches on screen start before
+     * `range` (the page's place); 0 when the section is not on screen. */
+    ordinalAt(index, range) {
+        const c = this.#contents().find(c => c.index === index && c.doc)
+        if (!c || !range || range.startContainer?.getRootNode?.() !== c.doc) return 0
+        return firstFrom(this.#ranges(c.doc), range, 0)
+    }
+
     #ranges(doc) {
         const query = this.#query
         const found = this.#found.get(doc)
         if (found?.query === query) return found.ranges
-        const ranges = query ? findInDocument(doc, query).slice(0, MOST_PER_DOCUMENT) : []
+        const ranges = query ? findInDocument(doc, query) : []
         this.#found.set(doc, { query, ranges })
         return ranges
+    }
+
+    // The matches of `ranges` to draw: those on the screen, whose extent in
+    // its document is `visible`, and a few either side.
+    #window(ranges, doc) {
+        const visible = this.#session?.view?.lastLocation?.range
+        if (!visible || visible.startContainer?.getRootNode?.() !== doc)
+            return [0, Math.min(ranges.length, MOST_UNPLACED)]
+        const lo = firstFrom(ranges, visible, 0)
+        const hi = firstFrom(ranges, visible, 1)
+        return [Math.max(0, lo - AROUND), Math.min(ranges.length, hi + AROUND)]
     }
 
     #draw() {
         for (const { index, doc, overlayer } of this.#contents()) {
             if (!doc || !overlayer) continue
             const drawn = this.#drawn.get(overlayer)
-            if (drawn?.version === this.#version) continue
+            const ranges = this.#shown ? this.#ranges(doc) : []
+            const [lo, hi] = this.#shown ? this.#window(ranges, doc) : [0, 0]
+            if (drawn?.version === this.#version && drawn.lo === lo && drawn.hi === hi) continue
             for (const key of drawn?.keys ?? []) overlayer.remove(key)
             const keys = []
             if (this.#shown) {
-                const ranges = this.#ranges(doc)
                 const current = this.#current?.index === index ? this.#current.ordinal : -1
                 const add = (i, draw) => {
                     const key = KEY + i
@@ -124,10 +148,29 @@ export class SearchMarks {
                         keys.push(key)
                     } catch { /* a range its document no longer holds */ }
                 }
-                for (let i = 0; i < ranges.length; i++) if (i !== current) add(i, MATCH)
+                for (let i = lo; i < hi; i++) if (i !== current) add(i, MATCH)
                 if (ranges[current]) add(current, CURRENT)
             }
-            this.#drawn.set(overlayer, { version: this.#version, keys })
+            this.#drawn.set(overlayer, { version: this.#version, keys, lo, hi })
         }
     }
+}
+
+// The first of `ranges` (in document order) that starts within `range`
+// (`side` 0) or after it (1).
+const firstFrom = (ranges, range, side) => {
+    let lo = 0
+    let hi = ranges.length
+    while (lo < hi) {
+        const mid = (lo + hi) >> 1
+        let at
+        try {
+            at = range.comparePoint(ranges[mid].startContainer, ranges[mid].startOffset)
+        } catch {
+            return lo
+        }
+        if (at < side) lo = mid + 1
+        else hi = mid
+    }
+    return lo
 }

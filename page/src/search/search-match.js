@@ -42,48 +42,100 @@ const foldLetters = text => {
     return out
 }
 
+const isAsciiLetter = u => (u >= 0x41 && u <= 0x5a) || (u >= 0x61 && u <= 0x7a)
+const isPrintableAscii = u => u > 0x20 && u < 0x7f
+// Hiragana, katakana and the unified ideographs, without the combining
+// sound marks and the characters common to both kana (・ ー ゠), which fold
+// the same but are not wide to the rule on line breaks.
+const isPlainWide = u => (u >= 0x3041 && u <= 0x3096) || (u >= 0x309d && u <= 0x309f)
+    || (u >= 0x30a1 && u <= 0x30fa) || (u >= 0x30fd && u <= 0x30ff) || (u >= 0x4e00 && u <= 0x9fff)
+const isSoundMark = u => u === 0xff9e || u === 0xff9f
+
+// Where a run of units from `o` that fold to themselves ends: printable
+// ASCII with single spaces between, or plain kana and kanji. The unit
+// before a half-width sound mark is left out: the two compose.
+const selfFoldingRun = (str, o) => {
+    const n = str.length
+    let end = o
+    const first = str.charCodeAt(o)
+    if (isPrintableAscii(first)) {
+        for (let k = o; k < n;) {
+            const u = str.charCodeAt(k)
+            if (isPrintableAscii(u)) {
+                end = ++k
+            } else if (u === 0x20 && isPrintableAscii(str.charCodeAt(k + 1))) {
+                k++
+            } else {
+                break
+            }
+        }
+    } else if (isPlainWide(first)) {
+        while (end < n && isPlainWide(str.charCodeAt(end))) end++
+    } else {
+        return o
+    }
+    if (isSoundMark(str.charCodeAt(end))) end--
+    return end
+}
+
 /**
  * Folds `strs` (the text nodes of a document, in order) into one string.
  * `breaks[i]` true: a block boundary comes before strs[i]; it folds to a
  * line feed, which no folded query holds, so no match runs across blocks.
- * Returns {text, starts, ends}: for each UTF-16 unit of `text`, the span
- * [start, end) of the original characters it came from, as offsets into
- * the concatenation of `strs`.
+ * Returns {text, startOf, endOf}: for a UTF-16 unit of `text`, the span
+ * [startOf(u), endOf(u)) of the original characters it came from, as
+ * offsets into the concatenation of `strs`.
  */
-export const foldText = (strs, breaks = []) => {
+export const foldText = (strs, breaks = [], { quick = true } = {}) => {
     const out = []
-    // Where each folded unit came from; folded text is about as long as the
-    // original, and grows past it only by a few characters that unfold.
-    let size = 16
-    for (const str of strs) size += str.length
-    let starts = new Int32Array(size)
-    let ends = new Int32Array(size)
+    // Where the folded units came from, by pieces: from unit pieceUnit[k]
+    // on, either each unit is the original one at pieceStart[k] and on
+    // (pieceEnd[k] -1: most text), or every unit came from the characters
+    // [pieceStart[k], pieceEnd[k]) (a character folded to others).
+    let pieceUnit = new Int32Array(256)
+    let pieceStart = new Int32Array(256)
+    let pieceEnd = new Int32Array(256)
+    let pieces = 0
     let units = 0
+    const piece = (start, end) => {
+        // Following on from a piece of units that are their own characters.
+        if (end < 0 && pieces && pieceEnd[pieces - 1] < 0
+            && pieceStart[pieces - 1] + units - pieceUnit[pieces - 1] === start) return
+        if (pieces === pieceUnit.length) {
+            const grown = a => { const b = new Int32Array(a.length * 2); b.set(a); return b }
+            pieceUnit = grown(pieceUnit)
+            pieceStart = grown(pieceStart)
+            pieceEnd = grown(pieceEnd)
+        }
+        pieceUnit[pieces] = units
+        pieceStart[pieces] = start
+        pieceEnd[pieces++] = end
+    }
     // The last piece of folded text: what it came from and where its units
-    // begin in `starts`, so that an accent after it can still change it.
+    // begin, so that an accent after it can still change it.
     let lastText = null, lastSource, lastStart = 0, lastLatin = false, lastWide = false, lastUnit = 0
     const push = (text, source, start, end, latin, wide) => {
         lastUnit = units
         out.push(text)
-        if (units + text.length > starts.length) {
-            const grown = n => { const a = new Int32Array(n.length * 2 + text.length); a.set(n); return a }
-            starts = grown(starts)
-            ends = grown(ends)
-        }
-        for (let k = 0; k < text.length; k++) {
-            starts[units] = start
-            ends[units++] = end
-        }
+        piece(start, text.length === 1 && end === start + 1 ? -1 : end)
+        units += text.length
         lastText = text
         lastSource = source
         lastStart = start
         lastLatin = latin
         lastWide = wide
     }
+    // Units that fold to themselves, one for one from `start` on.
+    const pushRun = (text, start) => {
+        out.push(text)
+        piece(start, -1)
+        units += text.length
+    }
     // The last piece again, changed (an accent joined it).
     const redo = (text, end) => {
         out.pop()
         units = lastUnit
+        while (pieces && pieceUnit[pieces - 1] >= units) pieces--
         push(text, lastSource, lastStart, end, lastLatin, lastWide)
     }
     let space = null
@@ -101,6 +153,25 @@ export const foldText = (strs, breaks = []) => {
         }
         for (let o = 0; o < str.length;) {
             const unit = str.charCodeAt(o)
+            // Runs of printable ASCII (with single spaces) and of kana and
+            // kanji fold unit for unit: the bulk of every book, folded a
+            // run at a time. The run's last character goes on alone, so
+            // that a mark after it can still join it.
+            if (quick) {
+                const end = selfFoldingRun(str, o)
+                if (end - o > 2) {
+                    const wide = unit > 0x7f
+                    emitSpace(wide)
+                    const body = str.slice(o, end - 1)
+                    pushRun(wide ? body : body.toLowerCase(), base + o)
+                    const last = str.charCodeAt(end - 1)
+                    const ch = str[end - 1]
+                    const letter = isAsciiLetter(last)
+                    push(letter ? ch.toLowerCase() : ch, ch, base + end - 1, base + end, letter, wide)
+                    o = end
+                    continue
+                }
+            }
             // Printable ASCII folds by itself: the common case, kept quick.
             if (unit > 0x20 && unit < 0x7f) {
                 const next = str.charCodeAt(o + 1)
@@ -160,25 +231,46 @@ export const foldText = (strs, breaks = []) => {
         }
         base += str.length
     }
-    return { text: out.join(''), starts: starts.subarray(0, units), ends: ends.subarray(0, units) }
+    // The piece that holds unit `u`: the last one starting at or before it.
+    const pieceOf = u => {
+        let lo = 0
+        let hi = pieces - 1
+        while (lo < hi) {
+            const mid = (lo + hi + 1) >> 1
+            if (pieceUnit[mid] <= u) lo = mid
+            else hi = mid - 1
+        }
+        return lo
+    }
+    const startOf = u => {
+        const k = pieceOf(u)
+        return pieceEnd[k] < 0 ? pieceStart[k] + u - pieceUnit[k] : pieceStart[k]
+    }
+    const endOf = u => {
+        const k = pieceOf(u)
+        return pieceEnd[k] < 0 ? pieceStart[k] + u - pieceUnit[k] + 1 : pieceEnd[k]
+    }
+    return { text: out.join(''), startOf, endOf }
 }
 
 /** A query folded as text is, without white space at either end. */
 export const foldQuery = query => foldText([String(query ?? '')]).text.trim()
 
-// Where a global offset falls among `strs`: a start goes to the string that
-// holds the character at it, an end to the one that holds the character
-// before it, so a range never starts or ends on an empty edge of a node.
-const locator = strs => {
-    const offsets = []
+// Where a global offset falls among strings of the given lengths (the
+// text nodes of a document): a start goes to the string that holds the
+// character at it, an end to the one that holds the character before it,
+// so a range never starts or ends on an empty edge of a node. Returns
+// [string, offset in it].
+export const locatorOf = lengths => {
+    const offsets = new Float64Array(lengths.length)
     let sum = 0
-    for (const s of strs) {
-        offsets.push(sum)
-        sum += s.length
+    for (let i = 0; i < lengths.length; i++) {
+        offsets[i] = sum
+        sum += lengths[i]
     }
     return (at, isEnd) => {
         let lo = 0
-        let hi = strs.length - 1
+        let hi = lengths.length - 1
         while (lo < hi) {
             const mid = (lo + hi + 1) >> 1
             const start = offsets[mid]
@@ -186,9 +278,38 @@ const locator = strs => {
             else hi = mid - 1
         }
         // Skip empty strings to the one that really holds the character.
-        while (!isEnd && lo < strs.length - 1 && at - offsets[lo] >= strs[lo].length) lo++
+        while (!isEnd && lo < lengths.length - 1 && at - offsets[lo] >= lengths[lo]) lo++
         return [lo, at - offsets[lo]]
     }
+}
+
+/**
+ * Every match of `query` in `strs`, in order and not overlapping, as the
+ * spans of original text they cover: [start, end, start, end, ...] as
+ * offsets into the concatenation of `strs`. `folded`: what foldText gave
+ * for them, where it is kept.
+ */
+export const findSpans = (strs, query, { breaks, needle = foldQuery(query), folded } = {}) => {
+    if (!needle || !(folded || strs.length)) return new Int32Array(0)
+    const { text, startOf, endOf } = folded ?? foldText(strs, breaks)
+    let out = new Int32Array(64)
+    let n = 0
+    let lastStart = -1
+    for (let i = text.indexOf(needle); i !== -1; i = text.indexOf(needle, i + needle.length)) {
+        const start = startOf(i)
+        // One original character may fold to several (ß to ss): a query
+        // matching inside it twice is still one place in the book.
+        if (start === lastStart) continue
+        lastStart = start
+        if (n + 2 > out.length) {
+            const grown = new Int32Array(out.length * 2)
+            grown.set(out)
+            out = grown
+        }
+        out[n++] = start
+        out[n++] = endOf(i + needle.length - 1)
+    }
+    return out.slice(0, n)
 }
 
 /**
@@ -196,21 +317,12 @@ const locator = strs => {
  * {startIndex, startOffset, endIndex, endOffset} into `strs`.
  */
 export const findMatches = (strs, query, { breaks } = {}) => {
-    const needle = foldQuery(query)
-    if (!needle || !strs.length) return []
-    const { text, starts, ends } = foldText(strs, breaks)
-    const locate = locator(strs)
+    const spans = findSpans(strs, query, { breaks })
+    const locate = locatorOf(strs.map(s => s.length))
     const out = []
-    let lastStart = -1
-    for (let i = text.indexOf(needle); i !== -1; i = text.indexOf(needle, i + needle.length)) {
-        const start = starts[i]
-        const end = ends[i + needle.length - 1]
-        // One original character may fold to several (ß to ss): a query
-        // matching inside it twice is still one place in the book.
-        if (start === lastStart) continue
-        lastStart = start
-        const [startIndex, startOffset] = locate(start, false)
-        const [endIndex, endOffset] = locate(end, true)
+    for (let k = 0; k < spans.length; k += 2) {
+        const [startIndex, startOffset] = locate(spans[k], false)
+        const [endIndex, endOffset] = locate(spans[k + 1], true)
         out.push({ startIndex, startOffset, endIndex, endOffset })
     }
     return out

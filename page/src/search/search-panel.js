@@ -14,23 +14,33 @@
 //
 // The results are one stop in the Tab order: ↑ ↓ Home End move between
 // them, ↓ from the field goes to the current one (else the first) and ↑
-// from the first back to the field.
+// from the first back to the field. A search may find a hundred thousand
+// matches: the list holds only a window of them as elements, grown as the
+// reader scrolls or walks past either end and moved at once by Home, End
+// and the steps of F3; each row says its place among all the results.
+// Closing the panel, a new search or another book drops a search under
+// way at once.
 //
 // Events: 'query' {query} when a search is asked for; 'go' {target} when a
 // match is to be shown, where the handler puts the promise of the jump in
 // detail.going.
 
 import { Panel } from '../ui/panel.js'
-import { searchBook } from './book-search.js'
+import { BookSearch } from './book-search.js'
 import { SearchMarks } from './search-marks.js'
 import { pageRects } from '../places/frame-geometry.js'
-import { compare as compareCFI } from 'foliate-js/epubcfi.js'
 import { TEXT } from '../locale/messages.js'
 
 const NOTICE_MS = 2500
 // The panel narrows to the room beside a match, but not below this.
 const NARROWEST = 180
 const SPACING = 8
+
+// Rows made at a time, and at most kept, in the list of results.
+const PAGE = 100
+const MOST_ROWS = 600
+// Rows are added when the list is scrolled this close to either end.
+const NEAR_PX = 400
 
 const intersects = (a, b) => a.left < b.right && b.left < a.right && a.top < b.bottom && b.top < a.bottom
 
@@ -44,9 +54,12 @@ export class SearchPanel extends Panel {
     #marks = new SearchMarks()
     #token = 0
     #query = ''
+    #engine = null
     #results = []
-    #items = []
-    #group = null
+    // The rows made, by result; the window of results they show: [lo, hi).
+    #rows = new Map()
+    #lo = 0
+    #hi = 0
     #done = false
     #current = -1
     // The direction of the first step to take once a search asked for
@@ -77,34 +90,42 @@ export class SearchPanel extends Panel {
         })
         this.#input.addEventListener('keydown', e => {
             if (e.key !== 'ArrowDown' || e.isComposing || e.ctrlKey || e.altKey || e.metaKey) return
-            const to = this.#items[this.#current]?.firstChild ?? this.#items[0]?.firstChild
-            if (!to) return
+            if (!this.#results.length) return
             e.preventDefault()
-            this.#focusResult(to)
+            this.#focusResult(this.#current >= 0 ? this.#current : 0)
         })
         this.#list.addEventListener('keydown', this.#onResultKey)
+        this.#list.addEventListener('scroll', () => this.#fill(), { passive: true })
     }
 
     #onResultKey = e => {
         if (e.ctrlKey || e.altKey || e.metaKey) return
-        const links = this.#items.map(li => li.firstChild)
-        const at = links.indexOf(e.target)
+        const at = this.#resultOf(e.target)
         if (at < 0) return
-        const moves = { ArrowDown: links[at + 1], ArrowUp: at ? links[at - 1] : this.#input,
-            Home: links[0], End: links.at(-1) }
+        const n = this.#results.length
+        const moves = { ArrowDown: Math.min(at + 1, n - 1), ArrowUp: at - 1, Home: 0, End: n - 1 }
         if (!Object.hasOwn(moves, e.key)) return
         e.preventDefault()
         const to = moves[e.key]
-        if (to === this.#input) to.focus()
-        else if (to) this.#focusResult(to)
+        if (to < 0) this.#input.focus()
+        else this.#focusResult(to)
+    }
+
+    // The result a row's link shows; -1 for anything else.
+    #resultOf(el) {
+        const i = el?.parentElement?.localName === 'li' ? Number(el.dataset.result) : NaN
+        return Number.isInteger(i) && this.#rows.get(i)?.firstChild === el ? i : -1
     }
 
     // The results' one Tab stop moves with the focus (roving tabindex).
-    #focusResult(link) {
-        for (const li of this.#items) li.firstChild.tabIndex = -1
+    #focusResult(i) {
+        const link = this.#reveal(i)
+        if (!link) return
+        for (const li of this.#rows.values()) li.firstChild.tabIndex = -1
         link.tabIndex = 0
         link.focus()
         link.scrollIntoView({ block: 'nearest' })
+        this.#fill()
     }
 
     /** The boxes in the window a hint must leave clear: the count and
@@ -137,6 +158,8 @@ export class SearchPanel extends Panel {
         this.cancel(true)
         this.#session = session
         this.#marks.bind(session)
+        this.#engine?.close()
+        this.#engine = null
         if (!session) this.#status.textContent = TEXT.noBookSearch
     }
 
@@ -153,6 +176,8 @@ export class SearchPanel extends Panel {
         if (session !== this.#session) {
             this.#session = session
             this.#marks.bind(session)
+            this.#engine?.close()
+            this.#engine = null
         }
         if (!session || !query) {
             this.#status.textContent = !session ? TEXT.noBookSearch : query ? '' : TEXT.searchEmpty
@@ -164,31 +189,39 @@ export class SearchPanel extends Panel {
         const results = this.#results
         const from = intent ? this.#position() : null
         let waiting = intent
-        const view = session.view
-        for await (const r of searchBook(session.book, query, {
-            view,
-            locale: session.language || 'ja',
+        this.#ensureEngine()
+        for await (const r of this.#engine.search(query, {
             isCancelled: () => token !== this.#token || !isCurrent(),
         })) {
             if (token !== this.#token) return results
             if (r.progress != null) {
-                if (this.#current < 0)
-                    this.#status.textContent = `${TEXT.searching} ${Math.round(r.progress * 100)}%`
+                this.#showProgress(r.progress)
                 continue
             }
-            results.push(r)
+            const first = results.length
+            for (const found of r.results) results.push(found)
             // For the search benchmark (tests/page/bench_search.py).
-            if (results.length === 1) performance.mark('quirelle:search-first')
-            this.#append(r, results.length - 1, session.language)
+            if (!first) performance.mark('quirelle:search-first')
+            this.#fill()
             // Forward from the page on screen: the first match there or
             // after it need not wait for the rest of the book.
-            if (waiting === 1 && this.#atOrAfter(r, from)) {
-                waiting = 0
-                this.#goTo(results.length - 1)
+            if (waiting === 1) {
+                for (let at = first; at < results.length; at++) {
+                    if (!this.#atOrAfter(results[at], from)) continue
+                    waiting = 0
+                    this.#goTo(at)
+                    break
+                }
             }
         }
         if (token !== this.#token) return results
         this.#done = true
+        // For the search benchmark and tests: whether the worker matched,
+        // and what the book's kept text costs.
+        performance.mark('quirelle:search-done', {
+            detail: { worker: this.#engine.usesWorker, ...this.#engine.kept, ...this.#engine.timing },
+        })
+        this.#updateSizes()
         if (waiting) this.#firstStep(waiting, from)
         else this.#showCount()
         return results
@@ -232,6 +265,7 @@ export class SearchPanel extends Panel {
     cancel(clear) {
         ++this.#token
         this.#intent = 0
+        this.#engine?.cancel()
         if (clear) {
             this.#clear()
             this.#status.textContent = ''
@@ -239,10 +273,20 @@ export class SearchPanel extends Panel {
         }
     }
 
+    // The search of the book open, made on its first use.
+    #ensureEngine() {
+        const session = this.#session
+        if (!session) return null
+        this.#engine ??= new BookSearch(session.book, session.view, { locale: session.language || 'ja' })
+        return this.#engine
+    }
+
     open() {
         this.root.style.width = ''
         delete this.root.dataset.side
         if (!this.#session) this.#status.textContent = TEXT.noBookSearch
+        // A query is on its way: the book's text is read meanwhile.
+        this.#ensureEngine()?.prepare()
         super.open()
         this.#input.select()
         if (!this.#query) return
@@ -254,6 +298,8 @@ export class SearchPanel extends Panel {
 
     close() {
         const wasOpen = super.close()
+        // A search under way goes with the panel; the next asks again.
+        if (this.#query && !this.#done) this.cancel(true)
         if (wasOpen) this.#marks.hide()
         return wasOpen
     }
@@ -287,30 +333,27 @@ export class SearchPanel extends Panel {
     #clear() {
         this.#list.replaceChildren()
         this.#results = []
-        this.#items = []
-        this.#group = null
+        this.#rows = new Map()
+        this.#lo = this.#hi = 0
         this.#query = ''
         this.#done = false
         this.#current = -1
         ++this.#moves
     }
 
-    // Where the reader is: the start of the page on screen.
+    // Where the reader is: the start of the page on screen, as its section
+    // and how many of the section's matches come before it there.
     #position() {
         const view = this.#session?.view
         const index = view?.renderer?.getContents?.()?.[0]?.index
-        return index == null ? null : { index, cfi: view.lastLocation?.cfi ?? null }
+        if (index == null) return null
+        return { index, ordinal: this.#marks.ordinalAt(index, view.lastLocation?.range) }
     }
 
     #atOrAfter(r, from) {
         if (!from) return true
         if (r.index !== from.index) return r.index > from.index
-        if (!from.cfi) return true
-        try {
-            return compareCFI(r.cfi, from.cfi) >= 0
-        } catch {
-            return true
-        }
+        return r.ordinal >= from.ordinal
     }
 
     // The first step of a search: the first match from the page on screen
@@ -338,22 +381,21 @@ export class SearchPanel extends Panel {
         const r = this.#results[i]
         if (!session || !r) return
         this.#current = i
-        this.#items.forEach((li, k) => li.classList.toggle('current', k === i))
-        this.#items.forEach((li, k) => {
-            const a = li.firstChild
-            if (k === i) a.setAttribute('aria-current', 'true')
-            else a.removeAttribute('aria-current')
-            a.tabIndex = k === i ? 0 : -1
-        })
-        this.#items[i]?.scrollIntoView?.({ block: 'nearest' })
+        this.#reveal(i)
+        for (const [k, li] of this.#rows) this.#markCurrent(li, k)
+        this.#rows.get(i)?.scrollIntoView?.({ block: 'nearest' })
+        this.#fill()
         this.#showCount()
         if (wrapped) this.#showNotice(wrapped)
         this.#marks.show(this.#query, r)
         // A section on screen is found at the match's place in what is
-        // shown; one yet to be loaded through the location of the search.
+        // shown; one yet to be loaded through the location of the search,
+        // worked out now.
         const shown = this.#marks.range(r)
-        let target = r.cfi
+        let target = null
         if (shown) try { target = session.view.getCFI(r.index, shown) } catch { /* the search's own */ }
+        target ??= await this.#engine?.cfiOf(r)
+        if (move !== this.#moves || session !== this.#session || !target) return
         const detail = { target }
         this.dispatchEvent(new CustomEvent('go', { detail }))
         await detail.going
@@ -410,20 +452,117 @@ export class SearchPanel extends Panel {
 
     // ---- what the panel shows ----------------------------------------------
 
-    #append(r, i, bookLang) {
-        if (!this.#group || this.#group.chapter !== r.chapter) {
-            const group = document.createElement('section')
-            group.className = 'search-group'
-            const heading = document.createElement('h3')
-            heading.className = 'search-chapter'
-            heading.textContent = r.chapter || TEXT.searchNoChapter
-            heading.lang = bookLang || ''
-            heading.dir = 'auto'
-            const list = document.createElement('ol')
-            group.append(heading, list)
-            this.#list.append(group)
-            this.#group = { chapter: r.chapter, list }
+    // The row of result `i`, made (with the window moved to it) if need be.
+    #reveal(i) {
+        if (i < 0 || i >= this.#results.length) return null
+        if (i < this.#lo || i >= this.#hi) {
+            // Far from the window: a window round it in its place.
+            if (i < this.#lo - PAGE || i >= this.#hi + PAGE || this.#hi === this.#lo) {
+                const lo = Math.max(0, Math.min(i - (PAGE >> 1), this.#results.length - PAGE))
+                this.#render(lo, Math.min(this.#results.length, lo + PAGE))
+            } else if (i < this.#lo) {
+                this.#prepend(Math.max(0, i - (PAGE >> 1)))
+            } else {
+                this.#append(Math.min(this.#results.length, i + (PAGE >> 1)))
+            }
         }
+        return this.#rows.get(i)?.firstChild ?? null
+    }
+
+    // More rows where the list is scrolled near an end with more results
+    // beyond it; the first page of results as soon as they come.
+    #fill() {
+        const n = this.#results.length
+        const list = this.#list
+        if (this.#hi - this.#lo < PAGE && this.#hi < n) this.#append(Math.min(n, this.#lo + PAGE))
+        if (!this.isOpen || !list.clientHeight) return
+        if (this.#hi < n && list.scrollTop + list.clientHeight > list.scrollHeight - NEAR_PX)
+            this.#append(Math.min(n, this.#hi + PAGE))
+        if (this.#lo > 0 && list.scrollTop < NEAR_PX) this.#prepend(Math.max(0, this.#lo - PAGE))
+    }
+
+    #render(lo, hi) {
+        this.#list.replaceChildren()
+        this.#rows = new Map()
+        this.#lo = this.#hi = lo
+        this.#append(hi)
+    }
+
+    // Rows for the results from the window's end up to `hi`.
+    #append(hi) {
+        const list = this.#list
+        let group = list.lastElementChild
+        for (let i = this.#hi; i < hi; i++) {
+            const r = this.#results[i]
+            const chapter = r.chapter
+            if (!group || group.dataset.chapter !== chapter) {
+                group = this.#group(chapter)
+                list.append(group)
+            }
+            group.lastElementChild.append(this.#row(r, i))
+        }
+        this.#hi = Math.max(this.#hi, hi)
+        // The window keeps to its size: the rows far above go.
+        if (this.#hi - this.#lo > MOST_ROWS) this.#trim(this.#hi - MOST_ROWS, this.#hi)
+    }
+
+    // Rows for the results from `lo` up to the window's start, the list
+    // kept still on screen.
+    #prepend(lo) {
+        const list = this.#list
+        const before = list.scrollHeight
+        let group = list.firstElementChild
+        for (let i = this.#lo - 1; i >= lo; i--) {
+            const r = this.#results[i]
+            const chapter = r.chapter
+            if (!group || group.dataset.chapter !== chapter) {
+                group = this.#group(chapter)
+                list.prepend(group)
+            }
+            group.lastElementChild.prepend(this.#row(r, i))
+        }
+        this.#lo = Math.min(this.#lo, lo)
+        list.scrollTop += list.scrollHeight - before
+        if (this.#hi - this.#lo > MOST_ROWS) this.#trim(this.#lo, this.#lo + MOST_ROWS)
+    }
+
+    // Keeps the rows of [lo, hi) only (never the focused one's).
+    #trim(lo, hi) {
+        const list = this.#list
+        const focused = this.#resultOf(document.activeElement)
+        if (focused >= 0) {
+            lo = Math.min(lo, focused)
+            hi = Math.max(hi, focused + 1)
+        }
+        const before = list.scrollHeight
+        let removedAbove = false
+        for (const [i, li] of this.#rows) {
+            if (i >= lo && i < hi) continue
+            const ol = li.parentElement
+            li.remove()
+            if (!ol.childElementCount) ol.parentElement.remove()
+            this.#rows.delete(i)
+            if (i < lo) removedAbove = true
+        }
+        this.#lo = lo
+        this.#hi = hi
+        if (removedAbove) list.scrollTop -= before - list.scrollHeight
+    }
+
+    #group(chapter) {
+        const group = document.createElement('section')
+        group.className = 'search-group'
+        group.dataset.chapter = chapter
+        const heading = document.createElement('h3')
+        heading.className = 'search-chapter'
+        heading.textContent = chapter || TEXT.searchNoChapter
+        heading.lang = this.#session?.language || ''
+        heading.dir = 'auto'
+        group.append(heading, document.createElement('ol'))
+        return group
+    }
+
+    #row(r, i) {
         const li = document.createElement('li')
         // The text's own language and direction: Arabic reads from the
         // right; vertical text is listed horizontally like the rest.
@@ -431,7 +570,10 @@ export class SearchPanel extends Panel {
         li.dir = r.dir
         const a = document.createElement('a')
         a.href = '#'
-        a.tabIndex = this.#items.length ? -1 : 0
+        a.dataset.result = i
+        // Its place among all the results, which the list's rows are not.
+        li.setAttribute('aria-posinset', i + 1)
+        li.setAttribute('aria-setsize', this.#done ? this.#results.length : -1)
         const { pre, match, post } = r.excerpt
         const mark = document.createElement('mark')
         mark.textContent = match
@@ -441,8 +583,32 @@ export class SearchPanel extends Panel {
             this.#goTo(i)
         })
         li.append(a)
-        this.#items.push(li)
-        this.#group.list.append(li)
+        this.#markCurrent(li, i)
+        this.#rows.set(i, li)
+        return li
+    }
+
+    // The current result's row stands out and is the list's Tab stop (the
+    // first row while there is none).
+    #markCurrent(li, i) {
+        const a = li.firstChild
+        const current = i === this.#current
+        li.classList.toggle('current', current)
+        if (current) a.setAttribute('aria-current', 'true')
+        else a.removeAttribute('aria-current')
+        const stop = this.#current >= 0 && this.#rows.has(this.#current) ? this.#current : this.#lo
+        a.tabIndex = i === stop ? 0 : -1
+    }
+
+    #updateSizes() {
+        for (const li of this.#rows.values()) li.setAttribute('aria-setsize', this.#results.length)
+    }
+
+    // The count of a search under way, as each section is done.
+    #showProgress(progress) {
+        if (this.#current >= 0) return
+        const text = TEXT.searchProgress(Math.round(progress * 100), this.#results.length)
+        if (this.#status.textContent !== text) this.#status.textContent = text
     }
 
     #showCount() {
