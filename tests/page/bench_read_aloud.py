@@ -4,7 +4,9 @@
 first sample (the first utterance's start), the gaps between one sentence's
 end and the next one's start, and the page's main-thread stalls while it
 reads (the longest gap between ticks of a 0 ms timer loop, and between
-animation frames). English and Japanese books (test books of
+animation frames), and, in the real program, the CPU its processes used
+while reading (the program, the engine's and the synthesizers') as a
+fraction of one core. English and Japanese books (test books of
 quirelle_testing.speech_books, the English one read past a page turn), sound
 to the tests' null sink, which keeps the clock. Prints figures; asserts
 nothing (the machines are shared and noisy).
@@ -34,6 +36,29 @@ ReaderApp.readAloud.play();
 """
 
 
+def process_cpu(root):
+    """Seconds of CPU used so far by `root` and every process under it
+    (with the children they have waited for)."""
+    table = {}
+    for name in os.listdir("/proc"):
+        if not name.isdigit():
+            continue
+        try:
+            with open(f"/proc/{name}/stat") as f:
+                fields = f.read().rsplit(")", 1)[1].split()
+        except OSError:
+            continue
+        table[int(name)] = (int(fields[1]), sum(int(x) for x in fields[11:15]))
+
+    def under(p):
+        while p > 1:
+            if p == root:
+                return True
+            p = table.get(p, (0, 0))[0]
+        return False
+    return sum(ticks for p, (_, ticks) in table.items() if under(p)) / os.sysconf("SC_CLK_TCK")
+
+
 def ms(values):
     values = [v for v in values if v is not None]
     if not values:
@@ -45,6 +70,8 @@ def run(h, name, book, sentences):
     h.js("ReaderApp.readAloud.stop()")
     h.open_book(book)
     h.settle()
+    pid = h.q.pid() if getattr(h, "q", None) else None
+    cpu0 = process_cpu(pid) if pid else None
     h.js(PROBE)
     start = time.monotonic()
     while time.monotonic() - start < 120:
@@ -53,6 +80,8 @@ def run(h, name, book, sentences):
             break
         time.sleep(0.25)
     h.js("ReaderApp.readAloud.stop(); window.__rb.done = true")
+    wall = time.monotonic() - start
+    cpu = (process_cpu(pid) - cpu0) / wall if pid else None
     t0 = h.js("return window.__t0")
     probe = h.js("return window.__rb")
     log = [e for e in h.js("return ReaderApp.readAloud.state().log")]
@@ -65,6 +94,8 @@ def run(h, name, book, sentences):
     print(f"  play to first sample: {first:.0f} ms" if first is not None else "  play to first sample: n/a")
     print(f"  gap between sentences: {ms(gaps)}")
     print(f"  longest main-thread stall: timer loop {probe['worst']:.0f} ms, frames {probe['worstFrame']:.0f} ms")
+    if cpu is not None:
+        print(f"  CPU while reading: {cpu:.2f} of a core over {wall:.1f} s")
 
 
 def main():
