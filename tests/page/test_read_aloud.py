@@ -200,6 +200,16 @@ class ReadAloudEnglish(unittest.TestCase):
             self.assertEqual(speech()["log"][count]["text"], heard[at + step], key)
             self.assertTrue(speech()["playing"])
 
+    def test_another_book_stops_reading_and_starts_its_own_log(self):
+        js(f"return {RA}.play()")
+        H.wait_for("speechSynthesis.speaking")
+        H.open_book(S.mixed_passage()[0])
+        s = speech()
+        self.assertFalse(s["playing"] or s["paused"])
+        self.assertEqual(s["log"], [])
+        H.wait_for("!speechSynthesis.speaking && !speechSynthesis.pending")
+        self.assertEqual(js(MARK_JS)["marks"], [])
+
     def test_a_reset_stops_reading_and_no_voice_goes_on(self):
         js(f"return {RA}.play()")
         H.wait_for("speechSynthesis.speaking")
