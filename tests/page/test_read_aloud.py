@@ -200,6 +200,29 @@ class ReadAloudEnglish(unittest.TestCase):
             self.assertEqual(speech()["log"][count]["text"], heard[at + step], key)
             self.assertTrue(speech()["playing"])
 
+    def test_the_sentence_before_a_sections_first_is_the_last_of_the_one_before(self):
+        js("return ReaderApp.goTo(1)")
+        H.settle()
+        # Paused on the section's first sentence before it sounds.
+        js(f"return {RA}.play().then(() => {RA}.pause())")
+        self.assertTrue(speech()["paused"])
+        js(f"{RA}.previous()")
+        wait_text("It ends here.")
+        entry = [e for e in speech()["log"] if e["text"] == "It ends here."][0]
+        self.assertEqual(entry["sectionIndex"], 0)
+        self.assertEqual(state()["sectionIndex"], 0)
+        H.settle()
+        shown = js(MARK_JS)
+        self.assertTrue(shown["marks"] and inside(shown["marks"][0], shown["viewer"]), shown)
+        # Begun inside a section, the sentence before is found in it.
+        js(f"return {RA}.play((() => {{ {AT_JS} }})()).then(() => {RA}.pause())", "line5")
+        count = len(speech()["log"])
+        js(f"{RA}.previous()")
+        wait_said(count + 1)
+        self.assertEqual(speech()["log"][count]["text"], "It ends here.")
+        wait_said(count + 2)
+        self.assertEqual(speech()["log"][count + 1]["text"], "Line 5 begins.")
+
     def test_another_book_stops_reading_and_starts_its_own_log(self):
         js(f"return {RA}.play()")
         H.wait_for("speechSynthesis.speaking")

@@ -29,6 +29,8 @@ export class TTSNarrator extends EventTarget {
     #doc = null
     #stream = null
     #said = []
+    // Whether the sentences so far start at the start of the section.
+    #fromStart = true
     #at = 0
     #handle = null
     #run = 0
@@ -116,10 +118,12 @@ export class TTSNarrator extends EventTarget {
         this.#restart(this.#at + 1)
     }
 
+    // The sentence before: in this section, or the last one of the section
+    // before (-1 tells #read to find it).
     previous() {
         if (this.#index == null) return
         this.#ctx.follower.resume()
-        this.#restart(Math.max(0, this.#at - 1))
+        this.#restart(this.#at > 0 ? this.#at - 1 : -1)
     }
 
     #open(index, doc, from) {
@@ -127,6 +131,7 @@ export class TTSNarrator extends EventTarget {
         this.#doc = doc
         this.#stream = sentences(doc, { from, bookLang: this.#ctx.bookLang })
         this.#said = []
+        this.#fromStart = !from
     }
 
     // The sentence `i` of the section, read on from the document as needed.
@@ -162,6 +167,10 @@ export class TTSNarrator extends EventTarget {
         const follower = ctx.follower
         let failures = 0
         this.#emit('playing')
+        if (i < 0) {
+            i = await this.#before(run)
+            if (run !== this.#run) return
+        }
         for (;;) {
             if (run !== this.#run) return
             const s = this.#sentence(i)
@@ -232,6 +241,37 @@ export class TTSNarrator extends EventTarget {
             if (run !== this.#run) return
             i++
         }
+    }
+
+    // Goes to the sentence before the first one read in this section: in
+    // the section itself when reading began inside it, else the last one
+    // of the section before. Returns its index (0 when there is none).
+    async #before(run) {
+        const first = this.#said[0]?.range
+        if (!this.#fromStart && first) {
+            const all = Array.from(sentences(this.#doc, { bookLang: this.#ctx.bookLang }))
+            let k = all.length - 1
+            try {
+                while (k >= 0 && !(all[k].range?.compareBoundaryPoints(Range.START_TO_START, first) < 0)) k--
+            } catch {
+                k = -1
+            }
+            if (k >= 0) {
+                this.#said = all
+                this.#stream = null
+                this.#fromStart = true
+                return k
+            }
+        }
+        const sections = this.#ctx.session.book?.sections ?? []
+        let prev = this.#index - 1
+        while (prev >= 0 && sections[prev].linear === 'no') prev--
+        if (prev < 0) return 0
+        const doc = await this.#ctx.follower.load(prev)
+        if (run !== this.#run || !doc) return 0
+        this.#open(prev, doc, null)
+        while (this.#sentence(this.#said.length)) { /* read on to its end */ }
+        return Math.max(0, this.#said.length - 1)
     }
 
     // The next section read in order (non-linear ones are passed by).
