@@ -77,6 +77,7 @@ const api = {
     settings: () => app.settings,
     setSettings: changes => app.setSettings(changes),
     search: query => app.search(query),
+    readAloud: app.readAloud,
     events: app,
     /** The page's Base64 decoder, for checking it against other decoders. */
     decodeBase64: (text, options) => decodeBase64(text, options),

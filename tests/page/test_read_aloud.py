@@ -1,0 +1,310 @@
+#!/usr/bin/env python3
+# SPDX-License-Identifier: MIT
+"""Reading aloud with text-to-speech in the real engine: what is said, in
+which language and in what order (ReaderApp.readAloud.state().log), the
+mark on the sentence being said, pages turned to keep it on screen, the
+reader's own page turns respected, reading going on into the next section,
+play and pause from the keyboard, a panel pausing it and a reset stopping it.
+
+Run: python3 tests/page/test_read_aloud.py   (needs a built page: set
+QUIRELLE_PAGE_DIR, or the page is built into a temporary folder)
+"""
+import json
+import unittest
+
+from harness import ModuleHarness  # puts tests/support on the path
+from quirelle_testing import speech_books as S
+
+H = ModuleHarness()
+setUpModule, tearDownModule, js = H.start, H.stop, H.js
+state, press, position = H.state, H.press, H.position
+
+RA = "ReaderApp.readAloud"
+
+
+def speech():
+    return js(f"return {RA}.state()")
+
+
+def open_book(data):
+    js(f"{RA}.stop()")
+    s = H.open_book(data)
+    H.settle()
+    return s
+
+
+def said(kinds=("tts", "no-voice")):
+    return [(e["lang"], e["text"]) for e in speech()["log"] if e["kind"] in kinds]
+
+
+def wait_said(count, timeout=60):
+    """Waits until `count` utterances more than now were started or passed by."""
+    H.wait_for(f"{RA}.state().log.length >= {count}", timeout)
+
+
+def wait_text(text, timeout=60):
+    H.wait_for(f"{RA}.state().log.some(e => e.text === {json.dumps(text)})", timeout)
+
+
+# The boxes of the sentence mark drawn over the book, and those of the text
+# being said, in page coordinates; and the viewer's box.
+MARK_JS = """
+const boxes = el => Array.from(el.getClientRects()).filter(r => r.width > 0 && r.height > 0)
+    .map(r => [r.left, r.top, r.right, r.bottom]);
+const out = {marks: [], viewer: boxes(document.getElementById('viewer'))[0]};
+for (const d of ReaderApp.contentDocuments()) {
+    const f = d.defaultView.frameElement;
+    for (const g of f.parentElement.querySelectorAll('[data-quirelle-speech] rect')) out.marks.push(boxes(g)[0]);
+}
+return out;
+"""
+
+
+def overlaps(a, b):
+    return min(a[2], b[2]) > max(a[0], b[0]) and min(a[3], b[3]) > max(a[1], b[1])
+
+
+def inside(box, viewer):
+    cx, cy = (box[0] + box[2]) / 2, (box[1] + box[3]) / 2
+    return viewer[0] <= cx <= viewer[2] and viewer[1] <= cy <= viewer[3]
+
+
+# A collapsed range at the start of the element `id` of the document on screen.
+AT_JS = """const [id] = arguments; const d = ReaderApp.contentDocument(); const r = d.createRange();
+r.setStart(d.getElementById(id).firstChild, 0); return r;"""
+
+
+# The id of the last line wholly inside the viewer, and a box of an element.
+LAST_ON_PAGE_JS = """const d = ReaderApp.contentDocument(); const v = document.getElementById('viewer').getBoundingClientRect();
+const f = d.defaultView.frameElement.getBoundingClientRect();
+let last = null; for (const p of d.querySelectorAll('p.line')) { const r = p.getBoundingClientRect();
+  if (f.left + r.left >= v.left && f.left + r.right <= v.right && f.top + r.top >= v.top && f.top + r.bottom <= v.bottom) last = p.id; }
+return last;"""
+BOX_JS = """const d = ReaderApp.contentDocument(); const f = d.defaultView.frameElement.getBoundingClientRect();
+const r = d.getElementById(arguments[0]).getBoundingClientRect();
+return [f.left + r.left, f.top + r.top, f.left + r.right, f.top + r.bottom];"""
+
+
+def play_from(element_id):
+    js(f"return {RA}.play((() => {{ {AT_JS} }})())", element_id)
+
+
+class ReadAloudEnglish(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.book, cls.facts = S.english_passage()
+
+    def setUp(self):
+        open_book(self.book)
+
+    def tearDown(self):
+        js(f"{RA}.stop()")
+
+    def test_says_the_text_sentence_by_sentence_and_passes_by_what_a_listener_does_not_want(self):
+        heard = self.facts["heard"]
+        js(f"return {RA}.play()")
+        wait_said(len(heard))
+        log = speech()["log"]
+        self.assertEqual([(e["kind"], e["lang"], e["text"]) for e in log[:len(heard)]],
+                         [("tts", "en", t) for t in heard])
+        self.assertTrue(all(e["sectionIndex"] == 0 for e in log[:len(heard)]))
+        text = " ".join(e["text"] for e in log)
+        for never in self.facts["never"]:
+            self.assertNotIn(never, text)
+
+    def test_the_sentence_said_is_marked_where_its_text_is(self):
+        js(f"return {RA}.play()")
+        wait_text("Birds began to sing!")
+        H.wait_for(f"{RA}.state().text !== 'Chapter One'")
+        s = speech()
+        self.assertTrue(s["playing"])
+        H.settle()
+        shown = js(MARK_JS)
+        # The text of the sentence being said, found afresh in the document.
+        text_boxes = js("""const [t] = arguments; const d = ReaderApp.contentDocument();
+            const w = d.createTreeWalker(d.body, NodeFilter.SHOW_TEXT); const f = d.defaultView.frameElement.getBoundingClientRect();
+            let n; while ((n = w.nextNode())) { const i = n.data.indexOf(t.slice(0, 12)); if (i < 0) continue;
+              const r = d.createRange(); r.setStart(n, i); r.setEnd(n, i + 12);
+              return Array.from(r.getClientRects()).map(b => [f.left + b.left, f.top + b.top, f.left + b.right, f.top + b.bottom]); }
+            return [];""", s["text"])
+        self.assertTrue(shown["marks"], "no mark drawn")
+        self.assertTrue(text_boxes, s["text"])
+        self.assertTrue(any(overlaps(m, t) for m in shown["marks"] for t in text_boxes), (shown, text_boxes))
+        js(f"{RA}.stop()")
+        H.settle()
+        self.assertEqual(js(MARK_JS)["marks"], [])
+
+    def test_pages_turn_with_the_reading_and_it_goes_on_into_the_next_section(self):
+        # The last line wholly on the first page: the one after it is on the next.
+        last = js(LAST_ON_PAGE_JS)
+        self.assertIsNotNone(last)
+        n = int(last[4:])
+        before = position()
+        play_from(last)
+        wait_text(f"Line {n + 1} begins.")
+        H.wait_for(f"{RA}.state().text === 'Line {n + 1} begins.' || {RA}.state().log.length > 4")
+        H.settle()
+        self.assertNotEqual(position(), before, "the page did not turn")
+        shown = js(MARK_JS)
+        self.assertTrue(shown["marks"] and all(inside(m, shown["viewer"]) for m in shown["marks"][:1]), shown)
+        # From the last line on into chapter two, which the view shows.
+        play_from(f"line{self.facts['lines']}")
+        wait_text(self.facts["next_section"][1])
+        log = speech()["log"]
+        tail = [(e["sectionIndex"], e["text"]) for e in log if e["sectionIndex"] == 1]
+        self.assertEqual(tail[:2], [(1, t) for t in self.facts["next_section"][:2]])
+        self.assertEqual(state()["sectionIndex"], 1)
+
+    def test_the_readers_own_page_turn_is_kept(self):
+        js(f"return {RA}.play()")
+        wait_text("The sun rose over the hills.")
+        press("PageDown")
+        press("PageDown")
+        away = position()
+        count = len(speech()["log"])
+        wait_said(count + 2)
+        H.settle()
+        self.assertEqual(position(), away, "reading pulled the page back")
+        self.assertTrue(speech()["playing"])
+
+    def test_play_and_pause_from_the_keyboard_and_a_panel_pauses(self):
+        js("ReaderApp.contentDocument().defaultView.focus()")
+        press("s", ctrl=True, shift=True)
+        H.wait_for(f"{RA}.state().playing")
+        self.assertEqual(js("return document.getElementById('btn-read-aloud').getAttribute('aria-pressed')"), "true")
+        press("s", ctrl=True, shift=True)
+        H.wait_for(f"{RA}.state().paused")
+        self.assertEqual(js("return document.getElementById('btn-read-aloud').getAttribute('aria-pressed')"), "false")
+        H.wait_for("document.getElementById('announce').textContent === '一時停止'")
+        press("s", ctrl=True, shift=True)
+        H.wait_for(f"{RA}.state().playing")
+        H.wait_for("document.getElementById('announce').textContent === '読み上げ中'")
+        # The settings panel takes the focus: reading pauses.
+        press(",", ctrl=True)
+        H.wait_for(f"{RA}.state().paused")
+        press("Escape")
+
+    def test_next_and_previous_sentence_from_the_keyboard(self):
+        heard = self.facts["heard"]
+        js("ReaderApp.contentDocument().defaultView.focus()")
+        press("s", ctrl=True, shift=True)
+        wait_text(heard[1])
+        for key, step in ((".", 1), (",", -1)):
+            press("s", ctrl=True, shift=True)
+            H.wait_for(f"{RA}.state().paused")
+            s = speech()
+            at = heard.index(s["text"])
+            count = len(s["log"])
+            press(key, ctrl=True, shift=True)
+            wait_said(count + 1)
+            self.assertEqual(speech()["log"][count]["text"], heard[at + step], key)
+            self.assertTrue(speech()["playing"])
+
+    def test_the_sentence_before_a_sections_first_is_the_last_of_the_one_before(self):
+        js("return ReaderApp.goTo(1)")
+        H.settle()
+        # Paused on the section's first sentence before it sounds.
+        js(f"return {RA}.play().then(() => {RA}.pause())")
+        self.assertTrue(speech()["paused"])
+        js(f"{RA}.previous()")
+        wait_text("It ends here.")
+        entry = [e for e in speech()["log"] if e["text"] == "It ends here."][0]
+        self.assertEqual(entry["sectionIndex"], 0)
+        self.assertEqual(state()["sectionIndex"], 0)
+        H.settle()
+        shown = js(MARK_JS)
+        self.assertTrue(shown["marks"] and inside(shown["marks"][0], shown["viewer"]), shown)
+        # Begun inside a section, the sentence before is found in it.
+        js(f"return {RA}.play((() => {{ {AT_JS} }})()).then(() => {RA}.pause())", "line5")
+        count = len(speech()["log"])
+        js(f"{RA}.previous()")
+        wait_said(count + 1)
+        self.assertEqual(speech()["log"][count]["text"], "It ends here.")
+        wait_said(count + 2)
+        self.assertEqual(speech()["log"][count + 1]["text"], "Line 5 begins.")
+
+    def test_another_book_stops_reading_and_starts_its_own_log(self):
+        js(f"return {RA}.play()")
+        H.wait_for("speechSynthesis.speaking")
+        H.open_book(S.mixed_passage()[0])
+        s = speech()
+        self.assertFalse(s["playing"] or s["paused"])
+        self.assertEqual(s["log"], [])
+        H.wait_for("!speechSynthesis.speaking && !speechSynthesis.pending")
+        self.assertEqual(js(MARK_JS)["marks"], [])
+
+    def test_a_reset_stops_reading_and_no_voice_goes_on(self):
+        js(f"return {RA}.play()")
+        H.wait_for("speechSynthesis.speaking")
+        js("window.ReaderApp.cleanup;")
+        s = speech()
+        self.assertFalse(s["playing"] or s["paused"])
+        self.assertEqual(js("return [speechSynthesis.speaking, speechSynthesis.pending]"), [False, False])
+        if H.backend == "host":
+            open_book(self.book)
+            js(f"return {RA}.play()")
+            H.wait_for("speechSynthesis.speaking")
+            H.reload()
+            self.assertEqual(js("return [speechSynthesis.speaking, speechSynthesis.pending]"), [False, False])
+            self.assertFalse(speech()["playing"])
+
+
+class ReadAloudLanguages(unittest.TestCase):
+    def tearDown(self):
+        js(f"{RA}.stop()")
+
+    def test_japanese_vertical_with_ruby_said_as_its_reading_once(self):
+        book, facts = S.japanese_passage()
+        s = open_book(book)
+        self.assertTrue(s["vertical"])
+        js(f"return {RA}.play()")
+        wait_text(facts["next_section"][0])
+        heard = said()
+        self.assertEqual(heard, [("ja", t) for t in facts["heard"] + facts["next_section"]])
+        kinds = {e["kind"] for e in speech()["log"]}
+        if kinds == {"no-voice"}:
+            # No Japanese voice here: the controls say so.
+            self.assertIn("日本語", js("return document.getElementById('speech-notice').textContent"))
+
+    def test_vertical_pages_turn_with_the_reading(self):
+        book, facts = S.japanese_pages()
+        s = open_book(book)
+        self.assertTrue(s["vertical"])
+        voices = js("return ReaderApp.voices.listVoices().then(v => v.filter(x => x.lang.startsWith('ja')).length)")
+        if not voices:
+            self.skipTest("no Japanese voice on this machine")
+        # The last line wholly on the first page, and where the next one is.
+        last = js(LAST_ON_PAGE_JS)
+        self.assertIsNotNone(last)
+        n = int(last[4:])
+        next_box = js(BOX_JS, f"line{n + 1}")
+        viewer = js(MARK_JS)["viewer"]
+        before = position()
+        play_from(last)
+        wait_text(f"{n + 1}行目です。")
+        H.wait_for(f"{RA}.state().text === '{n + 1}行目です。'")
+        H.settle()
+        self.assertNotEqual(position(), before, "the page did not turn")
+        shown = js(MARK_JS)
+        self.assertTrue(shown["marks"] and inside(shown["marks"][0], shown["viewer"]), shown)
+        # The line said next was off the page before the turn.
+        self.assertFalse(inside(next_box, viewer), next_box)
+
+    def test_mixed_languages_each_in_its_own(self):
+        book, facts = S.mixed_passage()
+        open_book(book)
+        js(f"return {RA}.play()")
+        wait_said(len(facts["heard"]))
+        self.assertEqual(said()[:len(facts["heard"])], facts["heard"])
+        log = speech()["log"]
+        # English has a voice here; each English sentence was said with one.
+        self.assertEqual([e["kind"] for e in log if e["lang"] == "en"], ["tts", "tts"])
+        # No voice for Klingon: passed by, never said with another
+        # language's voice, and the controls say so; reading went on.
+        self.assertEqual([e["kind"] for e in log if e["lang"] == facts["no_voice"]], ["no-voice"])
+        H.wait_for("document.getElementById('speech-notice').textContent !== ''")
+        self.assertIn("クリンゴン語", js("return document.getElementById('speech-notice').textContent"))
+
+
+if __name__ == "__main__":
+    unittest.main()
