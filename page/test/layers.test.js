@@ -16,7 +16,7 @@ const LAYER = {
     book: 1,
     notes: 2,
     layout: 3, places: 3,
-    search: 4, ui: 4,
+    search: 4, ui: 4, speech: 4,
     '.': 5,
 }
 
