@@ -135,12 +135,24 @@ export class OverlayNarrator extends EventTarget {
     async start(from = null) {
         this.startedAt = performance.now()
         this.firstSampleAt = null
+        this.#unlock()
         const pos = from ? await this.#positionOf(elementAt(from)) : await this.#positionOnScreen()
         if (!pos) {
             this.#setState('ended')
             return
         }
         await this.#play(pos, { unpause: true })
+    }
+
+    // The engine lets a page's audio be heard only once a user's gesture
+    // has started it; the gesture lasts for this call only, not past the
+    // awaits that load the first clip. A play and pause of the element
+    // while it lasts lets every later clip be heard.
+    #unlock() {
+        const audio = this.#ensureAudio()
+        if (this.#src) return
+        audio.play()?.catch?.(() => {})
+        audio.pause()
     }
 
     pause() {

@@ -1,0 +1,158 @@
+# SPDX-License-Identifier: MIT
+"""A book narrated with media overlays (EPUB Media Overlays 3.3), made at
+test time: text sections, each with an overlay document whose fragments
+point at clips of one generated WAV file per section. Every clip is a tone
+of its own pitch and of its own known length, so what was played can be
+told apart by its timing alone.
+
+The builder returns the book's bytes and its clip table: for each section
+on the spine, the fragments in order with their ids, clips and kinds, which
+the tests compare the marks against."""
+import io
+import math
+import struct
+import wave
+
+from .epub import container, write_epub, xhtml
+
+RATE = 8000  # samples a second: small files, any sink plays them
+WORDS = ("The narrator reads this passage aloud while the reader follows the words on the page; "
+         "each sentence is marked in turn as its sound is heard. ")
+
+
+def tone_wav(segments):
+    """A mono 16-bit WAV of `segments`: (seconds, frequency or 0 for
+    silence), back to back."""
+    frames = bytearray()
+    for seconds, freq in segments:
+        n = int(round(seconds * RATE))
+        for i in range(n):
+            # A short fade at both ends keeps the tones from clicking.
+            edge = min(1.0, i / 80, (n - i) / 80)
+            v = int(12000 * edge * math.sin(2 * math.pi * freq * i / RATE)) if freq else 0
+            frames += struct.pack("<h", v)
+    buf = io.BytesIO()
+    with wave.open(buf, "wb") as w:
+        w.setnchannels(1)
+        w.setsampwidth(2)
+        w.setframerate(RATE)
+        w.writeframes(bytes(frames))
+    return buf.getvalue()
+
+
+def clock(seconds):
+    """A clock value in one of SMIL's syntaxes, chosen by `seconds`, so the
+    book uses several."""
+    ms = int(round(seconds * 1000))
+    form = ms % 3
+    if form == 0:
+        return f"{ms}ms"
+    if form == 1:
+        return f"0:00:{ms // 1000:02d}.{ms % 1000:03d}"
+    return f"{seconds:.3f}s"
+
+
+def _overlay(section_href, audio_href, fragments):
+    pars = []
+    for f in fragments:
+        typ = f' epub:type="{f["type"]}"' if f["type"] else ""
+        pars.append(f'<par id="par-{f["id"]}"{typ}><text src="{section_href}#{f["id"]}"/>'
+                    f'<audio src="{audio_href}" clipBegin="{clock(f["begin"])}" clipEnd="{clock(f["end"])}"/></par>')
+    return ('<?xml version="1.0" encoding="UTF-8"?>\n'
+            '<smil xmlns="http://www.w3.org/ns/SMIL" xmlns:epub="http://www.idpf.org/2007/ops" version="3.0">'
+            f'<body><seq id="seq1" epub:textref="{section_href}" epub:type="bodymatter chapter">'
+            + "".join(pars) + '</seq></body></smil>')
+
+
+def overlay_book(active_class="-epub-media-overlay-active", vertical_japanese=True, long_first=True,
+                 narrator="Nora Reader"):
+    """Three sections: an English chapter of several pages narrated
+    fragment by fragment (a page number among them), an interlude without
+    narration, and a vertical Japanese chapter (when `vertical_japanese`)
+    narrated too. `active_class`: the book's media:active-class, or None
+    for the reader's own mark."""
+    # (id, seconds, kind): lengths all differ, so a mark's clip is known by
+    # its length.
+    en = [("e1", 0.42, ""), ("e2", 0.55, ""), ("pg2", 0.37, "pagebreak"), ("e3", 0.48, ""),
+          ("e4", 0.61, ""), ("e5", 0.33, ""), ("e6", 0.52, "")]
+    ja = [("j1", 0.46, ""), ("j2", 0.39, ""), ("j3", 0.58, "")]
+    filler = WORDS * (9 if long_first else 1)
+
+    def clips(rows, gap_after=None):
+        """The fragments with their clips, back to back in one file except
+        a stretch of silence after `gap_after`, which is sought over."""
+        t, out, segments = 0.0, [], []
+        for n, (fid, seconds, kind) in enumerate(rows):
+            out.append({"id": fid, "begin": round(t, 3), "end": round(t + seconds, 3), "type": kind,
+                        "seconds": seconds})
+            segments.append((seconds, 300 + 70 * n))
+            t = round(t + seconds, 3)
+            if fid == gap_after:
+                segments.append((0.3, 0))
+                t = round(t + 0.3, 3)
+        return out, segments
+
+    en_frags, en_audio = clips(en, gap_after="e4")
+    ja_frags, ja_audio = clips(ja)
+
+    paras = []
+    for n, f in enumerate(en_frags):
+        if f["type"] == "pagebreak":
+            paras.append(f'<span epub:type="pagebreak" role="doc-pagebreak" id="{f["id"]}" title="2">2</span>')
+        else:
+            paras.append(f'<p id="{f["id"]}">Sentence {n + 1}. {filler}</p>')
+    ch1 = xhtml("Narrated", '<h1>A Narrated Chapter</h1>' + "".join(paras),
+                head_extra='<link rel="stylesheet" href="style.css"/>')
+    interlude = xhtml("Interlude", "<h1>Interlude</h1><p>A page with no narration of its own.</p>")
+    ja_text = ["<ruby>今日<rt>きょう</rt></ruby>は晴れです。", "猫が窓辺で眠っています。", "本を読みながら声を聞きます。"]
+    ch2 = xhtml("縦書き", '<h1>語り</h1>' + "".join(
+        f'<p id="{f["id"]}">{t}</p>' for f, t in zip(ja_frags, ja_text)),
+        lang="ja", head_extra='<style>html { writing-mode: vertical-rl; -epub-writing-mode: vertical-rl }</style>')
+    css = ".-epub-media-overlay-active { background: rgb(255, 255, 0); color: rgb(0, 0, 0) }\n" \
+        ".-epub-media-overlay-playing { outline: none }\n" if active_class else ""
+
+    sections = [("ch1", "text/ch1.xhtml", ch1, "audio/ch1.wav", en_frags, en_audio),
+                ("mid", "text/interlude.xhtml", interlude, None, None, None)]
+    if vertical_japanese:
+        sections.append(("ch2", "text/ch2.xhtml", ch2, "audio/ch2.wav", ja_frags, ja_audio))
+
+    files = {"META-INF/container.xml": container()}
+    manifest, spine, metas = [], [], []
+    total = 0.0
+    table = []
+    for sid, href, doc, audio, frags, segments in sections:
+        mo = f' media-overlay="{sid}-mo"' if audio else ""
+        manifest.append(f'<item id="{sid}" href="{href}" media-type="application/xhtml+xml"{mo}/>')
+        spine.append(f'<itemref idref="{sid}"/>')
+        files[f"OEBPS/{href}"] = doc
+        if audio:
+            smil = f"smil/{sid}.smil"
+            manifest.append(f'<item id="{sid}-mo" href="{smil}" media-type="application/smil+xml"/>')
+            manifest.append(f'<item id="{sid}-audio" href="{audio}" media-type="audio/wav"/>')
+            files[f"OEBPS/{smil}"] = _overlay(f"../{href}", f"../{audio}", frags)
+            files[f"OEBPS/{audio}"] = tone_wav(segments)
+            length = sum(s for s, _ in segments)
+            total += length
+            metas.append(f'<meta property="media:duration" refines="#{sid}-mo">{length:.3f}s</meta>')
+        table.append({"href": f"OEBPS/{href}", "fragments": frags or []})
+    manifest.append('<item id="nav" href="nav.xhtml" media-type="application/xhtml+xml" properties="nav"/>')
+    manifest.append('<item id="css" href="text/style.css" media-type="text/css"/>')
+    files["OEBPS/nav.xhtml"] = xhtml("Contents", '<nav epub:type="toc"><ol>' + "".join(
+        f'<li><a href="{href}">{sid}</a></li>' for sid, href, *_ in sections) + "</ol></nav>")
+    files["OEBPS/text/style.css"] = css
+    metas.append(f'<meta property="media:duration">0:{int(total // 60):02d}:{total % 60:06.3f}</meta>')
+    metas.append(f'<meta property="media:narrator">{narrator}</meta>')
+    if active_class:
+        metas.append(f'<meta property="media:active-class">{active_class}</meta>')
+        metas.append('<meta property="media:playback-active-class">-epub-media-overlay-playing</meta>')
+    files["OEBPS/package.opf"] = (
+        '<?xml version="1.0" encoding="UTF-8"?>\n'
+        '<package xmlns="http://www.idpf.org/2007/opf" version="3.0" unique-identifier="uid" xml:lang="en"'
+        ' prefix="media: http://www.idpf.org/epub/vocab/overlays/#">'
+        '<metadata xmlns:dc="http://purl.org/dc/elements/1.1/">'
+        '<dc:identifier id="uid">urn:uuid:6f1e8a52-3c0b-4c47-9d7e-1a2b3c4d5e6f</dc:identifier>'
+        '<dc:title>A Narrated Book</dc:title><dc:creator>Ada Writer</dc:creator><dc:language>en</dc:language>'
+        '<meta property="dcterms:modified">2026-01-01T00:00:00Z</meta>' + "".join(metas) + '</metadata>'
+        '<manifest>' + "".join(manifest) + '</manifest><spine>' + "".join(spine) + '</spine></package>')
+    return write_epub(files), {"sections": table, "duration": round(total, 3), "narrator": narrator,
+                               "active_class": active_class}
