@@ -30,6 +30,7 @@ import { PlaceHistory } from './places/place-history.js'
 import { frameScale, pageRects } from './places/frame-geometry.js'
 import { findPrintPage, screenPlace } from './places/screens.js'
 import { isRtlLanguage } from './writing/content-language.js'
+import { OverlayNarrator } from './speech/overlay.js'
 
 const ZOOM_MIN = 0.25
 const ZOOM_MAX = 4
@@ -777,6 +778,8 @@ export class ReaderApp extends EventTarget {
     // ---- inspection -------------------------------------------------------------------
 
     /** A snapshot of what the reader shows, for tests and diagnostics. */
+    __overlay() { return new OverlayNarrator(this.#session) }
+
     state() {
         const session = this.#session
         return readerState({

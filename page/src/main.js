@@ -77,6 +77,7 @@ const api = {
     setSettings: changes => app.setSettings(changes),
     search: query => app.search(query),
     events: app,
+    __overlay: () => app.__overlay(),
     /** The page's Base64 decoder, for checking it against other decoders. */
     decodeBase64: (text, options) => decodeBase64(text, options),
 }

@@ -63,6 +63,13 @@ export const overlayInfo = session => {
 // One class name, as the book's own stylesheet would name it.
 const validClass = name => /^-?[_a-zA-Z][\w-]{0,63}$/.test(name) ? name : ''
 
+// What a mark changes of an element's look.
+const looks = el => {
+    const s = el.ownerDocument.defaultView.getComputedStyle(el)
+    return [s.backgroundColor, s.backgroundImage, s.color, s.outlineStyle, s.outlineColor, s.textDecorationLine,
+        s.fontWeight, s.borderTopColor, s.boxShadow].join('|')
+}
+
 export class OverlayNarrator extends EventTarget {
     /** Whether the book has any narration to play. */
     static has(session) {
@@ -512,10 +519,21 @@ export class OverlayNarrator extends EventTarget {
     }
 
     #mark(el) {
-        const cls = this.#info.activeClass || MARK_CLASS
-        if (cls === MARK_CLASS) this.#style(el.ownerDocument)
-        el.classList.add(cls)
-        this.#marked = { el, cls }
+        const classes = []
+        const own = this.#info.activeClass
+        if (own) {
+            // The book's class, unless nothing shows it (its styles turned
+            // off by the reader, or never written): then ours as well.
+            const before = looks(el)
+            el.classList.add(own)
+            classes.push(own)
+            if (looks(el) === before) classes.push(MARK_CLASS)
+        } else classes.push(MARK_CLASS)
+        if (classes.includes(MARK_CLASS)) {
+            this.#style(el.ownerDocument)
+            el.classList.add(MARK_CLASS)
+        }
+        this.#marked = { el, classes }
         this.#playbackClass(this.#state === 'playing')
     }
 
@@ -530,7 +548,7 @@ export class OverlayNarrator extends EventTarget {
     #unmark() {
         const m = this.#marked
         if (!m) return
-        m.el.classList.remove(m.cls)
+        m.el.classList.remove(...m.classes)
         if (!m.el.classList.length) m.el.removeAttribute('class')
         this.#playbackClass(false)
         this.#marked = null

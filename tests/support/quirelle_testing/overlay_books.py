@@ -107,7 +107,7 @@ def overlay_book(active_class="-epub-media-overlay-active", vertical_japanese=Tr
     ja_text = ["<ruby>今日<rt>きょう</rt></ruby>は晴れです。", "猫が窓辺で眠っています。", "本を読みながら声を聞きます。"]
     ch2 = xhtml("縦書き", '<h1>語り</h1>' + "".join(
         f'<p id="{f["id"]}">{t}</p>' for f, t in zip(ja_frags, ja_text)),
-        lang="ja", head_extra='<style>html { writing-mode: vertical-rl; -epub-writing-mode: vertical-rl }</style>')
+        lang="ja", head_extra='<link rel="stylesheet" href="style.css"/><style>html { writing-mode: vertical-rl; -epub-writing-mode: vertical-rl }</style>')
     css = ".-epub-media-overlay-active { background: rgb(255, 255, 0); color: rgb(0, 0, 0) }\n" \
         ".-epub-media-overlay-playing { outline: none }\n" if active_class else ""
 
