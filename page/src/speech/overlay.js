@@ -285,7 +285,9 @@ export class OverlayNarrator extends EventTarget {
 
     #contents() {
         const contents = this.#session?.view?.renderer?.getContents?.() ?? []
-        return contents.filter(c => c.doc).map(c => ({ doc: c.doc, index: c.index ?? this.#docs.get(c.doc) }))
+        return contents.filter(c => c.doc).map(c => ({
+            doc: c.doc, index: c.index ?? this.#session.sectionOf?.get(c.doc) ?? this.#docs.get(c.doc),
+        }))
     }
 
     #box() {

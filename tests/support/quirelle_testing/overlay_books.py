@@ -156,3 +156,52 @@ def overlay_book(active_class="-epub-media-overlay-active", vertical_japanese=Tr
         '<manifest>' + "".join(manifest) + '</manifest><spine>' + "".join(spine) + '</spine></package>')
     return write_epub(files), {"sections": table, "duration": round(total, 3), "narrator": narrator,
                                "active_class": active_class}
+
+
+def fixed_overlay_book(pages=4, rtl=False):
+    """Fixed-layout pages, two to a spread, each with two narrated lines;
+    one audio file for the whole book, its clips back to back across the
+    pages. Returns the bytes and the clip table per page."""
+    files = {"META-INF/container.xml": container()}
+    manifest, spine, table, segments = [], [], [], []
+    t = 0.0
+    for p in range(pages):
+        frags = []
+        for k in range(2):
+            seconds = round(0.31 + 0.05 * (2 * p + k), 3)
+            fid = f"p{p + 1}l{k + 1}"
+            frags.append({"id": fid, "begin": round(t, 3), "end": round(t + seconds, 3), "type": "",
+                          "seconds": seconds})
+            segments.append((seconds, 320 + 60 * (2 * p + k)))
+            t = round(t + seconds, 3)
+        body = "".join(f'<p id="{f["id"]}" style="position:absolute; left:40px; top:{60 + 120 * k}px;'
+                       f' font-size:40px; margin:0">Page {p + 1}, line {k + 1}</p>' for k, f in enumerate(frags))
+        href = f"page{p + 1}.xhtml"
+        files[f"OEBPS/{href}"] = xhtml(f"Page {p + 1}", body,
+                                       head_extra='<meta name="viewport" content="width=600, height=800"/>'
+                                       '<link rel="stylesheet" href="style.css"/>')
+        files[f"OEBPS/smil/page{p + 1}.smil"] = _overlay(f"../{href}", "../audio/book.wav", frags)
+        manifest.append(f'<item id="pg{p + 1}" href="{href}" media-type="application/xhtml+xml"'
+                        f' media-overlay="pg{p + 1}-mo"/>')
+        manifest.append(f'<item id="pg{p + 1}-mo" href="smil/page{p + 1}.smil" media-type="application/smil+xml"/>')
+        spine.append(f'<itemref idref="pg{p + 1}"/>')
+        table.append({"href": f"OEBPS/{href}", "fragments": frags})
+    files["OEBPS/audio/book.wav"] = tone_wav(segments)
+    files["OEBPS/style.css"] = ".-epub-media-overlay-active { background: rgb(255, 255, 0) }"
+    files["OEBPS/nav.xhtml"] = xhtml("Contents", '<nav epub:type="toc"><ol><li><a href="page1.xhtml">1</a></li></ol></nav>')
+    manifest.append('<item id="nav" href="nav.xhtml" media-type="application/xhtml+xml" properties="nav"/>')
+    manifest.append('<item id="audio" href="audio/book.wav" media-type="audio/wav"/>')
+    manifest.append('<item id="css" href="style.css" media-type="text/css"/>')
+    ppd = ' page-progression-direction="rtl"' if rtl else ""
+    files["OEBPS/package.opf"] = (
+        '<?xml version="1.0" encoding="UTF-8"?>\n'
+        '<package xmlns="http://www.idpf.org/2007/opf" version="3.0" unique-identifier="uid" xml:lang="en">'
+        '<metadata xmlns:dc="http://purl.org/dc/elements/1.1/">'
+        '<dc:identifier id="uid">urn:uuid:7a2e9b63-4d1c-4e58-8f0a-2b3c4d5e6f70</dc:identifier>'
+        '<dc:title>Narrated Pages</dc:title><dc:language>en</dc:language>'
+        '<meta property="dcterms:modified">2026-01-01T00:00:00Z</meta>'
+        '<meta property="rendition:layout">pre-paginated</meta><meta property="rendition:spread">landscape</meta>'
+        f'<meta property="media:duration">{t:.3f}s</meta>'
+        '<meta property="media:active-class">-epub-media-overlay-active</meta></metadata>'
+        '<manifest>' + "".join(manifest) + f'</manifest><spine{ppd}>' + "".join(spine) + '</spine></package>')
+    return write_epub(files), {"sections": table, "duration": t}
