@@ -11,7 +11,8 @@
 // and aimed again, so a mark moves within a few milliseconds of its sound.
 // Clips that follow one another in one file play through without a seek.
 
-import { onScreen, elementAt } from '../ui/book-focus.js'
+import { elementAt } from '../ui/book-focus.js'
+import { pageRects } from '../places/frame-geometry.js'
 import {
     readOverlay, stepFrom, escapeFrom, continues, parseClock, OVERLAY_LIMITS, DEFAULT_SKIP, OverlayError,
 } from './smil.js'
@@ -34,6 +35,15 @@ const MARK_CSS = `.${MARK_CLASS} {
 @media (forced-colors: active) {
     .${MARK_CLASS} { outline-color: Highlight !important; background-color: transparent !important }
 }`
+
+// Shown: the middle of one of its boxes lies in `box`. A box that only
+// touches the page's edge (a line at the top of the next page, a pixel
+// over) is not.
+const onScreen = (el, box) => !!box && pageRects(el).some(r => {
+    const x = (r.left + r.right) / 2
+    const y = (r.top + r.bottom) / 2
+    return x >= box.left && x <= box.right && y >= box.top && y <= box.bottom
+})
 
 // Links and controls keep their own click and Enter.
 const ACTIVE_CONTENT = 'a[href], area[href], button, input, select, textarea, summary, label, [role="button"], [role="link"], [contenteditable]'
@@ -406,7 +416,20 @@ export class OverlayNarrator extends EventTarget {
         const before = this.#current
         if (this.#pos && this.log.length) this.log.at(-1).left ??= audio.currentTime
         this.#pos = pos
-        const shown = this.#show(pos, f, token)
+        if (this.#state !== 'paused') this.#setState('playing')
+        // The next section's overlay read while this one plays.
+        this.#following({ section: pos.section, index: plan.fragments.length - 1 }, 1).catch(() => {})
+        // A section to be loaded first (a new chapter, a new spread) holds
+        // the sound until its text is on screen, as a reader turning the
+        // page would; a page turned within a section does not.
+        const loading = !this.#contents().some(c => c.index === pos.section)
+        let entry = null
+        if (loading) {
+            audio.pause()
+            entry = await this.#show(pos, f, token)
+            if (token !== this.#token) return
+        }
+        const shown = loading ? null : this.#show(pos, f, token)
         try {
             if (this.#src !== f.audio) {
                 const url = await this.#url(f.audio)
@@ -421,11 +444,10 @@ export class OverlayNarrator extends EventTarget {
                 })
                 if (token !== this.#token) return
                 audio.currentTime = f.begin
-            } else if (!(through && continues(before, f))) audio.currentTime = f.begin
-            if (this.#state !== 'paused') {
-                this.#setState('playing')
-                await audio.play()
-            }
+            } else if (loading || !(through && continues(before, f))) audio.currentTime = f.begin
+            if (this.#state !== 'paused' && token === this.#token) await audio.play()
+            // Marked before its sound was ready: the clock it began at.
+            if (entry) entry.clock = audio.currentTime
         } catch (e) {
             if (token === this.#token) this.#fail(e)
             return
@@ -453,12 +475,16 @@ export class OverlayNarrator extends EventTarget {
         clearTimeout(this.#timer)
         const pos = this.#pos
         const token = this.#token
-        if (!pos) return
+        if (!pos || this.#advancing === token) return
+        this.#advancing = token
+        if (this.log.length) this.log.at(-1).left ??= this.#audio?.currentTime ?? null
         const next = await this.#following(pos, 1)
         if (token !== this.#token) return
         if (!next) this.#end()
         else await this.#play(next, { through: true })
     }
+
+    #advancing = -1
 
     #end() {
         if (this.log.length) this.log.at(-1).left ??= this.#audio?.currentTime ?? null
@@ -480,6 +506,7 @@ export class OverlayNarrator extends EventTarget {
     #setState(state) {
         if (this.#state === state) return
         this.#state = state
+        this.#playbackClass(state === 'playing')
         this.dispatchEvent(new CustomEvent('state', { detail: state }))
     }
 
@@ -487,7 +514,7 @@ export class OverlayNarrator extends EventTarget {
 
     async #show(pos, f, token) {
         const el = await this.#follow(pos, f)
-        if (token !== this.#token) return
+        if (token !== this.#token) return null
         this.#unmark()
         if (el) this.#mark(el)
         const entry = {
@@ -499,6 +526,7 @@ export class OverlayNarrator extends EventTarget {
         this.dispatchEvent(new CustomEvent('mark', {
             detail: { sectionIndex: pos.section, element: el, text: (el?.textContent ?? '').trim(), lang },
         }))
+        return entry
     }
 
     // The element of `f` on screen: its section brought up if it is not,
