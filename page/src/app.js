@@ -30,7 +30,7 @@ import { PlaceHistory } from './places/place-history.js'
 import { frameScale, pageRects } from './places/frame-geometry.js'
 import { findPrintPage, screenPlace } from './places/screens.js'
 import { isRtlLanguage } from './writing/content-language.js'
-import { OverlayNarrator } from './speech/overlay.js'
+import { ReadAloudControls } from './speech/controls.js'
 
 const ZOOM_MIN = 0.25
 const ZOOM_MAX = 4
@@ -47,6 +47,7 @@ const pageParts = () => {
         toc: $('toc-panel'), search: $('search-panel'), settings: $('settings-panel'),
         searchNotice: $('search-notice'),
         footnote: $('footnote'), loading: $('loading'), error: $('error'), announcer: $('announce'),
+        speech: $('speech-panel'), readAloud: $('btn-read-aloud'), speechButton: $('btn-speech'),
     }
 }
 
@@ -91,6 +92,7 @@ export class ReaderApp extends EventTarget {
     #layout = new SectionLayout()
     #places
     #focus
+    #speech
     // A place the session history went back or forward to, whose element
     // takes the focus once the view is there.
     #arriving = null
@@ -112,11 +114,21 @@ export class ReaderApp extends EventTarget {
         this.#contents = new ContentsPanel(parts.toc)
         this.#search = new SearchPanel(parts.search, parts.searchNotice)
         this.#settingsForm = new SettingsPanel(parts.settings)
+        // Reading aloud: its button and panel; the rest loads on first use.
+        this.#speech = new ReadAloudControls({
+            button: parts.readAloud, panelRoot: parts.speech, viewer: this.viewer,
+            announce: text => this.#status.announce(text), documents: () => this.contentDocuments(),
+        })
         this.#panels = new PanelGroup({
             toc: { panel: this.#contents, button: this.#bars.button('toc') },
             search: { panel: this.#search, button: this.#bars.button('search') },
             settings: { panel: this.#settingsForm, button: this.#bars.button('settings') },
+            speech: { panel: this.#speech.panel, button: parts.speechButton },
         })
+        parts.speechButton.addEventListener('click', () => this.#togglePanel('speech'))
+        // Another panel taking the focus pauses reading aloud.
+        for (const root of [parts.toc, parts.search, parts.settings])
+            root.addEventListener('focusin', () => this.#speech.pause())
         this.#notes = new NotePopup(parts.footnote, { settings: () => this.#settings })
         this.#input = new ReaderInput(parts, this.#inputActions())
         this.#places = new PlaceHistory(window)
@@ -189,6 +201,7 @@ export class ReaderApp extends EventTarget {
                 return !!doc && doc.execCommand('copy')
             },
             toggleBars: () => this.#bars.toggle(),
+            readAloud: command => this.#speech.api[command]?.(),
         }
     }
 
@@ -287,6 +300,7 @@ export class ReaderApp extends EventTarget {
         this.#session = session
         old?.close()
         this.#search.bind(session)
+        this.#speech.bind(session)
         this.#notes.hide()
         session.reveal()
         session.view.addEventListener('relocate', e => this.#onRelocate(session, e.detail))
@@ -341,6 +355,7 @@ export class ReaderApp extends EventTarget {
         this.#status.hideError()
         this.#notes.hide()
         this.#search.bind(null)
+        this.#speech.bind(null)
         this.#welcome.hidden = false
         this.#places.detach()
         this.#bars.clear()
@@ -775,11 +790,14 @@ export class ReaderApp extends EventTarget {
         return this.#search.run(session, query, () => session === this.#session)
     }
 
+    /** Reading aloud (speech/controls.js). */
+    get readAloud() {
+        return this.#speech.api
+    }
+
     // ---- inspection -------------------------------------------------------------------
 
     /** A snapshot of what the reader shows, for tests and diagnostics. */
-    __overlay() { return new OverlayNarrator(this.#session) }
-
     state() {
         const session = this.#session
         return readerState({

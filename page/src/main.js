@@ -7,6 +7,7 @@
 
 import { ReaderApp } from './app.js'
 import { decodeBase64 } from './book/base64.js'
+import * as voices from './speech/voices.js'
 
 const app = new ReaderApp()
 
@@ -76,10 +77,12 @@ const api = {
     settings: () => app.settings,
     setSettings: changes => app.setSettings(changes),
     search: query => app.search(query),
+    readAloud: app.readAloud,
     events: app,
-    __overlay: () => app.__overlay(),
     /** The page's Base64 decoder, for checking it against other decoders. */
     decodeBase64: (text, options) => decodeBase64(text, options),
+    /** The voices read-aloud speaks with (nothing runs until called). */
+    voices: Object.freeze({ ...voices }),
 }
 Object.defineProperty(window, 'ReaderApp', { value: Object.freeze(api), enumerable: true })
 

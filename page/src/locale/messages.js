@@ -128,6 +128,19 @@ export const TEXT = {
     whereNoBook: '本が開かれていません。',
     caretOn: 'キャレット移動：オン（矢印キーで文字単位に移動、Shift で選択、Esc でページ送りに戻る）',
     caretOff: 'キャレット移動：オフ（矢印キーでページ送り）',
+    // Reading aloud (speech/).
+    readAloud: {
+        play: '読み上げ',
+        pause: '一時停止',
+        states: { playing: '読み上げ中', paused: '一時停止', stopped: '読み上げ停止' },
+        ended: '本の終わりまで読み上げました',
+        noBook: '本が開かれていないので、読み上げられません。「操作」メニューの「開く」から本を開いてください。',
+        noVoice: language => `${language}の音声がないため、${language}の部分は読み上げずに先へ進みます`,
+        unknownLanguage: '不明な言語',
+        voiceFor: language => `${language}の音声`,
+        bestVoice: '自動',
+        noVoiceChoice: '音声がありません',
+    },
     settings: {
         fontSize: '文字の大きさ',
         lineHeight: '行間',

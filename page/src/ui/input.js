@@ -21,6 +21,7 @@
 //   whereAmI()                       says where the reader is
 //   setCaretMode(on)                 caret browsing turned on or off (F7, Esc)
 //   copyBookSelection()              copies the text selected in the book; true when there was some
+//   readAloud(command)               'toggle', 'play', 'pause', 'stop', 'next' or 'previous' sentence
 
 import { scrollWideBlock } from '../layout/wide-blocks.js'
 
@@ -38,6 +39,19 @@ const PAGE_KEYS = {
     PageUp: 'prev', PageDown: 'next', Home: 'first', End: 'last',
 }
 const MODIFIERS = ['Shift', 'Control', 'Alt', 'Meta']
+// Reading aloud: the media keys, and Ctrl+Shift with S (play and pause),
+// "," and "." (the sentence before and after), taken by where they are on
+// the keyboard so that the layout does not change them.
+const MEDIA_KEYS = {
+    MediaPlayPause: 'toggle', MediaPlay: 'play', MediaPause: 'pause', MediaStop: 'stop',
+    MediaTrackNext: 'next', MediaTrackPrevious: 'previous',
+}
+const SPEECH_KEYS = { KeyS: 'toggle', Comma: 'previous', Period: 'next' }
+const speechCommand = e => {
+    if (MEDIA_KEYS[e.key]) return MEDIA_KEYS[e.key]
+    if (!e.ctrlKey || !e.shiftKey || e.altKey || e.metaKey) return null
+    return SPEECH_KEYS[e.code] ?? (e.key.toLowerCase() === 's' ? 'toggle' : null)
+}
 const CONTROLS = 'button, a[href], summary, [role="button"], [role="link"], [role="menuitem"]'
 // A book's own controls keep Space (a <summary> opens, a button presses);
 // on a link, which Space does not follow, it turns the page as elsewhere.
@@ -119,6 +133,12 @@ export class ReaderInput {
         const inBook = !!t?.ownerDocument && t.ownerDocument !== this.#viewer.ownerDocument
         if (this.#caretMode && inBook && (PAGE_KEYS[e.key] || e.key === ' ')) return
         if (e.key === 'Escape' && (a.closeError() || a.cancelOpen())) return
+        const speech = speechCommand(e)
+        if (speech) {
+            e.preventDefault()
+            a.readAloud(speech)
+            return
+        }
         const panel = e.ctrlKey && !e.altKey && !e.metaKey && !e.shiftKey && PANEL_KEYS[e.key.toLowerCase()]
         if (panel) {
             e.preventDefault()

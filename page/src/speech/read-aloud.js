@@ -1,0 +1,251 @@
+// SPDX-License-Identifier: MIT
+// Reading aloud: one narrator at a time for the open book, its recorded
+// narration where the book has media overlays (EPUB Media Overlays 3.3),
+// else text-to-speech, with the text followed on screen. This module is
+// loaded the first time the reader asks for reading aloud (controls.js).
+//
+// Events: 'change' with state() whenever what is playing changes, 'notice'
+// {text} for what the controls should say.
+
+import { listVoices, voiceFor, speak, normalizeLang, MIN_RATE, MAX_RATE } from './voices.js'
+import { TTSNarrator } from './tts-narrator.js'
+import { Follower } from './follow.js'
+import { TEXT } from '../locale/messages.js'
+
+// The narrator of books with media overlays, once overlay.js is part of the
+// page; until then every book is read by text-to-speech. (The module name
+// is not a literal, so the bundle does not look for it.)
+const OVERLAY_MODULE = './overlay.js'
+const overlayNarrator = () => import(OVERLAY_MODULE).then(m => m.OverlayNarrator, () => null)
+
+// The log keeps the latest entries only: reading a whole book would
+// otherwise grow it without end.
+const LOG_SIZE = 5000
+
+const clamp = (x, lo, hi, fallback) => (Number.isFinite(x) ? Math.min(hi, Math.max(lo, x)) : fallback)
+
+const languageName = lang => {
+    try {
+        return new Intl.DisplayNames(['ja'], { type: 'language' }).of(lang) || lang
+    } catch {
+        return lang || TEXT.readAloud.unknownLanguage
+    }
+}
+
+export class ReadAloud extends EventTarget {
+    #session = null
+    #viewer
+    #narrator = null
+    #follower = null
+    #source = null
+    #state = 'stopped'
+    #rate = 1
+    #volume = 1
+    #preferred = new Map()
+    #voices = null
+    #current = { lang: null, text: '', sectionIndex: null }
+    #log = []
+    #silent = new Set()
+    #starting = null
+
+    /** `viewer`: the element the book is shown in. */
+    constructor({ viewer }) {
+        super()
+        this.#viewer = viewer
+    }
+
+    /** Every voice there is (from voices.js), asked for once. */
+    voices() {
+        this.#voices ??= listVoices().catch(() => [])
+        return this.#voices
+    }
+
+    /** The book being read is `session` (null: none): whatever was playing
+     * stops. */
+    bind(session) {
+        if (session === this.#session) return
+        this.stop()
+        this.#session = session
+    }
+
+    get playing() {
+        return this.#state === 'playing'
+    }
+
+    get paused() {
+        return this.#state === 'paused'
+    }
+
+    /** Reads from `from` (null: the selection if there is one on the page,
+     * else the first character on screen), or goes on after a pause. */
+    async play(from = null) {
+        if (this.paused && !from) {
+            this.#narrator?.resume()
+            return
+        }
+        if (this.playing && !from) return
+        if (this.#starting) return this.#starting
+        this.#starting = this.#start(from).finally(() => { this.#starting = null })
+        return this.#starting
+    }
+
+    async #start(from) {
+        const session = this.#session
+        if (!session?.view) {
+            this.#notice(TEXT.readAloud.noBook)
+            return
+        }
+        this.#end()
+        const voices = await this.voices()
+        if (session !== this.#session) return
+        const Overlay = await overlayNarrator()
+        if (session !== this.#session) return
+        this.#follower = new Follower(session, this.#viewer)
+        this.#silent.clear()
+        const useOverlay = !!Overlay?.has?.(session)
+        const ctx = {
+            session,
+            follower: this.#follower,
+            bookLang: session.language ?? '',
+            voiceFor: lang => voiceFor(voices, lang, this.#preferredFor(lang)),
+            noVoice: (lang, text) => this.#noVoice(lang, text),
+            speak,
+            rate: this.#rate,
+            volume: this.#volume,
+        }
+        const narrator = useOverlay ? new Overlay(ctx) : new TTSNarrator(ctx)
+        this.#narrator = narrator
+        this.#source = useOverlay ? 'overlay' : 'tts'
+        narrator.addEventListener('state', e => {
+            if (narrator !== this.#narrator) return
+            this.#setState(e.detail)
+        })
+        narrator.addEventListener('mark', e => {
+            if (narrator !== this.#narrator) return
+            const { sectionIndex, text, lang } = e.detail ?? {}
+            this.#current = { lang: lang ?? null, text: text ?? '', sectionIndex: sectionIndex ?? null }
+            this.#record({ kind: this.#source, lang: lang ?? null, text: text ?? '', sectionIndex: sectionIndex ?? null })
+            this.#changed()
+        })
+        await narrator.start(from ?? this.#selection())
+    }
+
+    pause() {
+        if (this.playing) this.#narrator?.pause()
+    }
+
+    toggle() {
+        return this.playing ? this.pause() : this.play()
+    }
+
+    stop() {
+        this.#end()
+        this.#setState('stopped')
+    }
+
+    next() {
+        if (this.#narrator && (this.playing || this.paused)) this.#narrator.next()
+    }
+
+    previous() {
+        if (this.#narrator && (this.playing || this.paused)) this.#narrator.previous()
+    }
+
+    setRate(r) {
+        this.#rate = clamp(Number(r), MIN_RATE, MAX_RATE, 1)
+        if (this.#narrator) this.#narrator.rate = this.#rate
+        this.#changed()
+    }
+
+    setVolume(v) {
+        this.#volume = clamp(Number(v), 0, 1, 1)
+        if (this.#narrator) this.#narrator.volume = this.#volume
+        this.#changed()
+    }
+
+    /** Reads `lang` with the voice `id` from now on (null: the best one). */
+    setVoice(lang, id) {
+        const key = normalizeLang(lang)
+        if (id == null || id === '') this.#preferred.delete(key)
+        else this.#preferred.set(key, id)
+        this.#silent.delete(key)
+        this.#changed()
+    }
+
+    /** The voice chosen for `lang`, if any. */
+    chosenVoice(lang) {
+        return this.#preferred.get(normalizeLang(lang)) ?? null
+    }
+
+    state() {
+        return {
+            playing: this.playing,
+            paused: this.paused,
+            source: this.#narrator ? this.#source : null,
+            lang: this.#current.lang,
+            text: this.#current.text,
+            sectionIndex: this.#current.sectionIndex,
+            rate: this.#rate,
+            volume: this.#volume,
+            following: this.#follower?.following ?? false,
+            log: this.#log.slice(),
+        }
+    }
+
+    #preferredFor(lang) {
+        const key = normalizeLang(lang)
+        return this.#preferred.get(key) ?? this.#preferred.get(key.split('-')[0]) ?? null
+    }
+
+    // Reading from the reader's selection, when the page on screen has one.
+    #selection() {
+        for (const { doc } of this.#follower?.contents() ?? []) {
+            const sel = doc?.getSelection?.()
+            if (sel?.rangeCount && !sel.isCollapsed) return sel.getRangeAt(0)
+        }
+        return null
+    }
+
+    #noVoice(lang, text) {
+        const key = normalizeLang(lang)
+        this.#record({ kind: 'no-voice', lang, text, sectionIndex: this.#narrator?.sectionIndex ?? null })
+        if (this.#silent.has(key)) return
+        this.#silent.add(key)
+        this.#notice(TEXT.readAloud.noVoice(languageName(lang)))
+    }
+
+    #record(entry) {
+        this.#log.push({ ...entry, at: performance.now() })
+        if (this.#log.length > LOG_SIZE) this.#log.splice(0, this.#log.length - LOG_SIZE)
+    }
+
+    #notice(text) {
+        this.dispatchEvent(new CustomEvent('notice', { detail: { text } }))
+    }
+
+    #setState(state) {
+        const was = this.#state
+        this.#state = state === 'playing' || state === 'paused' ? state : 'stopped'
+        if (state === 'ended') {
+            this.#end()
+            this.#notice(TEXT.readAloud.ended)
+        }
+        if (was !== this.#state || state === 'ended') this.#changed()
+    }
+
+    // The narrator and its marks gone, and not a sound after.
+    #end() {
+        const narrator = this.#narrator
+        this.#narrator = null
+        if (narrator) {
+            try { narrator.stop() } catch { /* already stopped */ }
+        }
+        this.#follower?.detach()
+        this.#follower = null
+        this.#current = { lang: null, text: '', sectionIndex: null }
+    }
+
+    #changed() {
+        this.dispatchEvent(new CustomEvent('change', { detail: this.state() }))
+    }
+}

@@ -1,0 +1,233 @@
+// SPDX-License-Identifier: MIT
+// Text-to-speech for a book without recorded narration: sentence after
+// sentence from where the reader is, each said by a voice of its own
+// language, across sections to the end of the book. A part whose language
+// no voice speaks is passed by (the controls say so) rather than read with
+// a voice of another language.
+//
+// A narrator (this one, or overlay.js's for books with media overlays) is
+// an EventTarget made with the controller's context and driven by it:
+//   start(from)  from null (the first character on the page), a Range or an Element
+//   pause(), resume(), stop(), next(), previous(); rate and volume setters
+//   events 'state' {detail: 'playing'|'paused'|'stopped'|'ended'} and
+//          'mark' {detail: {sectionIndex, range|element, text, lang}}
+// The context (read-aloud.js): {session, follower, bookLang, voiceFor(lang),
+// noVoice(lang, text), rate, volume, speak}.
+
+import { sentences, rangeOf } from './speech-text.js'
+
+// After this many utterances in a row that the voice could not say,
+// reading stops instead of running through the book in silence.
+const MOST_FAILURES = 3
+
+export class TTSNarrator extends EventTarget {
+    #ctx
+    // The section being read and its sentences so far (kept for previous()).
+    #index = null
+    #doc = null
+    #stream = null
+    #said = []
+    #at = 0
+    #handle = null
+    #run = 0
+    #paused = false
+    #resumed = null
+    #rate
+    #volume
+
+    constructor(ctx) {
+        super()
+        this.#ctx = ctx
+        this.#rate = ctx.rate ?? 1
+        this.#volume = ctx.volume ?? 1
+    }
+
+    set rate(r) {
+        this.#rate = r
+        // A voice takes its rate when it starts: the sentence under way is
+        // said again at the new one.
+        if (this.#handle && !this.#paused) this.#restart(this.#at)
+    }
+
+    set volume(v) {
+        this.#volume = v
+        if (this.#handle && !this.#paused) this.#restart(this.#at)
+    }
+
+    get sectionIndex() {
+        return this.#index
+    }
+
+    /** Starts reading at `from` (see above). */
+    async start(from = null) {
+        const { follower, session } = this.#ctx
+        let doc = null
+        let at = from
+        if (!at) {
+            const range = session.view?.lastLocation?.range
+            at = range ?? null
+            doc = range?.startContainer?.ownerDocument ?? null
+        } else {
+            doc = at.startContainer?.ownerDocument ?? at.ownerDocument ?? null
+        }
+        const entry = follower.contents().find(c => c.doc && c.doc === doc) ?? follower.contents()[0]
+        if (!entry?.doc) {
+            this.#emit('ended')
+            return
+        }
+        follower.resume()
+        this.#open(entry.index, entry.doc, entry.doc === doc ? at : null)
+        this.#restart(0)
+    }
+
+    pause() {
+        if (!this.#handle || this.#paused) return
+        this.#paused = true
+        this.#handle.pause()
+        this.#emit('paused')
+    }
+
+    resume() {
+        if (!this.#paused) return
+        this.#paused = false
+        this.#ctx.follower.resume()
+        this.#emit('playing')
+        const handle = this.#handle
+        if (handle && !handle.finished) handle.resume()
+        this.#resumed?.()
+    }
+
+    stop() {
+        this.#run++
+        this.#paused = false
+        this.#resumed?.()
+        const handle = this.#handle
+        this.#handle = null
+        handle?.stop()
+        this.#ctx.follower.clear()
+        this.#emit('stopped')
+    }
+
+    next() {
+        if (this.#index == null) return
+        this.#ctx.follower.resume()
+        this.#restart(this.#at + 1)
+    }
+
+    previous() {
+        if (this.#index == null) return
+        this.#ctx.follower.resume()
+        this.#restart(Math.max(0, this.#at - 1))
+    }
+
+    #open(index, doc, from) {
+        this.#index = index
+        this.#doc = doc
+        this.#stream = sentences(doc, { from, bookLang: this.#ctx.bookLang })
+        this.#said = []
+    }
+
+    // The sentence `i` of the section, read on from the document as needed.
+    #sentence(i) {
+        while (this.#said.length <= i && this.#stream) {
+            const { value, done } = this.#stream.next()
+            if (done) this.#stream = null
+            else this.#said.push(value)
+        }
+        return this.#said[i] ?? null
+    }
+
+    #emit(state) {
+        this.dispatchEvent(new CustomEvent('state', { detail: state }))
+    }
+
+    #restart(i) {
+        const run = ++this.#run
+        this.#paused = false
+        this.#resumed?.()
+        const handle = this.#handle
+        this.#handle = null
+        handle?.stop()
+        this.#read(run, i).catch(e => {
+            if (run !== this.#run) return
+            console.warn('read aloud:', e)
+            this.#emit('stopped')
+        })
+    }
+
+    async #read(run, i) {
+        const ctx = this.#ctx
+        const follower = ctx.follower
+        let failures = 0
+        this.#emit('playing')
+        for (;;) {
+            if (run !== this.#run) return
+            const s = this.#sentence(i)
+            if (!s) {
+                // The section is done: on into the next one in reading order.
+                const next = this.#nextSection()
+                if (next == null) {
+                    follower.clear()
+                    this.#handle = null
+                    this.#emit('ended')
+                    return
+                }
+                const doc = await follower.load(next)
+                if (run !== this.#run) return
+                if (!doc) {
+                    this.#emit('stopped')
+                    return
+                }
+                this.#open(next, doc, null)
+                i = 0
+                continue
+            }
+            this.#at = i
+            const voice = ctx.voiceFor(s.lang)
+            if (!voice) {
+                ctx.noVoice(s.lang, s.text)
+                i++
+                continue
+            }
+            this.dispatchEvent(new CustomEvent('mark', {
+                detail: { sectionIndex: this.#index, range: s.range, text: s.text, lang: s.lang },
+            }))
+            follower.show(this.#index, s.range)
+            const handle = ctx.speak({ text: s.text, lang: s.lang, voice, rate: this.#rate, volume: this.#volume })
+            this.#handle = handle
+            const index = this.#index
+            const doc = this.#doc
+            handle.addEventListener?.('boundary', e => {
+                if (run !== this.#run) return
+                const { charIndex = 0, charLength = 0 } = e.detail ?? {}
+                try {
+                    follower.word(index, rangeOf(doc, s, charIndex, charIndex + Math.max(1, charLength)))
+                } catch { /* a boundary outside the text */ }
+            })
+            const how = await handle.done
+            if (run !== this.#run) return
+            if (how === 'error') {
+                if (++failures >= MOST_FAILURES) {
+                    this.#handle = null
+                    follower.clear()
+                    this.#emit('stopped')
+                    return
+                }
+            } else {
+                failures = 0
+            }
+            // Paused where the voice could not hold still: on once resumed.
+            if (this.#paused) await new Promise(resolve => { this.#resumed = resolve })
+            this.#resumed = null
+            if (run !== this.#run) return
+            i++
+        }
+    }
+
+    // The next section read in order (non-linear ones are passed by).
+    #nextSection() {
+        const sections = this.#ctx.session.book?.sections ?? []
+        for (let i = this.#index + 1; i < sections.length; i++) if (sections[i].linear !== 'no') return i
+        return null
+    }
+}
