@@ -12,6 +12,7 @@
 
 import { Panel } from '../ui/panel.js'
 import { TEXT } from '../locale/messages.js'
+import { overlayInfo, formatDuration } from './smil.js'
 
 const T = TEXT.readAloud
 const RATES = [0.5, 0.75, 1, 1.25, 1.5, 1.75, 2]
@@ -37,6 +38,7 @@ export class SpeechPanel extends Panel {
     #rate
     #volume
     #play
+    #narration
 
     constructor(root, controls) {
         super(root)
@@ -54,6 +56,12 @@ export class SpeechPanel extends Panel {
         $('#speech-previous').addEventListener('click', () => controls.api.previous())
         $('#speech-next').addEventListener('click', () => controls.api.next())
         $('#speech-stop').addEventListener('click', () => controls.api.stop())
+        $('#speech-escape').addEventListener('click', () => controls.api.escape())
+        this.#narration = $('#speech-narration')
+        // What the reader chooses not to hear: page numbers, notes.
+        const skips = [...root.querySelectorAll('input[id^="speech-skip-"]')]
+        for (const box of skips) box.addEventListener('change', () => controls.api.setSkip(
+            skips.filter(b => b.checked).map(b => b.id.replace('speech-skip-', ''))))
         this.#play.addEventListener('click', () => controls.api.toggle())
     }
 
@@ -77,6 +85,13 @@ export class SpeechPanel extends Panel {
 
     say(text) {
         this.#status.textContent = text
+    }
+
+    /** Says who reads the book's own narration and for how long; `text`
+     * empty for a book without one. */
+    narration(text) {
+        this.#narration.textContent = text
+        this.#narration.hidden = !text
     }
 
     // One choice of voice for each language of the book on screen: the
@@ -154,6 +169,8 @@ export class ReadAloudControls {
             stop: () => this.#app?.stop(),
             next: () => this.#app?.next(),
             previous: () => this.#app?.previous(),
+            escape: () => this.#app?.escape(),
+            setSkip: kinds => this.load().then(a => a.setSkip(kinds)),
             setRate: r => this.load().then(a => a.setRate(r)),
             setVolume: v => this.load().then(a => a.setVolume(v)),
             setVoice: (lang, id) => this.load().then(a => a.setVoice(lang, id)),
@@ -189,6 +206,18 @@ export class ReadAloudControls {
     bind(session) {
         this.#session = session
         this.#app?.bind(session)
+        const info = session?.book?.sections?.some(s => s.mediaOverlay) ? overlayInfo(session) : null
+        this.#narration = info ? T.narration(info.narrators, formatDuration(info.duration)) : ''
+        this.panel.narration(this.#narration)
+        this.#title(this.#shown === 'playing')
+    }
+
+    #narration = ''
+
+    // The button says what it does, and of a narrated book who reads it.
+    #title(playing) {
+        this.#button.title = `${playing ? T.pause : T.play} (Ctrl+Shift+S)`
+            + (this.#narration ? `\n${this.#narration}` : '')
     }
 
     /** Something else took the focus (a panel): reading pauses. */
@@ -201,7 +230,7 @@ export class ReadAloudControls {
         this.#volume = state.volume
         const now = state.playing ? 'playing' : state.paused ? 'paused' : 'stopped'
         this.#button.setAttribute('aria-pressed', String(state.playing))
-        this.#button.title = `${state.playing ? T.pause : T.play} (Ctrl+Shift+S)`
+        this.#title(state.playing)
         this.#button.classList.toggle('playing', state.playing)
         this.panel.show(state)
         if (now !== this.#shown) {

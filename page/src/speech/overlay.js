@@ -14,10 +14,11 @@
 import { elementAt } from '../ui/book-focus.js'
 import { pageRects } from '../places/frame-geometry.js'
 import {
-    readOverlay, stepFrom, escapeFrom, continues, parseClock, OVERLAY_LIMITS, DEFAULT_SKIP, OverlayError,
+    readOverlay, stepFrom, escapeFrom, continues, overlayInfo, OVERLAY_LIMITS, DEFAULT_SKIP, OverlayError,
 } from './smil.js'
 
-const OPF_NS = 'http://www.idpf.org/2007/opf'
+// Fragments kept in the log: a whole book would grow it without end.
+const LOG_SIZE = 5000
 // The reader's own mark, for books that name no class of theirs.
 export const MARK_CLASS = 'quirelle-overlay-active'
 const MARK_STYLE = 'data-quirelle-overlay'
@@ -47,31 +48,6 @@ const onScreen = (el, box) => !!box && pageRects(el).some(r => {
 
 // Links and controls keep their own click and Enter.
 const ACTIVE_CONTENT = 'a[href], area[href], button, input, select, textarea, summary, label, [role="button"], [role="link"], [contenteditable]'
-
-const packageMeta = (opf, property) => {
-    for (const el of opf?.getElementsByTagNameNS(OPF_NS, 'meta') ?? [])
-        if (el.getAttribute('property') === property && !el.hasAttribute('refines')) return el.textContent.trim()
-    return ''
-}
-
-/** What the book says of its narration: total duration (seconds, or null),
- * narrator(s), and the classes it styles. */
-export const overlayInfo = session => {
-    const opf = session?.book?.resources?.opf
-    const narrators = []
-    for (const el of opf?.getElementsByTagNameNS(OPF_NS, 'meta') ?? [])
-        if (el.getAttribute('property') === 'media:narrator' && !el.hasAttribute('refines'))
-            narrators.push(el.textContent.trim())
-    return {
-        duration: parseClock(packageMeta(opf, 'media:duration')),
-        narrators: narrators.filter(Boolean).slice(0, 8),
-        activeClass: validClass(packageMeta(opf, 'media:active-class')),
-        playbackActiveClass: validClass(packageMeta(opf, 'media:playback-active-class')),
-    }
-}
-
-// One class name, as the book's own stylesheet would name it.
-const validClass = name => /^-?[_a-zA-Z][\w-]{0,63}$/.test(name) ? name : ''
 
 // What a mark changes of an element's look.
 const looks = el => {
@@ -110,10 +86,14 @@ export class OverlayNarrator extends EventTarget {
     /** Kinds of structure passed over (smil.js SKIPPABLE's values). */
     skip = new Set(DEFAULT_SKIP)
 
-    constructor(session, { skip } = {}) {
+    /** `session`: the open book; `rate`, `volume` and `skip` (kinds of
+     * structure passed over) as the reader has them. */
+    constructor({ session, rate = 1, volume = 1, skip } = {}) {
         super()
         this.#session = session
         if (skip) this.skip = new Set(skip)
+        this.rate = rate
+        this.volume = volume
         this.#info = overlayInfo(session)
         // Which section each document on screen holds (a fixed-layout
         // spread does not say), and the listeners for click and Enter.
@@ -121,8 +101,9 @@ export class OverlayNarrator extends EventTarget {
             this.#docs.set(doc, index)
             this.#listen(doc)
             // A section loaded again in place (a new setting) gets its mark
-            // back.
-            if (this.#pos?.section === index && this.#state !== 'stopped') this.#remark()
+            // back; one loaded to be read is marked as it is shown.
+            const m = this.#marked
+            if (m && m.section === index && m.el.ownerDocument !== doc) this.#remark()
         }
         session?.view?.addEventListener('load', this.#onLoad)
         for (const { doc, index } of this.#contents()) {
@@ -150,8 +131,8 @@ export class OverlayNarrator extends EventTarget {
     /** Plays from `from`: null for the first fragment on the page on
      * screen, else the fragment holding an Element or a Range. */
     async start(from = null) {
-        this.startedAt = performance.now()
-        this.firstSampleAt = null
+        this.#logStart = this.log.length
+        this.#soundAt = null
         this.#unlock()
         const pos = from ? await this.#positionOf(elementAt(from)) : await this.#positionOnScreen()
         if (!pos) {
@@ -197,6 +178,7 @@ export class OverlayNarrator extends EventTarget {
             this.#audio.pause()
             this.#audio.removeAttribute('src')
             this.#audio.load()
+            this.#audio.remove()
         }
         this.#src = null
         for (const url of this.#urls.values()) URL.revokeObjectURL(url)
@@ -368,24 +350,38 @@ export class OverlayNarrator extends EventTarget {
     #ensureAudio() {
         if (this.#audio) return this.#audio
         const audio = document.createElement('audio')
+        // In the page while it plays, without controls: what is sounding
+        // can be found there (and is gone with the narrator).
+        audio.hidden = true
+        audio.setAttribute('data-quirelle-narration', '')
         audio.preload = 'auto'
         audio.preservesPitch = true
         audio.volume = this.#volume
         audio.addEventListener('ended', () => {
             const f = this.#current
-            // A clip to the end of its file.
-            if (this.#state === 'playing' && f) this.#advance()
+            // A clip to the end of its file. The event comes a task late:
+            // by then a clip that ended at the file's end may have been
+            // left already, and another file be loading.
+            if (this.#state !== 'playing' || !f || !audio.ended || f.audio !== this.#src) return
+            if (f.end == null || audio.currentTime >= f.end - 0.05) this.#advance()
         })
         audio.addEventListener('error', () => {
             if (this.#src) this.#fail(new Error(`${this.#src}: ${audio.error?.message || 'cannot be played'}`))
         })
         audio.addEventListener('playing', () => {
-            this.firstSampleAt ??= performance.now()
+            // When the reading's first sound came, for measuring.
+            this.#soundAt ??= performance.now()
+            const first = this.log[this.#logStart]
+            if (first) first.soundAt ??= this.#soundAt
             this.#schedule()
         })
         audio.addEventListener('seeked', () => this.#schedule())
         this.#audio = audio
         return audio
+    }
+
+    #attach() {
+        if (this.#audio && !this.#audio.isConnected) document.body.append(this.#audio)
     }
 
     get #current() {
@@ -412,6 +408,7 @@ export class OverlayNarrator extends EventTarget {
         const f = plan.fragments[pos.index]
         if (!f || token !== this.#token) return
         const audio = this.#ensureAudio()
+        this.#attach()
         audio.playbackRate = this.#rate
         const before = this.#current
         if (this.#pos && this.log.length) this.log.at(-1).left ??= audio.currentTime
@@ -485,6 +482,9 @@ export class OverlayNarrator extends EventTarget {
     }
 
     #advancing = -1
+    // Where the log of the reading under way starts.
+    #logStart = 0
+    #soundAt = null
 
     #end() {
         if (this.log.length) this.log.at(-1).left ??= this.#audio?.currentTime ?? null
@@ -516,15 +516,17 @@ export class OverlayNarrator extends EventTarget {
         const el = await this.#follow(pos, f)
         if (token !== this.#token) return null
         this.#unmark()
-        if (el) this.#mark(el)
+        if (el) this.#mark(el, pos.section)
         const entry = {
             kind: 'overlay', sectionIndex: pos.section, index: pos.index, id: f.id, audio: f.audio,
             begin: f.begin, end: f.end, clock: this.#audio?.currentTime ?? null, at: performance.now(),
         }
+        if (this.log.length === this.#logStart) entry.soundAt = this.#soundAt
         this.log.push(entry)
+        if (this.log.length > LOG_SIZE) this.log.splice(0, this.log.length - LOG_SIZE)
         const lang = el?.closest('[lang]')?.getAttribute('lang') || this.#session?.language || ''
         this.dispatchEvent(new CustomEvent('mark', {
-            detail: { sectionIndex: pos.section, element: el, text: (el?.textContent ?? '').trim(), lang },
+            detail: { sectionIndex: pos.section, element: el, text: (el?.textContent ?? '').trim(), lang, clip: entry },
         }))
         return entry
     }
@@ -548,7 +550,7 @@ export class OverlayNarrator extends EventTarget {
         return el
     }
 
-    #mark(el) {
+    #mark(el, section) {
         const classes = []
         const own = this.#info.activeClass
         if (own) {
@@ -563,7 +565,7 @@ export class OverlayNarrator extends EventTarget {
             this.#style(el.ownerDocument)
             el.classList.add(MARK_CLASS)
         }
-        this.#marked = { el, classes }
+        this.#marked = { el, classes, section }
         this.#playbackClass(this.#state === 'playing')
     }
 
@@ -572,7 +574,7 @@ export class OverlayNarrator extends EventTarget {
         const content = f && this.#contents().find(c => c.index === this.#pos.section)
         const el = content && this.#element(content.doc, f)
         this.#unmark()
-        if (el) this.#mark(el)
+        if (el) this.#mark(el, this.#pos.section)
     }
 
     #unmark() {

@@ -164,3 +164,39 @@ const JOIN = 0.05
 /** Whether `b` goes on where `a` ends in the same audio file. */
 export const continues = (a, b) => !!a && !!b && a.audio === b.audio && a.end != null
     && Math.abs(b.begin - a.end) < JOIN
+
+const OPF_NS = 'http://www.idpf.org/2007/opf'
+
+// One class name, as the book's own style sheet would name it.
+const className = name => /^-?[_a-zA-Z][\w-]{0,63}$/.test(name) ? name : ''
+
+/** What a book says of its narration, from its package document (`opf`):
+ * the total duration (seconds, or null), the narrators, and the classes its
+ * style sheets give the fragment being read and the document while playing. */
+export const narrationInfo = opf => {
+    const meta = {}
+    for (const el of opf?.getElementsByTagNameNS?.(OPF_NS, 'meta') ?? []) {
+        const property = el.getAttribute('property')
+        if (!property?.startsWith('media:') || el.hasAttribute('refines')) continue
+        ;(meta[property] ??= []).push(el.textContent.trim())
+    }
+    return {
+        duration: parseClock(meta['media:duration']?.[0] ?? ''),
+        narrators: (meta['media:narrator'] ?? []).filter(Boolean).slice(0, 8).map(n => n.slice(0, 200)),
+        activeClass: className(meta['media:active-class']?.[0] ?? ''),
+        playbackActiveClass: className(meta['media:playback-active-class']?.[0] ?? ''),
+    }
+}
+
+/** The same for an open book session. */
+export const overlayInfo = session => narrationInfo(session?.book?.resources?.opf)
+
+/** A duration as a listener reads it: 1:02:03, 2:03. */
+export const formatDuration = seconds => {
+    if (!Number.isFinite(seconds) || seconds < 0) return ''
+    const s = Math.round(seconds)
+    const two = n => String(n).padStart(2, '0')
+    const h = Math.floor(s / 3600)
+    const m = Math.floor(s / 60) % 60
+    return h ? `${h}:${two(m)}:${two(s % 60)}` : `${m}:${two(s % 60)}`
+}

@@ -1,0 +1,240 @@
+#!/usr/bin/env python3
+# SPDX-License-Identifier: MIT
+"""Books narrated with media overlays (EPUB Media Overlays 3.3), in the real
+engine: the recorded audio played in step with the text, started with the
+reader's own key. The test book gives every fragment a tone of its own
+length, so what was played is judged by the audio clock against the book's
+clip table, never by the wall clock: each fragment is marked in order when
+its clip begins and left when it ends, on screen, across pages and
+sections.
+
+Run: python3 tests/page/test_media_overlays.py   (needs the program's test
+build or QUIRELLE_PAGE_BACKEND=minibrowser with QUIRELLE_PAGE_DIR)
+"""
+import unittest
+
+from harness import ModuleHarness  # puts tests/support on the path
+from quirelle_testing import overlay_books as O
+
+H = ModuleHarness()
+setUpModule, tearDownModule, js = H.start, H.stop, H.js
+
+# How far the audio clock may stand from a clip's edge when its mark moves:
+# the clock is read a task after the move, and a busy machine delays tasks.
+EDGE = 0.15
+OWN_MARK = "quirelle-overlay-active"
+
+# Watches the book documents for marks as the reader sees them: each time
+# an element takes the mark class, whether it is on screen at that moment,
+# its classes and its document's, and where the reader is. `pauseAt`: the
+# id at whose mark reading is paused.
+WATCH_JS = """
+[window.__markClass, window.__pauseAt] = arguments;
+window.__marks = [];
+// The log goes on across books: this reading's entries start here.
+window.__log0 = ReaderApp.readAloud.state().log.length;
+if (!window.__watched) {
+  window.__watched = new WeakSet();
+  const onScreen = el => {
+    const v = document.getElementById('viewer').getBoundingClientRect();
+    const f = el.ownerDocument.defaultView.frameElement, fr = f.getBoundingClientRect();
+    const s = f.offsetWidth ? fr.width / f.offsetWidth : 1;
+    return [...el.getClientRects()].some(r => {
+      const x = fr.left + (r.left + r.width / 2) * s, y = fr.top + (r.top + r.height / 2) * s;
+      return r.width > 0 && r.height > 0 && x >= v.left && x <= v.right && y >= v.top && y <= v.bottom;
+    });
+  };
+  window.__watch = () => {
+    for (const d of ReaderApp.contentDocuments()) {
+      if (__watched.has(d)) continue;
+      __watched.add(d);
+      new MutationObserver(records => {
+        for (const r of records) {
+          const el = r.target, cls = window.__markClass;
+          if (!el.classList.contains(cls) || (r.oldValue ?? '').split(/\\s+/).includes(cls)) continue;
+          __marks.push({ id: el.id, onScreen: onScreen(el), classes: [...el.classList],
+            root: [...el.ownerDocument.documentElement.classList], footer: ReaderApp.state().footer.position });
+          if (el.id === window.__pauseAt) ReaderApp.readAloud.pause();
+        }
+      }).observe(d, { attributes: true, attributeFilter: ['class'], attributeOldValue: true, subtree: true });
+    }
+  };
+  ReaderApp.events.addEventListener('section-load', () => __watch());
+}
+__watch();
+"""
+
+# The fragments played, as the controller logged them: where, which clip,
+# and the audio clock when each was marked and left.
+CLIPS_JS = "return ReaderApp.readAloud.state().log.slice(window.__log0).filter(e => e.kind === 'overlay').map(e => " \
+           "({section: e.sectionIndex, lang: e.lang, id: e.clip.id, begin: e.clip.begin, end: e.clip.end, " \
+           "clock: e.clip.clock, left: e.clip.left ?? null}))"
+
+
+def open_narrated(data, skip=("pagebreak", "note")):
+    H.open_book(data)
+    H.settle(6)
+    # The reader's choice lasts the run: each test starts from the default.
+    js("return ReaderApp.readAloud.setSkip(arguments[0])", list(skip))
+
+
+def start(mark_class=OWN_MARK, pause_at=None):
+    """Starts reading aloud with Ctrl+Shift+S, as a reader would (the engine
+    lets audio be heard only after a gesture of the user's)."""
+    js(WATCH_JS, mark_class, pause_at)
+    H.press("s", ctrl=True, shift=True)
+
+
+def reading():
+    return js("const s = ReaderApp.readAloud.state(); return s.playing ? 'playing' : s.paused ? 'paused' : 'stopped'")
+
+
+def wait_reading(state, timeout=60):
+    H.wait_for("(s => (s.playing ? 'playing' : s.paused ? 'paused' : 'stopped'))(ReaderApp.readAloud.state())"
+               f" === '{state}'", timeout)
+
+
+def wait_clips(count, timeout=60):
+    H.wait_for("ReaderApp.readAloud.state().log.slice(window.__log0).filter(e => e.kind === 'overlay').length"
+               f" >= {count}", timeout)
+
+
+def expected(facts, skip=("pagebreak", "note")):
+    return [(i, f) for i, s in enumerate(facts["sections"]) for f in s["fragments"]
+            if not (f["type"] and f["type"] in skip)]
+
+
+class Playback(unittest.TestCase):
+
+    def check_clips(self, clips, want):
+        """The clips follow the clip table: the same fragments in the same
+        order, each marked as its clip began and left as it ended."""
+        self.assertEqual([(c["section"], c["id"]) for c in clips], [(i, f["id"]) for i, f in want])
+        for c, (_, f) in zip(clips, want):
+            with self.subTest(fragment=f["id"]):
+                self.assertAlmostEqual(c["begin"], f["begin"], places=3)
+                self.assertAlmostEqual(c["end"], f["end"], places=3)
+                self.assertLessEqual(abs(c["clock"] - f["begin"]), EDGE, c)
+                self.assertIsNotNone(c["left"], c)
+                self.assertGreaterEqual(c["left"], f["end"] - EDGE, c)
+                self.assertLessEqual(c["left"], f["end"] + EDGE, c)
+
+    def test_each_fragment_marked_with_its_clip_across_pages_and_sections(self):
+        cases = [
+            # The book's own class; page numbers skipped, as by default.
+            ("-epub-media-overlay-active", True),
+            # The reader's own mark; page numbers read, as chosen in the panel.
+            (None, False),
+        ]
+        for active, skip_pages in cases:
+            with self.subTest(active_class=active, skip_pages=skip_pages):
+                data, facts = O.overlay_book(active_class=active)
+                open_narrated(data)
+                # Who reads and for how long, on the button's tooltip.
+                title = js("return document.getElementById('btn-read-aloud').title")
+                self.assertIn(facts["narrator"], title)
+                total = round(facts["duration"])
+                self.assertIn(f"{total // 60}:{total % 60:02d}", title)
+                if not skip_pages:
+                    H.click_element("#btn-speech")
+                    H.click_element("#speech-skip-pagebreak")
+                    H.press("Escape")
+                mark_class = active or OWN_MARK
+                # From the key to the first sound, for the benchmark line.
+                js("window.__key = null; const k = () => { window.__key ??= performance.now() };"
+                   "for (const t of [window, ...ReaderApp.contentDocuments()])"
+                   " t.addEventListener('keydown', k, {capture: true, once: true})")
+                start(mark_class)
+                wait_clips(1)
+                self.assertEqual(js("return ReaderApp.readAloud.state().source"), "overlay")
+                wait_reading("stopped")
+                key, sound = js("return [__key, ReaderApp.readAloud.state().log.slice(__log0)[0].clip.soundAt]")
+                print(f"\nbenchmark: overlay key to first sample {sound - key:.0f} ms", flush=True)
+                marks, clips = js("return __marks"), js(CLIPS_JS)
+                want = expected(facts, ("pagebreak", "note") if skip_pages else ("note",))
+                self.check_clips(clips, want)
+                self.assertEqual([m["id"] for m in marks], [f["id"] for _, f in want])
+                # Each mark on screen as it was made; pages turned within the
+                # first section, the section without narration passed over,
+                # the Japanese section read in its own language.
+                for m in marks:
+                    self.assertTrue(m["onScreen"], m)
+                    if active:
+                        self.assertIn("-epub-media-overlay-playing", m["root"], m)
+                self.assertGreater(len({m["footer"] for m in marks[:len(facts["sections"][0]["fragments"]) - 1]}),
+                                   1, marks)
+                self.assertNotIn(1, {c["section"] for c in clips})
+                self.assertEqual({c["lang"] for c in clips if c["section"] == 2}, {"ja"})
+                # Nothing stays marked once the book has been read.
+                self.assertEqual(js("return ReaderApp.contentDocuments().flatMap(d => [...d.querySelectorAll("
+                                    "'.quirelle-overlay-active, .-epub-media-overlay-active, "
+                                    ".-epub-media-overlay-playing')]).length"), 0)
+
+    def test_pause_holds_the_clock_and_play_goes_on(self):
+        data, facts = O.overlay_book(vertical_japanese=False)
+        open_narrated(data)
+        start("-epub-media-overlay-active", pause_at="e2")
+        wait_reading("paused")
+        H.settle(8)
+        # Still on e2, nothing further played while paused.
+        self.assertEqual(reading(), "paused")
+        self.assertEqual([c["id"] for c in js(CLIPS_JS)], ["e1", "e2"])
+        self.assertEqual(js("return ReaderApp.contentDocuments().flatMap(d => "
+                            "[...d.querySelectorAll('.-epub-media-overlay-active')]).map(e => e.id)"), ["e2"])
+        js("ReaderApp.readAloud.play()")
+        wait_reading("stopped")
+        self.check_clips(js(CLIPS_JS), expected(facts))
+
+    def test_click_on_a_fragment_reads_from_there(self):
+        data, facts = O.overlay_book(vertical_japanese=False)
+        open_narrated(data)
+        start("-epub-media-overlay-active", pause_at="e1")
+        wait_reading("paused")
+        # A click in the middle of the second paragraph, as a reader's.
+        x, y = js("const el = ReaderApp.contentDocument().getElementById('e2');"
+                  "const fr = el.ownerDocument.defaultView.frameElement.getBoundingClientRect();"
+                  "const r = [...el.getClientRects()][0];"
+                  "return [fr.left + r.left + r.width / 2, fr.top + r.top + r.height / 2]")
+        H.click_at(x, y)
+        wait_clips(2)
+        wait_reading("stopped")
+        clips = js(CLIPS_JS)
+        self.assertEqual(clips[1]["id"], "e2", clips)
+        self.check_clips(clips[1:], expected(facts)[1:])
+
+    def test_reset_stops_the_sound(self):
+        data, _ = O.overlay_book(vertical_japanese=False)
+        open_narrated(data)
+        start("-epub-media-overlay-active", pause_at="e2")
+        wait_reading("paused")
+        js("ReaderApp.readAloud.play()")
+        wait_reading("playing")
+        js("window.__audio = document.querySelector('audio[data-quirelle-narration]')")
+        self.assertFalse(js("return __audio.paused"))
+        js("return ReaderApp.cleanup")
+        self.assertEqual(reading(), "stopped")
+        count = len(js(CLIPS_JS))
+        H.settle(10)
+        # No clip started after the reset; the audio is silent, let go of its
+        # file and left the page.
+        self.assertEqual(len(js(CLIPS_JS)), count)
+        self.assertEqual(js("return [__audio.paused, __audio.getAttribute('src'), __audio.isConnected]"),
+                         [True, None, False])
+        self.assertEqual(js("return document.querySelectorAll('audio').length"), 0)
+
+    def test_fixed_layout_spreads_follow_the_narration(self):
+        for rtl in (False, True):
+            with self.subTest(rtl=rtl):
+                data, facts = O.fixed_overlay_book(rtl=rtl)
+                open_narrated(data)
+                start("-epub-media-overlay-active")
+                wait_clips(1)
+                wait_reading("stopped")
+                self.check_clips(js(CLIPS_JS), expected(facts))
+                marks = js("return __marks")
+                self.assertEqual([m["id"] for m in marks], [f["id"] for _, f in expected(facts)])
+                self.assertTrue(all(m["onScreen"] for m in marks), marks)
+
+
+if __name__ == "__main__":
+    unittest.main(verbosity=2)
