@@ -53,7 +53,9 @@ if (!window.__watched) {
           const el = r.target, cls = window.__markClass;
           if (!el.classList.contains(cls) || (r.oldValue ?? '').split(/\\s+/).includes(cls)) continue;
           __marks.push({ id: el.id, onScreen: onScreen(el), classes: [...el.classList],
-            root: [...el.ownerDocument.documentElement.classList], footer: ReaderApp.state().footer.position });
+            root: [...el.ownerDocument.documentElement.classList], footer: ReaderApp.state().footer.position,
+            rate: document.querySelector('audio[data-quirelle-narration]')?.playbackRate ?? null,
+            pitchKept: document.querySelector('audio[data-quirelle-narration]')?.preservesPitch ?? null });
           if (el.id === window.__pauseAt) ReaderApp.readAloud.pause();
         }
       }).observe(d, { attributes: true, attributeFilter: ['class'], attributeOldValue: true, subtree: true });
@@ -222,11 +224,28 @@ class Playback(unittest.TestCase):
                          [True, None, False])
         self.assertEqual(js("return document.querySelectorAll('audio').length"), 0)
 
+    def test_audio_that_cannot_play_stops_and_says_so(self):
+        data, _ = O.overlay_book(vertical_japanese=False, broken_audio=True)
+        open_narrated(data)
+        start("-epub-media-overlay-active")
+        H.wait_for("ReaderApp.readAloud.state().log.slice(window.__log0).some(e => e.kind === 'error')", 30)
+        wait_reading("stopped")
+        # Told as a failure, never as the end of the book; nothing marked.
+        status = js("return document.getElementById('speech-status').textContent")
+        self.assertIn("再生できない", status)
+        self.assertNotIn("終わり", status)
+        self.assertEqual(js("return ReaderApp.contentDocuments().flatMap(d => "
+                            "[...d.querySelectorAll('.-epub-media-overlay-active')]).length"), 0)
+        self.assertEqual(js("return document.querySelectorAll('audio').length"), 0)
+
     def test_fixed_layout_spreads_follow_the_narration(self):
-        for rtl in (False, True):
-            with self.subTest(rtl=rtl):
+        # At twice the speed the clips keep their places on the audio clock.
+        for rtl, rate in ((False, 1), (True, 2)):
+            with self.subTest(rtl=rtl, rate=rate):
                 data, facts = O.fixed_overlay_book(rtl=rtl)
                 open_narrated(data)
+                js("return ReaderApp.readAloud.setRate(arguments[0])", rate)
+                self.addCleanup(js, "return ReaderApp.readAloud.setRate(1)")
                 start("-epub-media-overlay-active")
                 wait_clips(1)
                 wait_reading("stopped")
@@ -234,6 +253,7 @@ class Playback(unittest.TestCase):
                 marks = js("return __marks")
                 self.assertEqual([m["id"] for m in marks], [f["id"] for _, f in expected(facts)])
                 self.assertTrue(all(m["onScreen"] for m in marks), marks)
+                self.assertEqual({(m["rate"], m["pitchKept"]) for m in marks}, {(rate, True)})
 
 
 if __name__ == "__main__":

@@ -497,10 +497,13 @@ export class OverlayNarrator extends EventTarget {
         this.#setState('ended')
     }
 
+    // Audio that cannot be played stops the reading and says so: it is
+    // not the end of the book.
     #fail(e) {
-        console.warn('media overlay:', e?.message ?? e)
-        this.dispatchEvent(new CustomEvent('error', { detail: { message: e?.message ?? String(e) } }))
-        this.#end()
+        const message = e?.message || (e?.code ? `MediaError ${e.code}` : String(e))
+        console.warn('media overlay:', message)
+        this.stop()
+        this.dispatchEvent(new CustomEvent('error', { detail: { message } }))
     }
 
     #setState(state) {

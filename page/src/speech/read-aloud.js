@@ -122,6 +122,11 @@ export class ReadAloud extends EventTarget {
             if (narrator !== this.#narrator) return
             this.#setState(e.detail)
         })
+        narrator.addEventListener('error', e => {
+            if (narrator !== this.#narrator) return
+            this.#record({ kind: 'error', lang: null, text: e.detail?.message ?? '', sectionIndex: null })
+            this.#notice(TEXT.readAloud.failed(e.detail?.message ?? ''))
+        })
         narrator.addEventListener('mark', e => {
             if (narrator !== this.#narrator) return
             const { sectionIndex, text, lang, clip } = e.detail ?? {}

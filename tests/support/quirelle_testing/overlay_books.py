@@ -65,12 +65,13 @@ def _overlay(section_href, audio_href, fragments):
 
 
 def overlay_book(active_class="-epub-media-overlay-active", vertical_japanese=True, long_first=True,
-                 narrator="Nora Reader"):
+                 narrator="Nora Reader", broken_audio=False):
     """Three sections: an English chapter of several pages narrated
     fragment by fragment (a page number among them), an interlude without
     narration, and a vertical Japanese chapter (when `vertical_japanese`)
     narrated too. `active_class`: the book's media:active-class, or None
-    for the reader's own mark."""
+    for the reader's own mark. `broken_audio`: the first section's audio
+    file is no audio at all."""
     # (id, seconds, kind): lengths all differ, so a mark's clip is known by
     # its length.
     en = [("e1", 0.42, ""), ("e2", 0.55, ""), ("pg2", 0.37, "pagebreak"), ("e3", 0.48, ""),
@@ -131,6 +132,8 @@ def overlay_book(active_class="-epub-media-overlay-active", vertical_japanese=Tr
             manifest.append(f'<item id="{sid}-audio" href="{audio}" media-type="audio/wav"/>')
             files[f"OEBPS/{smil}"] = _overlay(f"../{href}", f"../{audio}", frags)
             files[f"OEBPS/{audio}"] = tone_wav(segments)
+            if broken_audio and sid == "ch1":
+                files[f"OEBPS/{audio}"] = b"RIFF\x10\x00\x00\x00WAVEjunk" + bytes(range(256)) * 8
             length = sum(s for s, _ in segments)
             total += length
             metas.append(f'<meta property="media:duration" refines="#{sid}-mo">{length:.3f}s</meta>')
