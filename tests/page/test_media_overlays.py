@@ -187,22 +187,51 @@ class Playback(unittest.TestCase):
         wait_reading("stopped")
         self.check_clips(js(CLIPS_JS), expected(facts))
 
-    def test_click_on_a_fragment_reads_from_there(self):
-        data, facts = O.overlay_book(vertical_japanese=False)
+    def test_click_or_enter_on_a_fragment_reads_from_there(self):
+        for way in ("click", "Enter"):
+            with self.subTest(way=way):
+                data, facts = O.overlay_book(vertical_japanese=False)
+                open_narrated(data)
+                # Paused on the second fragment, the reader goes back to the
+                # first: what follows cannot be mistaken for reading on.
+                start("-epub-media-overlay-active", pause_at="e2")
+                wait_reading("paused")
+                js("window.__pauseAt = null")
+                if way == "click":
+                    # In the middle of the first paragraph, as a reader's click.
+                    x, y = js("const el = ReaderApp.contentDocument().getElementById('e1');"
+                              "const fr = el.ownerDocument.defaultView.frameElement.getBoundingClientRect();"
+                              "const r = [...el.getClientRects()][0];"
+                              "return [fr.left + r.left + r.width / 2, fr.top + r.top + r.height / 2]")
+                    H.click_at(x, y)
+                else:
+                    # The caret in the first paragraph (caret browsing), then Enter.
+                    js("const d = ReaderApp.contentDocument(), t = d.getElementById('e1').firstChild;"
+                       "d.defaultView.frameElement.focus(); d.body.focus();"
+                       "d.getSelection().collapse(t, 12)")
+                    H.press("Enter")
+                wait_clips(3)
+                wait_reading("stopped")
+                clips = js(CLIPS_JS)
+                self.assertEqual([c["id"] for c in clips[:3]], ["e1", "e2", "e1"], clips)
+                self.check_clips(clips[2:], expected(facts))
+
+    def test_a_link_in_a_fragment_is_followed(self):
+        data, _ = O.overlay_book(vertical_japanese=False)
         open_narrated(data)
-        start("-epub-media-overlay-active", pause_at="e1")
+        start("-epub-media-overlay-active", pause_at="e2")
         wait_reading("paused")
-        # A click in the middle of the second paragraph, as a reader's.
-        x, y = js("const el = ReaderApp.contentDocument().getElementById('e2');"
+        before = H.position()
+        x, y = js("const el = ReaderApp.contentDocument().getElementById('onward');"
                   "const fr = el.ownerDocument.defaultView.frameElement.getBoundingClientRect();"
                   "const r = [...el.getClientRects()][0];"
                   "return [fr.left + r.left + r.width / 2, fr.top + r.top + r.height / 2]")
         H.click_at(x, y)
-        wait_clips(2)
-        wait_reading("stopped")
-        clips = js(CLIPS_JS)
-        self.assertEqual(clips[1]["id"], "e2", clips)
-        self.check_clips(clips[1:], expected(facts)[1:])
+        # The link is followed (the view goes to its target's page); the
+        # reading stays where it was.
+        H.wait_moved(before)
+        self.assertEqual(reading(), "paused")
+        self.assertEqual([c["id"] for c in js(CLIPS_JS)], ["e1", "e2"])
 
     def test_reset_stops_the_sound(self):
         data, _ = O.overlay_book(vertical_japanese=False)

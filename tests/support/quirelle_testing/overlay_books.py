@@ -101,7 +101,9 @@ def overlay_book(active_class="-epub-media-overlay-active", vertical_japanese=Tr
         if f["type"] == "pagebreak":
             paras.append(f'<span epub:type="pagebreak" role="doc-pagebreak" id="{f["id"]}" title="2">2</span>')
         else:
-            paras.append(f'<p id="{f["id"]}">Sentence {n + 1}. {filler}</p>')
+            # The first holds a link, which a click follows as anywhere else.
+            link = ' <a id="onward" href="#e6">On to the last sentence.</a>' if n == 0 else ""
+            paras.append(f'<p id="{f["id"]}">Sentence {n + 1}.{link} {filler}</p>')
     ch1 = xhtml("Narrated", '<h1>A Narrated Chapter</h1>' + "".join(paras),
                 head_extra='<link rel="stylesheet" href="style.css"/>')
     interlude = xhtml("Interlude", "<h1>Interlude</h1><p>A page with no narration of its own.</p>")
