@@ -20,6 +20,10 @@ packages=(build-essential cmake pkg-config libgtk-3-dev libwebkit2gtk-4.1-dev nl
 # the wrong places.
 packages+=(fonts-noto-core fonts-noto-color-emoji
            hyphen-en-us hyphen-en-gb hyphen-fr hyphen-es hyphen-it hyphen-pt-br hyphen-hu hyphen-uk)
+# Reading aloud where the engine has no voice (its own are English only):
+# Open JTalk with its dictionary for Japanese, eSpeak NG for most other
+# languages. Separate programs the host starts; nothing of them is bundled.
+packages+=(open-jtalk open-jtalk-mecab-naist-jdic espeak-ng)
 if [ "$mode" = test ]; then
   # To test: GoogleTest, Google Benchmark, a bare X server and the tools that
   # drive and photograph the real program, WebKit's WebDriver, clang for the
@@ -35,7 +39,8 @@ if [ "$mode" = test ]; then
   packages+=(dbus-daemon at-spi2-core gir1.2-atspi-2.0 python3-gi)
   # What a GNOME desktop loads into every GTK program (virtual file
   # systems, settings backend, input method, sound events, media plugins),
-  # so that a fault that only shows beside them shows here first.
+  # so that a fault that only shows beside them shows here first. (The
+  # bad set also holds fakeaudiosink, the tests' sound card.)
   packages+=(gvfs gvfs-backends dconf-gsettings-backend ibus ibus-gtk3 ibus-gtk4
              libcanberra-gtk3-module gstreamer1.0-plugins-base gstreamer1.0-plugins-good
              gstreamer1.0-plugins-bad)

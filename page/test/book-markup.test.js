@@ -32,6 +32,7 @@ const DANGEROUS = [
     ['an embed element', '<embed src="x.swf"/>'],
     ['an object element', '<object data="x.swf"></object>'],
     ['an applet element', '<applet code="X.class"></applet>'],
+    ['media that start by themselves', '<audio src="a.mp3" autoplay="autoplay"></audio>'],
     ['EPUB CSS in a style element', '<style>p { -epub-writing-mode: vertical-rl }</style>'],
     ['EPUB CSS in a style attribute', '<p style="-epub-text-combine: horizontal">12</p>'],
 ]

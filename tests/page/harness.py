@@ -119,7 +119,7 @@ class PageHarness:
         self.url = origin + "/hooked.html"
         self.plain_url = origin + "/index.html"
 
-        env = dict(os.environ, GTK_A11Y="none")
+        env = program.with_null_audio(dict(os.environ, GTK_A11Y="none"))
         env.pop("DBUS_SESSION_BUS_ADDRESS", None)
         if not os.environ.get("QUIRELLE_USE_DISPLAY"):
             self.xvfb = Xvfb(self.width + 200, self.height + 200)

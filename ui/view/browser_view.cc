@@ -19,6 +19,7 @@
 #include "ui/view/folder_server.h"
 #include "ui/view/navigation_policy.h"
 #include "ui/view/shortcuts.h"
+#include "ui/view/voice_service.h"
 
 namespace quirelle::ui {
 
@@ -129,7 +130,9 @@ GRef<WebKitWebContext> NewWebContext(unsigned& limit_mb) {
 BrowserView::BrowserView()
     : context_(NewWebContext(memory_limit_mb_)),
       content_(AdoptGRef(webkit_user_content_manager_new())) {
+  voices_ = std::make_unique<VoiceService>();
   server_ = std::make_unique<FolderServer>(context_.get());
+  server_->SetVoiceService(voices_.get());
   const char* no_exceptions[] = {nullptr};
   GRef<WebKitNetworkProxySettings> proxy =
       AdoptGRef(webkit_network_proxy_settings_new(kClosedProxy, no_exceptions));
@@ -140,9 +143,16 @@ BrowserView::BrowserView()
   webkit_user_content_manager_register_script_message_handler_in_world(content_.get(), kMessageHandler,
                                                                        kBridgeWorld);
 
+  // Reading aloud plays one clip after another, each started when the one
+  // before ends, long after the key or click that began it: the engine's
+  // default (sound only after a gesture) would stop it at the second clip.
+  // What a book may play is the page's to decide (its markup cleaner).
+  GRef<WebKitWebsitePolicies> policies =
+      AdoptGRef(webkit_website_policies_new_with_policies("autoplay", WEBKIT_AUTOPLAY_ALLOW, nullptr));
   view_ = GRef<WebKitWebView>(WEBKIT_WEB_VIEW(
       g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_.get(), "user-content-manager",
-                   content_.get(), "is-controlled-by-automation", kViewForAutomation, nullptr)));
+                   content_.get(), "is-controlled-by-automation", kViewForAutomation, "website-policies",
+                   policies.get(), nullptr)));
   AllowAutomation(context_.get(), view_.get());
   gtk_widget_set_hexpand(Widget(), TRUE);
   gtk_widget_set_vexpand(Widget(), TRUE);
@@ -221,6 +231,10 @@ void BrowserView::ApplySettings() {
       kForwarderScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START,
       kBridgeWorld, allow_list, nullptr));
   webkit_user_content_manager_add_script(content_.get(), forwarder.get());
+  // Where the voice service is, for the reader's top frame only.
+  auto voices = AdoptGRef(webkit_user_script_new(voices_->PageScript().c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                 WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow_list, nullptr));
+  webkit_user_content_manager_add_script(content_.get(), voices.get());
   AddFrameLinkScripts(content_.get(), allow_list);
 }
 

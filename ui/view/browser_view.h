@@ -35,6 +35,7 @@ class NavigationPolicy;
 class ViewShortcuts;
 class FileDrop;
 class WebProcessMemoryWatch;
+class VoiceService;
 
 class BrowserView final : public WebBrowser {
  public:
@@ -79,6 +80,8 @@ class BrowserView final : public WebBrowser {
   GRef<WebKitWebContext> context_;
   GRef<WebKitUserContentManager> content_;
   GRef<WebKitWebView> view_;
+  // Before the server, which hands it requests: it goes after it.
+  std::unique_ptr<VoiceService> voices_;
   std::unique_ptr<FolderServer> server_;
   std::unique_ptr<NavigationPolicy> policy_;
   std::unique_ptr<ViewShortcuts> shortcuts_;

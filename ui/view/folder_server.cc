@@ -3,7 +3,9 @@
 
 #include "ui/glib/holders.h"
 #include "ui/test_trace.h"
+#include "bridge/voices.h"
 #include "ui/view/folder_rule.h"
+#include "ui/view/voice_service.h"
 
 namespace quirelle::ui {
 
@@ -54,6 +56,7 @@ void FolderServer::Map(std::string host, std::string folder, bool active) {
   host_ = std::move(host);
   folder_ = std::move(folder);
   active_ = active;
+  if (voices_) voices_->SetProgramFolder(active_ ? folder_ : std::string());
 }
 
 void FolderServer::Serve(WebKitURISchemeRequest* request) {
@@ -68,6 +71,11 @@ void FolderServer::Serve(WebKitURISchemeRequest* request) {
   if (!ours) return FinishWithStatus(request, 404);
 
   const std::string path = g_uri_get_path(uri.get());
+  if (bridge::IsVoicePath(path)) {
+    if (!voices_) return FinishWithStatus(request, 404);
+    const char* query = g_uri_get_query(uri.get());
+    return voices_->Serve(request, path, query ? query : "");
+  }
   const ResolvedRequest resolved = ResolveMappedRequest(folder_, path);
   if (resolved.status != 200) {
     TestTrace("refused", std::to_string(resolved.status) + " " + path);

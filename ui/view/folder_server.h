@@ -12,7 +12,10 @@
 
 #include "ui/glib/callback.h"
 
+
 namespace quirelle::ui {
+
+class VoiceService;
 
 class FolderServer {
  public:
@@ -28,6 +31,10 @@ class FolderServer {
   // From now on http://host/<path> is answered from folder/<path>, or
   // nothing is served when `active` is false.
   void Map(std::string host, std::string folder, bool active);
+
+  // Requests under the voice service's path go to `voices` (which must
+  // outlive this), never to a file; without it they are not found.
+  void SetVoiceService(VoiceService* voices) { voices_ = voices; }
 
   // <scheme>://<host>/... for an address of the mapped host.
   bool IsReaderUri(std::string_view uri) const;
@@ -45,6 +52,7 @@ class FolderServer {
   bool active_ = false;
   std::string host_;
   std::string folder_;
+  VoiceService* voices_ = nullptr;
   WeakAnchor<FolderServer> anchor_{this};
 };
 

@@ -101,7 +101,9 @@ const QUICK_CHECKS = [
     String.raw`&#(?:x0*[0-7]?[0-9a-f](?![0-9a-f])|0*(?:1[01]\d|12[0-7]|\d\d?)(?!\d))|&(?:tab|newline|colon)`,
     // Declarations that add attributes or markup as the document is parsed.
     String.raw`<!(?:ENTITY|ATTLIST)|<\?xml-stylesheet`,
-    'http-equiv|srcdoc|-epub-',
+    // Media that would start with sound as a section loads (the view lets
+    // the reader's own audio play without a gesture).
+    'http-equiv|srcdoc|-epub-|autoplay',
     // SVG references, whose copies are counted.
     String.raw`<(?:[^\s<>/:!?"'=]+:)?use(?=[\s/>])`,
     // A language tag too long to be one (lang, xml:lang).
@@ -489,6 +491,10 @@ const cleanAttributes = (el, nested, budget) => {
             set(attr, boundCSS(rewriteEpubCSS(attr.value), budget, nested))
         } else if (name === 'srcdoc') {
             set(attr, nested < 4 ? cleanMarkup(attr.value, HTML, nested + 1, budget) : '')
+        } else if (bare === 'autoplay') {
+            // Muted media may still start by itself, as the engine allows
+            // anywhere; with sound, a book's media waits for the reader.
+            if (!el.hasAttribute('muted')) set(attr, null)
         } else if (name === 'lang') {
             // lang and xml:lang: a value too long to be a language tag is
             // no language (empty: unknown), before the engine keys anything

@@ -73,10 +73,14 @@ const hostVoices = () => {
     if (!service) return Promise.resolve([])
     hostVoiceList ??= fetch(`${service.base}voices`)
         .then(r => (r.ok ? r.json() : []))
-        .then(list => (Array.isArray(list) ? list : []).filter(v => v && typeof v.id === 'string' && v.lang)
+        .then(list => (Array.isArray(list) ? list : [])
+            .filter(v => v && typeof v.id === 'string' && typeof v.lang === 'string' && v.lang)
             .map(v => ({ id: `${HOST}:${v.id}`, lang: canonicalLang(v.lang), name: String(v.name ?? v.id),
-                engine: HOST, hostId: v.id, reads: v.reads ?? 'text' })))
+                engine: HOST, hostId: v.id })))
         .catch(() => [])
+    // A failed list is asked for again next time: the host may have been
+    // busy, and the reader may try again.
+    hostVoiceList.then(list => { if (!list.length) hostVoiceList = null })
     return hostVoiceList
 }
 
@@ -86,36 +90,100 @@ export const listVoices = async () => {
     return [...engine, ...host]
 }
 
+// Books tag Chinese and Norwegian by macrolanguage ('zh', 'no'); voices
+// name what they speak (Mandarin 'cmn', Cantonese 'yue', Bokmål 'nb').
+const spokenLanguage = tag => {
+    const primary = primaryOf(tag)
+    if (primary === 'zh') return /-(?:hk|mo|yue)(?:-|$)/.test(tag) ? 'yue' : 'cmn'
+    if (primary === 'no') return 'nb'
+    return primary
+}
+
 // The voice to read `lang` with: the one asked for if it speaks that
 // language, else one of the same tag, else one of the same primary
 // language; never a voice of another language.
 export const voiceFor = (voices, lang, preferredId) => {
     const want = normalizeLang(lang)
     if (!want || !Array.isArray(voices)) return null
-    const primary = primaryOf(want)
-    const same = voices.filter(v => primaryOf(v.lang) === primary)
+    const primary = spokenLanguage(want)
+    const same = voices.filter(v => spokenLanguage(normalizeLang(v.lang)) === primary)
     if (!same.length) return null
     const preferred = preferredId != null ? same.find(v => v.id === preferredId) : null
     if (preferred) return preferred
     return same.find(v => normalizeLang(v.lang) === want)
-        // 'en' asked: any English; 'en-GB' asked: a bare 'en' before 'en-US'.
+        // 'en-GB' asked and none: a bare 'en' before 'en-US'.
         ?? same.find(v => normalizeLang(v.lang) === primary)
+        // 'fr' asked: the language where it is its own country's (fr-FR,
+        // not fr-BE), else the first listed (the engine's come first).
+        ?? same.find(v => normalizeLang(v.lang) === `${primary}-${primary}`)
         ?? same[0]
 }
 
-// A japanese voice of the host may read kana only: the readings are worked
-// out here, where the book's own ruby was already put in by the caller.
-const needsReadings = (voice, lang) => voice?.engine === HOST && voice.reads === 'kana' && primaryOf(lang) === 'ja'
+// The host takes this much text at a time (a synthesizer reads one line of
+// at most 1023 bytes); longer text is said in pieces, one after another.
+const MAX_PIECE_BYTES = 900
+const utf8Length = text => new TextEncoder().encode(text).length
 
-// Filled in once a reading analyser is bundled.
-const readings = () => Promise.reject(new Error('no reading analyser'))
+// `text` cut into pieces the host takes: after the last sentence end,
+// clause mark or space that keeps a piece short enough, else anywhere
+// between characters.
+export const piecesOf = (text, most = MAX_PIECE_BYTES) => {
+    const pieces = []
+    let rest = text
+    while (utf8Length(rest) > most) {
+        const chars = Array.from(rest)
+        let bytes = 0
+        let end = 0
+        let cut = -1
+        for (let i = 0; i < chars.length; i++) {
+            bytes += utf8Length(chars[i])
+            if (bytes > most) break
+            end += chars[i].length
+            if (/[。．！？!?.、，,;；:：\s]/u.test(chars[i])) cut = end
+        }
+        const at = cut > 0 ? cut : end
+        pieces.push(rest.slice(0, at))
+        rest = rest.slice(at)
+    }
+    if (rest || !pieces.length) pieces.push(rest)
+    return pieces
+}
 
-// The exact string the synthesizer is given for `text`.
+// The host makes a piece whole before it plays (Open JTalk: some 4 % of
+// the time the piece lasts, on an idle machine), so a long sentence starts
+// late. Its first clause is said as a piece of its own: a clause ends in a
+// pause anyway, and the rest is made while it plays.
+const QUICK_START_AFTER = 24
+const QUICK_START_CHARS = 40
+const CLAUSE_END = /[、，,;；:：。．.!！?？]/u
+export const quickStart = pieces => {
+    const [first, ...rest] = pieces
+    if (!first || first.length <= QUICK_START_AFTER) return pieces
+    for (let i = 8; i < QUICK_START_CHARS; i++) {
+        if (CLAUSE_END.test(first[i]) && first[i + 1] !== undefined) {
+            return [first.slice(0, i + 1), first.slice(i + 1), ...rest]
+        }
+    }
+    return pieces
+}
+
+const hostURL = (endpoint, voice, text) =>
+    `${hostService().base}${endpoint}?${new URLSearchParams({ voice: voice.hostId, text })}`
+
+// The exact string the synthesizer is given for `text`. Open JTalk works out
+// the readings of Japanese itself, from the words around them: for its
+// voices this is the reading it will say, in hiragana (今日は晴れ →
+// きょうははれ), so that what will be heard can be checked.
 export const spokenForm = async (text, lang, voice = null) => {
     const v = voice ?? voiceFor(await listVoices(), lang)
-    if (!needsReadings(v, lang)) return String(text)
-    const { toKana } = await readings()
-    return toKana(String(text))
+    const said = String(text ?? '')
+    if (v?.engine !== HOST || !said.trim()) return said
+    const parts = await Promise.all(piecesOf(said).map(async piece => {
+        const response = await fetch(hostURL('reading', v, piece))
+        if (!response.ok) throw new Error(`voice service: ${response.status}`)
+        return response.text()
+    }))
+    return parts.join('')
 }
 
 class Speech extends EventTarget {
@@ -171,43 +239,59 @@ const speakWithEngine = (handle, { text, lang, voice, rate, volume }) => {
     }
 }
 
-const speakWithHost = (handle, { text, lang, voice, rate, volume }) => {
-    const service = hostService()
+const speakWithHost = (handle, { text, voice, rate, volume }) => {
     const aborter = new AbortController()
     const audio = new Audio()
-    let url = null
+    const urls = []
     let wantPaused = false
-    const release = () => {
-        audio.removeAttribute('src')
-        audio.load()
-        if (url) URL.revokeObjectURL(url)
-        url = null
-    }
     const finish = how => {
         if (handle.finished) return
         handle._finish(how)
         aborter.abort()
         audio.pause()
-        release()
+        audio.removeAttribute('src')
+        audio.load()
+        for (const url of urls) URL.revokeObjectURL(url)
     }
+    const fetchPiece = async piece => {
+        const response = await fetch(hostURL('speak', voice, piece), { signal: aborter.signal })
+        if (!response.ok) throw new Error(`voice service: ${response.status}`)
+        const url = URL.createObjectURL(await response.blob())
+        urls.push(url)
+        return url
+    }
+    const playToEnd = url => new Promise((resolve, reject) => {
+        const ended = () => { done(); resolve() }
+        const failed = () => { done(); reject(new Error(audio.error?.message || 'audio error')) }
+        const done = () => {
+            audio.removeEventListener('ended', ended)
+            audio.removeEventListener('error', failed)
+        }
+        audio.addEventListener('ended', ended)
+        audio.addEventListener('error', failed)
+        audio.src = url
+        // After the source: a new source resets the element's rate.
+        audio.defaultPlaybackRate = rate
+        audio.playbackRate = rate
+        if (!wantPaused) audio.play().catch(failed)
+    })
     audio.preservesPitch = true
     audio.volume = volume
     audio.addEventListener('playing', () => handle._started(), { once: true })
-    audio.addEventListener('ended', () => finish('ended'))
-    audio.addEventListener('error', () => finish('error'))
     ;(async () => {
-        const said = await spokenForm(text, lang, voice)
-        const query = new URLSearchParams({ voice: voice.hostId, text: said })
-        const response = await fetch(`${service.base}speak?${query}`, { signal: aborter.signal })
-        if (!response.ok) throw new Error(`voice service: ${response.status}`)
-        const blob = await response.blob()
-        if (handle.finished) return
-        url = URL.createObjectURL(blob)
-        audio.src = url
-        // Set after the source: loading a source resets the element's rate.
-        audio.defaultPlaybackRate = rate
-        audio.playbackRate = rate
-        if (!wantPaused) await audio.play()
+        const pieces = quickStart(piecesOf(text))
+        // The next piece is made while this one plays.
+        let next = fetchPiece(pieces[0])
+        for (let i = 0; i < pieces.length; i++) {
+            const url = await next
+            if (handle.finished) return
+            next = i + 1 < pieces.length ? fetchPiece(pieces[i + 1]) : null
+            next?.catch(() => {})
+            await playToEnd(url)
+            if (handle.finished) return
+            URL.revokeObjectURL(url)
+        }
+        finish('ended')
     })().catch(e => {
         if (!handle.finished) {
             console.warn('speech:', e)
@@ -220,7 +304,7 @@ const speakWithHost = (handle, { text, lang, voice, rate, volume }) => {
     }
     handle.resume = () => {
         wantPaused = false
-        if (!handle.finished && audio.src) audio.play().catch(() => finish('error'))
+        if (!handle.finished && audio.getAttribute('src')) audio.play().catch(() => finish('error'))
     }
     handle.stop = () => finish('stopped')
 }

@@ -31,6 +31,21 @@ PAGE_DIR = os.environ.get("QUIRELLE_PAGE_DIR", PROGRAM_DIR)
 TRACE_PREFIX = "quirelle-trace: "
 
 
+def with_null_audio(env):
+    """`env` with sound going to GStreamer's fakeaudiosink (gst-plugins-bad),
+    ranked above every real sink. Tests and CI have no sound card and no
+    sound server: the engine's automatic sink would first try PulseAudio,
+    JACK, OSS and OpenAL (and could start a PulseAudio daemon where one is
+    installed) before falling back to a fake sink of its own. This one keeps
+    the clock, so media play in real time and end: what was played shows in
+    an <audio> element's played ranges and ended event, and in speech
+    synthesis' start and end events. Speech and media alike go through it."""
+    env = dict(env)
+    ranks = env.get("GST_PLUGIN_FEATURE_RANK")
+    env["GST_PLUGIN_FEATURE_RANK"] = "fakeaudiosink:MAX" + (f",{ranks}" if ranks else "")
+    return env
+
+
 def sha256_of(path):
     digest = hashlib.sha256()
     with open(path, "rb") as f:
@@ -44,8 +59,9 @@ def program_folder(base_dir, name="program", reader=TEST_READER):
     folder = os.path.join(base_dir, name)
     os.makedirs(folder, exist_ok=True)
     shutil.copy2(os.path.join(PROGRAM_DIR, "quirelle"), folder)
-    if os.path.isdir(os.path.join(PROGRAM_DIR, "icons")):
-        shutil.copytree(os.path.join(PROGRAM_DIR, "icons"), os.path.join(folder, "icons"), dirs_exist_ok=True)
+    for extra in ("icons", "voices"):
+        if os.path.isdir(os.path.join(PROGRAM_DIR, extra)):
+            shutil.copytree(os.path.join(PROGRAM_DIR, extra), os.path.join(folder, extra), dirs_exist_ok=True)
     for entry in os.listdir(reader):
         source = os.path.join(reader, entry)
         if os.path.isdir(source):
@@ -107,7 +123,7 @@ class Quirelle:
             self.own_display = _display.Xvfb()
             display = self.own_display.display
         self.display = display
-        self.env = dict(os.environ, DISPLAY=display, GTK_A11Y="none", NO_AT_BRIDGE="1")
+        self.env = with_null_audio(dict(os.environ, DISPLAY=display, GTK_A11Y="none", NO_AT_BRIDGE="1"))
         self.env.pop("WAYLAND_DISPLAY", None)
         self.env.update(env or {})
         # None takes a variable away (accessibility tests drop the quieting ones).
