@@ -105,12 +105,23 @@ export class OverlayNarrator extends EventTarget {
             const m = this.#marked
             if (m && m.section === index && m.el.ownerDocument !== doc) this.#remark()
         }
-        session?.view?.addEventListener('load', this.#onLoad)
+        this.#watch()
+    }
+
+    // While reading: documents as they load, clicks and Enter in them. A
+    // stopped narrator holds on to nothing of the book's.
+    #watch() {
+        if (this.#watching || !this.#session?.view) return
+        this.#watching = new AbortController()
+        this.#listened = new WeakSet()
+        this.#session.view.addEventListener('load', this.#onLoad, { signal: this.#watching.signal })
         for (const { doc, index } of this.#contents()) {
             if (index != null) this.#docs.set(doc, index)
             this.#listen(doc)
         }
     }
+
+    #watching = null
 
     get info() { return this.#info }
     get state() { return this.#state }
@@ -134,7 +145,10 @@ export class OverlayNarrator extends EventTarget {
         this.#logStart = this.log.length
         this.#soundAt = null
         this.#unlock()
-        const pos = from ? await this.#positionOf(elementAt(from)) : await this.#positionOnScreen()
+        this.#watch()
+        // A place with no narration of its own (a selection in a heading
+        // the book does not read) reads on from the page.
+        const pos = (from && await this.#positionOf(elementAt(from))) ?? await this.#positionOnScreen()
         if (!pos) {
             this.#setState('ended')
             return
@@ -142,10 +156,11 @@ export class OverlayNarrator extends EventTarget {
         await this.#play(pos, { unpause: true })
     }
 
-    // The engine lets a page's audio be heard only once a user's gesture
-    // has started it; the gesture lasts for this call only, not past the
-    // awaits that load the first clip. A play and pause of the element
-    // while it lasts lets every later clip be heard.
+    // An engine that lets a page's audio be heard only once a user's
+    // gesture has started it (the host lets the reader's own play without
+    // one) counts the gesture for this call only, not past the awaits that
+    // load the first clip. A play and pause of the element while it lasts
+    // lets every later clip be heard.
     #unlock() {
         const audio = this.#ensureAudio()
         if (this.#src) return
@@ -184,13 +199,14 @@ export class OverlayNarrator extends EventTarget {
         for (const url of this.#urls.values()) URL.revokeObjectURL(url)
         this.#urls.clear()
         this.#pos = null
+        this.#watching?.abort()
+        this.#watching = null
         this.#setState('stopped')
     }
 
     /** Stops and lets go of the book. */
     destroy() {
         this.stop()
-        this.#session?.view?.removeEventListener('load', this.#onLoad)
         this.#audio = null
         this.#session = null
     }
@@ -614,16 +630,17 @@ export class OverlayNarrator extends EventTarget {
             const pos = await this.#positionOf(target)
             if (pos) await this.#play(pos, { unpause: true })
         }
+        const signal = this.#watching?.signal
         doc.addEventListener('click', e => {
             if (e.button !== 0 || !doc.getSelection()?.isCollapsed) return
             from(e.target, e)
-        })
+        }, { signal })
         doc.addEventListener('keydown', e => {
             if (e.key !== 'Enter' || e.ctrlKey || e.altKey || e.metaKey || e.shiftKey) return
             const sel = doc.getSelection()
             const target = e.target !== doc.body && e.target !== doc.documentElement ? e.target
                 : elementAt(sel?.rangeCount ? sel.getRangeAt(0) : null)
             from(target, e)
-        })
+        }, { signal })
     }
 }
