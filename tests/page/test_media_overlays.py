@@ -216,6 +216,26 @@ class Playback(unittest.TestCase):
                 self.assertEqual([c["id"] for c in clips[:3]], ["e1", "e2", "e1"], clips)
                 self.check_clips(clips[2:], expected(facts))
 
+    def test_a_table_is_escaped_with_its_key(self):
+        data, facts = O.overlay_book(vertical_japanese=False, table=True)
+        open_narrated(data)
+        start("-epub-media-overlay-active", pause_at="t1")
+        wait_reading("paused")
+        # Out of the table while paused, then on.
+        js("window.__pauseAt = null")
+        H.press("e", ctrl=True, shift=True)
+        wait_clips(4)
+        self.assertEqual(reading(), "paused")
+        js("ReaderApp.readAloud.play()")
+        wait_reading("stopped")
+        clips = js(CLIPS_JS)
+        ids = [c["id"] for c in clips]
+        # From the first cell straight to what follows the table.
+        self.assertEqual(ids[:3], ["e1", "e2", "t1"], ids)
+        self.assertEqual(ids[3:], ["e3", "e4", "e5", "e6"], ids)
+        rest = [(i, f) for i, f in expected(facts) if f["id"] in ids[3:]]
+        self.check_clips(clips[3:], rest)
+
     def test_a_link_in_a_fragment_is_followed(self):
         data, _ = O.overlay_book(vertical_japanese=False)
         open_narrated(data)

@@ -54,10 +54,17 @@ def clock(seconds):
 
 def _overlay(section_href, audio_href, fragments):
     pars = []
-    for f in fragments:
+    for n, f in enumerate(fragments):
+        # Table cells: the first opens the table's seq and its row's, the
+        # last closes them.
+        cell = f["type"] == "table-cell"
+        if cell and (n == 0 or fragments[n - 1]["type"] != "table-cell"):
+            pars.append('<seq epub:type="table"><seq epub:type="table-row">')
         typ = f' epub:type="{f["type"]}"' if f["type"] else ""
         pars.append(f'<par id="par-{f["id"]}"{typ}><text src="{section_href}#{f["id"]}"/>'
                     f'<audio src="{audio_href}" clipBegin="{clock(f["begin"])}" clipEnd="{clock(f["end"])}"/></par>')
+        if cell and (n == len(fragments) - 1 or fragments[n + 1]["type"] != "table-cell"):
+            pars.append('</seq></seq>')
     return ('<?xml version="1.0" encoding="UTF-8"?>\n'
             '<smil xmlns="http://www.w3.org/ns/SMIL" xmlns:epub="http://www.idpf.org/2007/ops" version="3.0">'
             f'<body><seq id="seq1" epub:textref="{section_href}" epub:type="bodymatter chapter">'
@@ -65,17 +72,20 @@ def _overlay(section_href, audio_href, fragments):
 
 
 def overlay_book(active_class="-epub-media-overlay-active", vertical_japanese=True, long_first=True,
-                 narrator="Nora Reader", broken_audio=False):
+                 narrator="Nora Reader", broken_audio=False, table=False):
     """Three sections: an English chapter of several pages narrated
     fragment by fragment (a page number among them), an interlude without
     narration, and a vertical Japanese chapter (when `vertical_japanese`)
     narrated too. `active_class`: the book's media:active-class, or None
     for the reader's own mark. `broken_audio`: the first section's audio
-    file is no audio at all."""
+    file is no audio at all. `table`: a table of three narrated cells
+    after the second sentence, which a listener may escape."""
     # (id, seconds, kind): lengths all differ, so a mark's clip is known by
     # its length.
     en = [("e1", 0.42, ""), ("e2", 0.55, ""), ("pg2", 0.37, "pagebreak"), ("e3", 0.48, ""),
           ("e4", 0.61, ""), ("e5", 0.33, ""), ("e6", 0.52, "")]
+    if table:
+        en[2:2] = [("t1", 0.36, "table-cell"), ("t2", 0.44, "table-cell"), ("t3", 0.38, "table-cell")]
     ja = [("j1", 0.46, ""), ("j2", 0.39, ""), ("j3", 0.58, "")]
     filler = WORDS * (9 if long_first else 1)
 
@@ -97,8 +107,13 @@ def overlay_book(active_class="-epub-media-overlay-active", vertical_japanese=Tr
     ja_frags, ja_audio = clips(ja)
 
     paras = []
+    cells = [f for f in en_frags if f["type"] == "table-cell"]
     for n, f in enumerate(en_frags):
-        if f["type"] == "pagebreak":
+        if f["type"] == "table-cell":
+            if f is cells[0]:
+                paras.append("<table><tr>" + "".join(f'<td id="{c["id"]}">Cell {c["id"]}</td>' for c in cells)
+                             + "</tr></table>")
+        elif f["type"] == "pagebreak":
             paras.append(f'<span epub:type="pagebreak" role="doc-pagebreak" id="{f["id"]}" title="2">2</span>')
         else:
             # The first holds a link, which a click follows as anywhere else.
