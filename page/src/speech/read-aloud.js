@@ -97,13 +97,15 @@ export class ReadAloud extends EventTarget {
             return
         }
         this.#end()
-        const voices = await this.voices()
-        if (session !== this.#session) return
         const Overlay = await overlayNarrator()
+        if (session !== this.#session) return
+        const useOverlay = !!Overlay?.has?.(session)
+        // A book's own narration needs no voice: its sound is not kept
+        // waiting for the list of them.
+        const voices = useOverlay ? [] : await this.voices()
         if (session !== this.#session) return
         this.#follower = new Follower(session, this.#viewer)
         this.#silent.clear()
-        const useOverlay = !!Overlay?.has?.(session)
         const ctx = {
             session,
             follower: this.#follower,
