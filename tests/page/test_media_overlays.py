@@ -132,11 +132,19 @@ class Playback(unittest.TestCase):
             with self.subTest(active_class=active, skip_pages=skip_pages):
                 data, facts = O.overlay_book(active_class=active)
                 open_narrated(data)
-                # Who reads and for how long, on the button's tooltip.
-                title = js("return document.getElementById('btn-read-aloud').title")
-                self.assertIn(facts["narrator"], title)
+                # Who reads and for how long, on the button's tooltip as the
+                # pointer comes over it, and in its description.
+                js("const b = document.getElementById('btn-read-aloud'), r = b.getBoundingClientRect();"
+                   "const init = {bubbles: true, clientX: r.left + 5, clientY: r.top + 5, pointerType: 'mouse'};"
+                   "b.dispatchEvent(new PointerEvent('pointerover', init));"
+                   "b.dispatchEvent(new MouseEvent('mousemove', init))")
+                H.wait_for("!document.getElementById('tooltip').hidden")
                 total = round(facts["duration"])
-                self.assertIn(f"{total // 60}:{total % 60:02d}", title)
+                for text in (js("return document.getElementById('tooltip').textContent"),
+                             js("return document.getElementById('btn-read-aloud').getAttribute('aria-description')")):
+                    self.assertIn(facts["narrator"], text)
+                    self.assertIn(f"{total // 60}:{total % 60:02d}", text)
+                self.assertEqual(js("return document.querySelectorAll('[title]').length"), 0)
                 if not skip_pages:
                     H.click_element("#btn-speech")
                     H.click_element("#speech-skip-pagebreak")

@@ -214,10 +214,15 @@ export class ReadAloudControls {
 
     #narration = ''
 
-    // The button says what it does, and of a narrated book who reads it.
+    // The button says what it does, and of a narrated book who reads it:
+    // in the page's own one-line tooltip (tooltips.js), and to a screen
+    // reader as its description. A title would bring back the desktop's.
     #title(playing) {
-        this.#button.title = `${playing ? T.pause : T.play} (Ctrl+Shift+S)`
-            + (this.#narration ? `\n${this.#narration}` : '')
+        const text = `${playing ? T.pause : T.play} (Ctrl+Shift+S)`
+            + (this.#narration ? `　${this.#narration}` : '')
+        this.#button.removeAttribute('title')
+        this.#button.dataset.tooltip = text
+        this.#button.setAttribute('aria-description', text)
     }
 
     /** Something else took the focus (a panel): reading pauses. */
