@@ -171,8 +171,10 @@ class Playback(unittest.TestCase):
                     self.assertTrue(m["onScreen"], m)
                     if active:
                         self.assertIn("-epub-media-overlay-playing", m["root"], m)
-                self.assertGreater(len({m["footer"] for m in marks[:len(facts["sections"][0]["fragments"]) - 1]}),
-                                   1, marks)
+                # Pages turned in the English section and in the vertical one.
+                first = len([f for i, f in want if i == 0])
+                self.assertGreater(len({m["footer"] for m in marks[:first]}), 1, marks)
+                self.assertGreater(len({m["footer"] for m in marks[first:]}), 1, marks)
                 self.assertNotIn(1, {c["section"] for c in clips})
                 self.assertEqual({c["lang"] for c in clips if c["section"] == 2}, {"ja"})
                 # Nothing stays marked once the book has been read.

@@ -122,7 +122,10 @@ def overlay_book(active_class="-epub-media-overlay-active", vertical_japanese=Tr
     ch1 = xhtml("Narrated", '<h1>A Narrated Chapter</h1>' + "".join(paras),
                 head_extra='<link rel="stylesheet" href="style.css"/>')
     interlude = xhtml("Interlude", "<h1>Interlude</h1><p>A page with no narration of its own.</p>")
-    ja_text = ["<ruby>今日<rt>きょう</rt></ruby>は晴れです。", "猫が窓辺で眠っています。", "本を読みながら声を聞きます。"]
+    # Long enough, when `long_first`, for the vertical pages to turn too.
+    ja_more = "川の水は朝の光を受けて静かに流れ、岸の草は風に揺れていた。" * (14 if long_first else 0)
+    ja_text = ["<ruby>今日<rt>きょう</rt></ruby>は晴れです。" + ja_more, "猫が窓辺で眠っています。" + ja_more,
+               "本を読みながら声を聞きます。"]
     ch2 = xhtml("縦書き", '<h1>語り</h1>' + "".join(
         f'<p id="{f["id"]}">{t}</p>' for f, t in zip(ja_frags, ja_text)),
         lang="ja", head_extra='<link rel="stylesheet" href="style.css"/><style>html { writing-mode: vertical-rl; -epub-writing-mode: vertical-rl }</style>')
