@@ -197,6 +197,24 @@ class Playback(unittest.TestCase):
         wait_reading("stopped")
         self.check_clips(js(CLIPS_JS), expected(facts))
 
+    def test_next_and_previous_fragment_from_the_keyboard(self):
+        data, facts = O.overlay_book(vertical_japanese=False)
+        open_narrated(data)
+        start("-epub-media-overlay-active", pause_at="e2")
+        wait_reading("paused")
+        js("window.__pauseAt = null")
+        # Next passes over the page number; previous comes back; both stay
+        # paused, and play goes on from where they left the reading.
+        H.press(".", ctrl=True, shift=True)
+        wait_clips(3)
+        H.press(",", ctrl=True, shift=True)
+        wait_clips(4)
+        self.assertEqual(reading(), "paused")
+        self.assertEqual([c["id"] for c in js(CLIPS_JS)], ["e1", "e2", "e3", "e2"])
+        js("ReaderApp.readAloud.play()")
+        wait_reading("stopped")
+        self.check_clips(js(CLIPS_JS)[3:], expected(facts)[1:])
+
     def test_click_or_enter_on_a_fragment_reads_from_there(self):
         for way in ("click", "Enter"):
             with self.subTest(way=way):
