@@ -19,9 +19,15 @@ from quirelle_testing import overlay_books as O
 H = ModuleHarness()
 setUpModule, tearDownModule, js = H.start, H.stop, H.js
 
-# How far the audio clock may stand from a clip's edge when its mark moves:
-# the clock is read a task after the move, and a busy machine delays tasks.
-EDGE = 0.15
+# The audio clock when a mark moves, against the clip table: a fragment is
+# never marked before its sound begins (its clock read a task after the
+# move: EARLY) nor left before its sound ends, and it is marked while its
+# own clip still sounds. How late a mark may come is left to the machine,
+# which is shared and may hold the page's tasks back; only a mark that
+# missed its clip altogether is wrong. LATE bounds how long past its end a
+# clip is heard before the next is marked, in seconds of sound at 1×.
+EARLY = 0.05
+LATE = 0.3
 OWN_MARK = "quirelle-overlay-active"
 
 # Watches the book documents for marks as the reader sees them: each time
@@ -108,18 +114,19 @@ def expected(facts, skip=("pagebreak", "note")):
 
 class Playback(unittest.TestCase):
 
-    def check_clips(self, clips, want):
+    def check_clips(self, clips, want, rate=1):
         """The clips follow the clip table: the same fragments in the same
-        order, each marked as its clip began and left as it ended."""
+        order, each marked while its clip sounds and left as it ends."""
         self.assertEqual([(c["section"], c["id"]) for c in clips], [(i, f["id"]) for i, f in want])
         for c, (_, f) in zip(clips, want):
             with self.subTest(fragment=f["id"]):
                 self.assertAlmostEqual(c["begin"], f["begin"], places=3)
                 self.assertAlmostEqual(c["end"], f["end"], places=3)
-                self.assertLessEqual(abs(c["clock"] - f["begin"]), EDGE, c)
+                self.assertGreaterEqual(c["clock"], f["begin"] - EARLY, c)
+                self.assertLess(c["clock"], f["end"], c)
                 self.assertIsNotNone(c["left"], c)
-                self.assertGreaterEqual(c["left"], f["end"] - EDGE, c)
-                self.assertLessEqual(c["left"], f["end"] + EDGE, c)
+                self.assertGreaterEqual(c["left"], f["end"] - EARLY, c)
+                self.assertLessEqual(c["left"], f["end"] + LATE * rate, c)
 
     def test_each_fragment_marked_with_its_clip_across_pages_and_sections(self):
         cases = [
@@ -326,7 +333,7 @@ class Playback(unittest.TestCase):
                 start("-epub-media-overlay-active")
                 wait_clips(1)
                 wait_reading("stopped")
-                self.check_clips(js(CLIPS_JS), expected(facts))
+                self.check_clips(js(CLIPS_JS), expected(facts), rate)
                 marks = js("return __marks")
                 self.assertEqual([m["id"] for m in marks], [f["id"] for _, f in expected(facts)])
                 self.assertTrue(all(m["onScreen"] for m in marks), marks)

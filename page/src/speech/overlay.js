@@ -449,6 +449,12 @@ export class OverlayNarrator extends EventTarget {
                 if (token !== this.#token) return
                 this.#src = f.audio
                 audio.src = url
+                // One file held at a time: a narrated book's audio may come
+                // to hundreds of megabytes.
+                for (const [path, other] of this.#urls) if (path !== f.audio) {
+                    URL.revokeObjectURL(other)
+                    this.#urls.delete(path)
+                }
                 await new Promise((resolve, reject) => {
                     const done = () => { audio.removeEventListener('error', failed); resolve() }
                     const failed = () => { audio.removeEventListener('loadedmetadata', done); reject(audio.error) }
