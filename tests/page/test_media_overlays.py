@@ -322,6 +322,19 @@ class Playback(unittest.TestCase):
                             "[...d.querySelectorAll('.-epub-media-overlay-active')]).length"), 0)
         self.assertEqual(js("return document.querySelectorAll('audio').length"), 0)
 
+    def test_a_hostile_overlay_is_passed_over(self):
+        for kind in ("entities", "nesting"):
+            with self.subTest(kind=kind):
+                data, facts = O.overlay_book(hostile_overlay=kind)
+                open_narrated(data)
+                start("-epub-media-overlay-active")
+                wait_clips(1)
+                wait_reading("stopped")
+                # The first section's narration left out, the rest read.
+                clips = js(CLIPS_JS)
+                self.check_clips(clips, [(i, f) for i, f in expected(facts) if i == 2])
+                self.assertTrue(js("return ReaderApp.state().open"))
+
     def test_fixed_layout_spreads_follow_the_narration(self):
         # At twice the speed the clips keep their places on the audio clock.
         for rtl, rate in ((False, 1), (True, 2)):

@@ -71,15 +71,30 @@ def _overlay(section_href, audio_href, fragments):
             + "".join(pars) + '</seq></body></smil>')
 
 
+def _hostile_overlay(kind, text, audio):
+    par = f'<par><text src="{text}#e1"/><audio src="{audio}" clipBegin="0s" clipEnd="0.4s"/></par>'
+    head = '<?xml version="1.0" encoding="UTF-8"?>\n'
+    smil = '<smil xmlns="http://www.w3.org/ns/SMIL" version="3.0">'
+    if kind == "entities":
+        ents = '<!ENTITY a0 "laugh">' + "".join(
+            f'<!ENTITY a{i} "{("&a%d;" % (i - 1)) * 10}">' for i in range(1, 10))
+        return head + f'<!DOCTYPE smil [{ents}]>' + smil + f'<body><seq>&a9;{par}</seq></body></smil>'
+    depth = 4000
+    return head + smil + "<body>" + "<seq>" * depth + par + "</seq>" * depth + "</body></smil>"
+
+
 def overlay_book(active_class="-epub-media-overlay-active", vertical_japanese=True, long_first=True,
-                 narrator="Nora Reader", broken_audio=False, table=False):
+                 narrator="Nora Reader", broken_audio=False, table=False, hostile_overlay=None):
     """Three sections: an English chapter of several pages narrated
     fragment by fragment (a page number among them), an interlude without
     narration, and a vertical Japanese chapter (when `vertical_japanese`)
     narrated too. `active_class`: the book's media:active-class, or None
     for the reader's own mark. `broken_audio`: the first section's audio
     file is no audio at all. `table`: a table of three narrated cells
-    after the second sentence, which a listener may escape."""
+    after the second sentence, which a listener may escape.
+    `hostile_overlay`: the first section's overlay document replaced by
+    one that must not be read: 'entities' (a billion laughs) or 'nesting'
+    (seq within seq, thousands deep)."""
     # (id, seconds, kind): lengths all differ, so a mark's clip is known by
     # its length.
     en = [("e1", 0.42, ""), ("e2", 0.55, ""), ("pg2", 0.37, "pagebreak"), ("e3", 0.48, ""),
@@ -151,6 +166,8 @@ def overlay_book(active_class="-epub-media-overlay-active", vertical_japanese=Tr
             manifest.append(f'<item id="{sid}-mo" href="{smil}" media-type="application/smil+xml"/>')
             manifest.append(f'<item id="{sid}-audio" href="{audio}" media-type="audio/wav"/>')
             files[f"OEBPS/{smil}"] = _overlay(f"../{href}", f"../{audio}", frags)
+            if hostile_overlay and sid == "ch1":
+                files[f"OEBPS/{smil}"] = _hostile_overlay(hostile_overlay, f"../{href}", f"../{audio}")
             files[f"OEBPS/{audio}"] = tone_wav(segments)
             if broken_audio and sid == "ch1":
                 files[f"OEBPS/{audio}"] = b"RIFF\x10\x00\x00\x00WAVEjunk" + bytes(range(256)) * 8
