@@ -334,6 +334,14 @@ class Playback(unittest.TestCase):
                 clips = js(CLIPS_JS)
                 self.check_clips(clips, [(i, f) for i, f in expected(facts) if i == 2])
                 self.assertTrue(js("return ReaderApp.state().open"))
+        # A book whose only narration is such: told, not passed off as read.
+        data, _ = O.overlay_book(hostile_overlay="nesting", vertical_japanese=False)
+        open_narrated(data)
+        start("-epub-media-overlay-active")
+        H.wait_for("ReaderApp.readAloud.state().log.slice(window.__log0).some(e => e.kind === 'error')", 30)
+        wait_reading("stopped")
+        self.assertIn("再生できない", js("return document.getElementById('speech-status').textContent"))
+        self.assertEqual(js(CLIPS_JS), [])
 
     def test_fixed_layout_spreads_follow_the_narration(self):
         # At twice the speed the clips keep their places on the audio clock.

@@ -67,6 +67,8 @@ export class OverlayNarrator extends EventTarget {
     #urls = new Map()
     #src = null
     #plans = new Map()
+    // Why the overlays left out could not be read.
+    #unreadable = []
     // The plans read so far, for what must be known at once.
     #ready = new Map()
     #docs = new WeakMap()
@@ -150,7 +152,10 @@ export class OverlayNarrator extends EventTarget {
         // the book does not read) reads on from the page.
         const pos = (from && await this.#positionOf(elementAt(from))) ?? await this.#positionOnScreen()
         if (!pos) {
-            this.#setState('ended')
+            // Nothing to read from here: the end of the book, unless
+            // narration was left out on the way, which is no end.
+            if (this.#unreadable.length) this.#fail(new OverlayError(this.#unreadable[0]))
+            else this.#setState('ended')
             return
         }
         await this.#play(pos, { unpause: true })
@@ -244,6 +249,7 @@ export class OverlayNarrator extends EventTarget {
         if (!plan) {
             plan = this.#read(i).catch(e => {
                 console.warn('media overlay left out:', e?.message ?? e)
+                this.#unreadable.push(e?.message ?? String(e))
                 return { fragments: [], byId: new Map() }
             }).then(p => (this.#ready.set(i, p), p))
             this.#plans.set(i, plan)
