@@ -189,6 +189,19 @@ class Playback(unittest.TestCase):
                                     "'.quirelle-overlay-active, .-epub-media-overlay-active, "
                                     ".-epub-media-overlay-playing')]).length"), 0)
 
+    def test_scrolled_flow_keeps_the_fragment_in_view(self):
+        js("return ReaderApp.setSettings({flow: 'scrolled'})")
+        self.addCleanup(js, "return ReaderApp.setSettings({flow: 'auto'})")
+        data, facts = O.overlay_book()
+        open_narrated(data)
+        start("-epub-media-overlay-active")
+        wait_clips(1)
+        wait_reading("stopped")
+        self.check_clips(js(CLIPS_JS), expected(facts))
+        marks = js("return __marks")
+        self.assertEqual([m["id"] for m in marks], [f["id"] for _, f in expected(facts)])
+        self.assertTrue(all(m["onScreen"] for m in marks), marks)
+
     def test_pause_holds_the_clock_and_play_goes_on(self):
         data, facts = O.overlay_book(vertical_japanese=False)
         open_narrated(data)
