@@ -39,6 +39,7 @@ export class SpeechPanel extends Panel {
     #volume
     #play
     #narration
+    #escape
 
     constructor(root, controls) {
         super(root)
@@ -56,7 +57,8 @@ export class SpeechPanel extends Panel {
         $('#speech-previous').addEventListener('click', () => controls.api.previous())
         $('#speech-next').addEventListener('click', () => controls.api.next())
         $('#speech-stop').addEventListener('click', () => controls.api.stop())
-        $('#speech-escape').addEventListener('click', () => controls.api.escape())
+        this.#escape = $('#speech-escape')
+        this.#escape.addEventListener('click', () => controls.api.escape())
         this.#narration = $('#speech-narration')
         // What the reader chooses not to hear: page numbers, notes.
         const skips = [...root.querySelectorAll('input[id^="speech-skip-"]')]
@@ -88,10 +90,12 @@ export class SpeechPanel extends Panel {
     }
 
     /** Says who reads the book's own narration and for how long; `text`
-     * empty for a book without one. */
+     * empty for a book without one, whose tables and lists are not
+     * structures to escape either. */
     narration(text) {
         this.#narration.textContent = text
         this.#narration.hidden = !text
+        this.#escape.hidden = !text
     }
 
     // One choice of voice for each language of the book on screen: the
