@@ -79,6 +79,8 @@ export class ReaderApp extends EventTarget {
     #pendingPath = ''
     #lonePictures = new WeakMap()
     #firstReading = new WeakMap()
+    // Documents laid out ahead: doc -> { info, key of the state they were laid out under }
+    #ahead = new WeakMap()
     #welcome
     #bars
     #panels
@@ -257,6 +259,7 @@ export class ReaderApp extends EventTarget {
             const showing = session.show(this.viewer, {
                 configure: s => this.#configure(s),
                 onLoad: (s, detail) => this.#onDocLoad(s, detail),
+                onPrepare: (s, detail) => this.#onDocPrepare(s, detail),
             })
             await unlessAbandoned(showing)
             if (cancelled()) {
@@ -402,10 +405,24 @@ export class ReaderApp extends EventTarget {
             { fixed: session.fixedLayout, mixed: session.mixedLayout })
     }
 
-    #onDocLoad(session, { doc, index }) {
+    // A section laid out ahead of the turn that shows it, under the state
+    // now; kept only while the state is the same.
+    #onDocPrepare(session, { doc, index, discard }) {
+        if (session !== this.#session || session.fixedLayout || session.isFixedSection(index)) return discard()
+        const state = this.#layoutState(session)
+        const info = this.#layout.prepare(doc, state, { book: session.book, index, renderer: session.view.renderer })
+        this.#ahead.set(doc, { info, key: JSON.stringify(state) })
+    }
+
+    #onDocLoad(session, { doc, index, prepared }) {
         const fixed = session.fixedLayout || session.isFixedSection(index)
-        const info = this.#layout.apply(doc, this.#layoutState(session),
-            { book: session.book, index, fixed, renderer: session.view.renderer })
+        const state = this.#layoutState(session)
+        const ahead = prepared && this.#ahead.get(doc)
+        let info
+        if (ahead && ahead.key === JSON.stringify(state)) {
+            info = ahead.info
+            this.#layout.adopt(doc, info, state, session.view.renderer)
+        } else info = this.#layout.apply(doc, state, { book: session.book, index, fixed, renderer: session.view.renderer })
         if (info.picture) {
             this.#lonePictures.set(doc, info.picture)
             pictureSized(info.picture).then(() => this.#centreSection(session))

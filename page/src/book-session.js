@@ -349,7 +349,7 @@ export class BookSession {
     }
 
     /** Creates the view inside `container` and shows the first page. */
-    async show(container, { configure, onLoad }) {
+    async show(container, { configure, onLoad, onPrepare }) {
         const view = document.createElement('foliate-view')
         view.className = 'book-view pending'
         this.view = view
@@ -359,6 +359,12 @@ export class BookSession {
             addSkippedNotice(this.book, e.detail)
             onLoad?.(this, e.detail)
         })
+        // A section beside the one on screen, loaded ahead of the turn.
+        view.addEventListener('prepare', e => {
+            addSkippedNotice(this.book, e.detail)
+            if (onPrepare) onPrepare(this, e.detail)
+            else e.detail.discard()
+        })
         // A first page that could not be read reaches us from foliate-js
         // as a TypeError of its own, or as no page at all; the loader knows
         // why. An entry refused as hostile (an image of the first chapter,
@@ -367,7 +373,12 @@ export class BookSession {
         try {
             await view.open(this.book)
             configure?.(this)
-            await view.init({ showTextStart: false })
+            // The first page, as foliate-js's init() would show it, but
+            // without the turn's pause it keeps after a new section (a
+            // tenth of a second before the book could be revealed).
+            view.history.pushState(0)
+            const first = this.book.sections.findIndex(x => x.linear !== 'no')
+            await view.renderer.goTo({ index: Math.max(0, first), anchor: 0 })
         } catch (e) {
             throw loader.refused ?? loader.failure ?? e
         }

@@ -51,7 +51,7 @@ const STEPS = [
     'installReadingSystem', 'turnOffPublisherStyles', 'markReaderStyles', 'writingModeRule', 'languageRules',
     'turnedSpacing',
     'hideFlowNotes', 'markHyphenation', 'applyVerticalForms', 'applyUprightWidths', 'markRuby', 'fitWideBlocks', 'markEdgeBreaks',
-    'lonePicture', 'markVerse', 'listHiddenNotes', 'langFromXmlLang', 'markInlineLanguages', 'markDisclosures',
+    'lonePicture', 'markVerse', 'listHiddenNotes', 'langFromXmlLang', 'markInlineLanguages', 'markDisclosures', 'markAutospace',
 ]
 
 test('only the section layout calls the layout steps', () => {

@@ -173,6 +173,26 @@ class UprightLetters(unittest.TestCase):
         self.assertLess(max(advances["tcy"]), 1.2)
 
 
+class Autospace(unittest.TestCase):
+    """Latin letters and digits stand a little apart from kanji and kana in
+    every block that has them, within a span or not; a block of kana and
+    kanji alone is set as it would be without the spacing."""
+
+    def test_latin_and_digits_set_apart_from_ideographs(self):
+        off = ' style="text-autospace: no-autospace"'
+        body = (f'<p id="a">日本EPUB日本</p><p id="b"{off}>日本EPUB日本</p>'
+                f'<div><p id="c">第<span>12</span>回</p></div><p id="d"{off}>第<span>12</span>回</p>'
+                f'<p id="e">日本語の本文</p><p id="f"{off}>日本語の本文</p>')
+        open_book(J._book("字間", [("c.xhtml", J._document("字間", body, "ja"))], {}))
+        widths = js("""const d = ReaderApp.contentDocument(), r = d.createRange();
+            return Object.fromEntries(['a', 'b', 'c', 'd', 'e', 'f'].map(id => {
+                r.selectNodeContents(d.getElementById(id)); const b = r.getBoundingClientRect();
+                return [id, Math.max(b.width, b.height)]; }))""")
+        self.assertGreater(widths["a"], widths["b"] + 2, widths)
+        self.assertGreater(widths["c"], widths["d"] + 1, widths)
+        self.assertAlmostEqual(widths["e"], widths["f"], delta=0.5, msg=widths)
+
+
 class Faces(unittest.TestCase):
 
     def test_generic_families_take_the_face_of_the_text_language(self):

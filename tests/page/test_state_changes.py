@@ -7,7 +7,9 @@ chapter, for each kind of book (vertical Japanese with ruby, horizontal
 Japanese, English, Hebrew). After each change the first character that was
 on screen is still there, lines run the way a fresh open runs them, the
 section has as many screens as in a fresh open and paging reaches its last
-screen before leaving it.
+screen before leaving it. A section laid out ahead of the crossing into it
+looks as the same section loaded at the crossing, also after a change made
+before the crossing, and stays out of reach until shown.
 
 Run: python3 tests/page/test_state_changes.py   (needs a built page: set
 QUIRELLE_PAGE_DIR, or the page is built into a temporary folder)
@@ -183,6 +185,85 @@ class ChangesMidChapter(unittest.TestCase):
         self.assertEqual(now["section"], 2, "paging did not go on to the next section")
         js("return ReaderApp.setSettings({publisherStyles: true, writingMode: 'auto', fontSize: 100, typeface: 'book'})"
            ".then(() => true)")
+
+
+# Sections laid out ahead: which were prepared and which shown from there.
+READY_JS = """
+const v = document.querySelector('foliate-view');
+window.__ready = { prepared: [], shown: [] };
+v.addEventListener('prepare', e => window.__ready.prepared.push(e.detail.index));
+v.addEventListener('load', e => window.__ready.shown.push([e.detail.index, !!e.detail.prepared]));
+"""
+
+
+def without_ready_sections():
+    """Lays out every section when it is shown, and drops those laid out
+    ahead (a change of attribute drops them)."""
+    js("const r = document.querySelector('foliate-view').renderer; r.readyBudget = 0;"
+       "r.setAttribute('gap', r.getAttribute('gap'))")
+
+
+def wait_prepared(index):
+    H.wait_for(f"window.__ready.prepared.includes({index})", timeout=20)
+    H.settle(4)
+
+
+class CrossingIntoReadySections(unittest.TestCase):
+    """The section after (and before) the one on screen is laid out ahead
+    and swapped in at the crossing: it must look exactly as the same
+    section loaded at the crossing, and a change of state made before the
+    crossing must reach it."""
+
+    def tearDown(self):
+        js("return ReaderApp.setSettings({publisherStyles: true, writingMode: 'auto', fontSize: 100, typeface: 'book'})"
+           ".then(() => true)")
+
+    def cross(self, kind, settings=None, change=None):
+        open_at_chapter(kind, settings or {})
+        js(READY_JS)
+        js("return ReaderApp.goTo(0).then(() => true)")
+        wait_prepared(1)
+        if change:
+            apply_settings(change)
+            wait_prepared(1)
+        turn()
+        return look(), js("return window.__ready.shown.at(-1)")
+
+    def test_a_section_laid_out_ahead_looks_as_one_loaded_at_the_crossing(self):
+        for kind in ("vertical Japanese with ruby", "English", "Hebrew"):
+            for change in (None, {"fontSize": 150}, {"writingMode": "horizontal"}):
+                with self.subTest(kind=kind, change=change):
+                    ahead, shown = self.cross(kind, change=change)
+                    self.assertEqual(shown, [1, True], "the section was not taken from those laid out ahead")
+                    # The same crossing, each section laid out when shown.
+                    open_at_chapter(kind, change or {})
+                    js(READY_JS)
+                    without_ready_sections()
+                    js("return ReaderApp.goTo(0).then(() => true)")
+                    H.settle(4)
+                    turn()
+                    fresh = look()
+                    self.assertEqual(js("return window.__ready.shown.at(-1)"), [1, False])
+                    for key in ("section", "screen", "screens", "lines", "dir"):
+                        self.assertEqual(ahead[key], fresh[key], f"{key}: laid out ahead {ahead}, fresh {fresh}")
+                    self.assertEqual(squash(ahead["text"]), squash(fresh["text"]))
+
+    def test_a_section_laid_out_ahead_is_out_of_reach(self):
+        open_at_chapter("English", {})
+        js(READY_JS)
+        js("return ReaderApp.goTo(0).then(() => true)")
+        wait_prepared(1)
+        # Only the section on screen is the reader's: search, the focus
+        # and screen readers never meet the one laid out ahead.
+        self.assertEqual(js("return ReaderApp.contentDocuments().length"), 1)
+        # The views beside the one on screen, in the paginator's container.
+        frames = js("""const shown = ReaderApp.contentDocument().defaultView.frameElement.parentElement;
+            return Array.from(shown.parentElement.children, el => [el === shown, el.inert, el.getAttribute('aria-hidden'),
+                getComputedStyle(el).opacity, el.querySelector('iframe')?.contentDocument?.body?.textContent.slice(0, 30)])""")
+        ahead = [f for f in frames if not f[0]]
+        self.assertEqual(len(ahead), 1, frames)
+        self.assertEqual(ahead[0][1:4], [True, "true", "0"], frames)
+        self.assertIn("二", ahead[0][4])
 
 
 # The free space left and right of the text lines on screen.

@@ -4,6 +4,7 @@
 // sheets, a writing mode set on a wrapper, the faces of the book's language).
 // Which of these a section gets, and in which order, is section-layout.js's.
 
+import { autospaceCSS } from '../writing/autospace.js'
 import { genericFamiliesCSS, cjkFamilies, SERIF_VAR, SANS_VAR } from '../writing/cjk-fonts.js'
 import { rubyCSS } from '../writing/ruby-layout.js'
 import { hyphenationCSS } from '../writing/hyphenation.js'
@@ -52,8 +53,8 @@ ${genericFamiliesCSS()}
     line-height: 1.75;
     line-break: strict;
     hanging-punctuation: allow-end;
-    text-autospace: normal;
 }
+${autospaceCSS([':root:lang(ja)', ':root:lang(zh)', ':root:lang(ko)'])}
 :where(html) { -webkit-text-size-adjust: none; text-size-adjust: none; }
 `
 

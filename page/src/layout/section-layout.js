@@ -19,6 +19,7 @@ import {
 import { applyVerticalForms, applyUprightWidths } from '../writing/vertical-forms.js'
 import { markRuby } from '../writing/ruby-layout.js'
 import { markHyphenation } from '../writing/hyphenation.js'
+import { markAutospace } from '../writing/autospace.js'
 import { ColumnFitter } from './columns.js'
 import { markVerse } from './verse.js'
 import { cjkFamilies } from '../writing/cjk-fonts.js'
@@ -73,6 +74,7 @@ const STEPS = [
         if (s.fixed) return
         readerStyle(s.doc, 'language').textContent = languageRules(s.doc, s.state.language)
         markHyphenation(s.doc, { language: s.state.language })
+        if (s.doc.documentElement?.matches(':lang(ja), :lang(zh), :lang(ko)')) markAutospace(s.doc)
     }],
     // Passes that read every element's style, run only where a style in
     // force could ask for what they do.
@@ -83,8 +85,14 @@ const STEPS = [
     }],
     ['ruby', s => !s.fixed && s.doc.querySelector('ruby') && markRuby(s.doc)],
     ['verse', s => !s.fixed && markVerse(s.doc)],
-    ['columns', s => !s.fixed && s.columns.load(s.renderer, s.doc, s.state.settings,
-        { vertical: s.info.vertical, cjk: cjkFamilies(s.state.language) ? true : undefined })],
+    // A document laid out ahead of the page turn must not change the
+    // columns of the one on screen: it is measured when it is shown (its
+    // web fonts have arrived by then, as they would have soon after a load).
+    ['columns', s => {
+        if (s.fixed) return
+        s.info.columns = { vertical: s.info.vertical, cjk: cjkFamilies(s.state.language) ? true : undefined }
+        if (!s.ahead) s.columns.load(s.renderer, s.doc, s.state.settings, s.info.columns)
+    }],
     ['wide blocks', s => !s.fixed && fitWideBlocks(s.doc, { vertical: s.info.vertical })],
     ['forced breaks', s => !s.fixed && markEdgeBreaks(s.doc)],
     // After the breaks are judged: the list at the end holds no content
@@ -107,6 +115,8 @@ const stylesMention = (doc, pattern) => {
     for (const el of doc.querySelectorAll('[style]')) if (pattern.test(el.getAttribute('style'))) return true
     return false
 }
+
+const READY_BUDGET = 512 * 1024
 
 /** The names of the steps, in the order they run. */
 export const SECTION_STEPS = Object.freeze(STEPS.map(([name]) => name))
@@ -145,6 +155,12 @@ export class SectionLayout {
         // the items on screen, so it takes both kinds.
         if (fixed || mixed) renderer.setAttribute('zoom', String(s.zoom))
         if (fixed) return
+        // Sections laid out ahead: up to a quarter megabyte of text each,
+        // half a megabyte in all, which takes tens of milliseconds for a
+        // chapter of a novel; a longer one would hold the page for a second
+        // or more while the reader waits to turn, so it is laid out when
+        // the turn comes.
+        if (renderer.localName === 'foliate-paginator') renderer.readyBudget = READY_BUDGET
         const set = (name, value) => {
             if (renderer.getAttribute(name) !== value) renderer.setAttribute(name, value)
         }
@@ -158,9 +174,9 @@ export class SectionLayout {
     /** Lays out a freshly loaded document (section `index` of `book`):
      * every step, in order. Returns what the reader needs to know of it:
      * { vertical, mode, rtl, verticalRl, picture }. */
-    apply(doc, state, { book, index, fixed = false, renderer = this.#renderer }) {
+    apply(doc, state, { book, index, fixed = false, renderer = this.#renderer, ahead = false }) {
         const info = { vertical: false, mode: 'horizontal-tb', rtl: false, verticalRl: false, picture: null }
-        const section = { doc, state, book, index, fixed, renderer, info, columns: this.#columns }
+        const section = { doc, state, book, index, fixed, renderer, info, ahead, columns: this.#columns }
         // Each step's time, for the open benchmark (tests/page/bench_open.py).
         for (const [name, step] of STEPS) {
             const start = performance.now()
@@ -169,6 +185,19 @@ export class SectionLayout {
         }
         if (!fixed) this.#vertical.set(doc, info.vertical)
         return info
+    }
+
+    /** Lays out a document of the section beside the one on screen, ahead
+     * of the page turn that will show it, by the same steps but the column
+     * measure, which adopt() takes when it is shown. Returns its info. */
+    prepare(doc, state, { book, index, renderer = this.#renderer }) {
+        return this.apply(doc, state, { book, index, renderer, ahead: true })
+    }
+
+    /** A document laid out ahead is now the one on screen: the columns
+     * are measured on it; if they change, the paginator lays it out again. */
+    adopt(doc, info, state, renderer = this.#renderer) {
+        if (info.columns) this.#columns.load(renderer, doc, state.settings, info.columns)
     }
 
     /**

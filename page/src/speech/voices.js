@@ -177,7 +177,8 @@ const hostURL = (endpoint, voice, text) =>
 export const spokenForm = async (text, lang, voice = null) => {
     const v = voice ?? voiceFor(await listVoices(), lang)
     const said = String(text ?? '')
-    if (v?.engine !== HOST || !said.trim()) return said
+    // Other voices read the text as it is written.
+    if (v?.engine !== HOST || primaryOf(v.lang) !== 'ja' || !said.trim()) return said
     const parts = await Promise.all(piecesOf(said).map(async piece => {
         const response = await fetch(hostURL('reading', v, piece))
         if (!response.ok) throw new Error(`voice service: ${response.status}`)
@@ -309,8 +310,10 @@ const speakWithHost = (handle, { text, voice, rate, volume }) => {
     handle.stop = () => finish('stopped')
 }
 
-// Says `text` in `lang` with `voice` (from listVoices()); the handle ends
-// once, with 'ended', 'stopped' or 'error'.
+// Says `text` in `lang` with `voice` (from listVoices()). The handle's
+// `started` resolves when the first sample plays (and rejects if the speech
+// ends before that); `done` resolves once, with 'ended', 'stopped' or
+// 'error'.
 export const speak = ({ text, lang, voice, rate = 1, volume = 1 }) => {
     const handle = new Speech()
     const options = {

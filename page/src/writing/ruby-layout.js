@@ -65,12 +65,77 @@ const baseText = ruby => {
     return null
 }
 
+// The block sizes of a base's and an annotation's content boxes depend on
+// their fonts, writing modes and the annotation's own box, not on where they
+// stand: they are measured once for each such kind of ruby. Measuring in the
+// book's document would lay out the whole chapter before its columns are
+// set (for a long chapter, most of a second), so they are measured in a
+// small document of the reader's own, unless a font the book brings is
+// among the faces asked for: only the book's document has it.
+const KIND_PROPS = ['font-style', 'font-variant', 'font-weight', 'font-stretch', 'font-size', 'font-family',
+    'writing-mode', 'text-orientation', 'padding-top', 'padding-right', 'padding-bottom', 'padding-left',
+    'border-top-width', 'border-right-width', 'border-bottom-width', 'border-left-width',
+    'border-top-style', 'border-right-style', 'border-bottom-style', 'border-left-style']
+const BASE_PROPS = ['font-style', 'font-variant', 'font-weight', 'font-stretch', 'font-size', 'font-family',
+    'writing-mode', 'text-orientation']
+
+const styleOf = (cs, props) => props.map(p => `${p}: ${cs.getPropertyValue(p)}`).join('; ')
+
+const familiesOf = family => family.split(',').map(f => f.trim().replace(/^["']|["']$/g, '').toLowerCase())
+
+// A document of the reader's for measuring, beside the book's frame.
+const scratchFor = doc => {
+    const host = doc.defaultView?.frameElement?.ownerDocument
+    if (!host?.body) return null
+    let frame = host.querySelector('iframe[data-quirelle-measure]')
+    if (!frame) {
+        frame = host.createElement('iframe')
+        frame.setAttribute('data-quirelle-measure', '')
+        frame.setAttribute('aria-hidden', 'true')
+        frame.tabIndex = -1
+        frame.style.cssText = 'position: fixed; left: -400px; top: 0; width: 200px; height: 200px; '
+            + 'visibility: hidden; border: 0; pointer-events: none'
+        host.body.append(frame)
+    }
+    const sdoc = frame.contentDocument
+    if (!sdoc?.body) return null
+    return sdoc
+}
+
+const measureIn = (mdoc, baseStyle, rtStyle, vertical) => {
+    const ns = 'http://www.w3.org/1999/xhtml'
+    const ruby = mdoc.createElementNS(ns, 'ruby')
+    const base = mdoc.createElementNS(ns, 'span')
+    base.setAttribute('style', baseStyle)
+    base.textContent = '字'
+    const rt = mdoc.createElementNS(ns, 'rt')
+    rt.setAttribute('style', rtStyle)
+    rt.textContent = 'じ'
+    ruby.append(base, rt)
+    const holder = mdoc.createElementNS(ns, 'div')
+    holder.setAttribute('style', baseStyle)
+    holder.append(ruby)
+    mdoc.body.append(holder)
+    try {
+        const range = mdoc.createRange()
+        range.setStart(base.firstChild, 0)
+        range.setEnd(base.firstChild, 1)
+        const block = r => r ? (vertical ? r.width : r.height) : 0
+        return { base: block(range.getClientRects()[0]), annotation: block(rt.getBoundingClientRect()) }
+    } finally {
+        holder.remove()
+    }
+}
+
 /** Marks every annotation of `doc`; run again whenever the style sheets in
  * force change. Everything is measured before anything is marked. */
 export const markRuby = doc => {
     const view = doc.defaultView
     if (!view) return
     const rts = Array.from(doc.getElementsByTagName('rt'))
+    const bookFaces = new Set(Array.from(doc.fonts ?? [], f => familiesOf(f.family)[0]))
+    const scratch = scratchFor(doc)
+    const sizes = new Map()
     const range = doc.createRange()
     const marks = rts.map(rt => {
         const cs = view.getComputedStyle(rt)
@@ -80,13 +145,25 @@ export const markRuby = doc => {
         const base = ruby && baseText(ruby)
         if (!base || cs.display === 'none') return `${side} 0`
         const vertical = isVerticalMode(cs.writingMode)
-        const block = r => r ? (vertical ? r.width : r.height) : 0
-        range.setStart(base, 0)
-        range.setEnd(base, 1)
+        const bs = view.getComputedStyle(base.parentElement)
+        const baseStyle = styleOf(bs, BASE_PROPS)
+        const rtStyle = styleOf(cs, KIND_PROPS)
+        const key = `${baseStyle}|${rtStyle}`
+        let size = sizes.get(key)
+        if (!size) {
+            const own = [cs.fontFamily, bs.fontFamily].some(f => familiesOf(f).some(x => bookFaces.has(x)))
+            if (scratch && !own) size = measureIn(scratch, baseStyle, rtStyle, vertical)
+            else {
+                const block = r => r ? (vertical ? r.width : r.height) : 0
+                range.setStart(base, 0)
+                range.setEnd(base, 1)
+                size = { base: block(range.getClientRects()[0]), annotation: block(rt.getBoundingClientRect()) }
+            }
+            sizes.set(key, size)
+        }
         return `${side} ${nearSideTenths({
-            base: block(range.getClientRects()[0]),
-            baseFont: parseFloat(view.getComputedStyle(base.parentElement).fontSize),
-            annotation: block(rt.getBoundingClientRect()), annotationFont: parseFloat(cs.fontSize),
+            base: size.base, baseFont: parseFloat(bs.fontSize),
+            annotation: size.annotation, annotationFont: parseFloat(cs.fontSize),
         })}`
     })
     rts.forEach((rt, i) => {
