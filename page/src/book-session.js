@@ -254,6 +254,9 @@ export class BookSession {
     // rather than stopping the open.
     opened = false
     #unreadable = new Map()
+    // The section each document loaded holds: a fixed-layout spread's
+    // frames do not say.
+    sectionOf = new WeakMap()
 
     /** Parses the book; throws a BookError the reader can explain. `signal`
      * gives up the open: work under way stops where it yields. */
@@ -352,6 +355,7 @@ export class BookSession {
         this.view = view
         container.append(view)
         view.addEventListener('load', e => {
+            this.sectionOf.set(e.detail.doc, e.detail.index)
             addSkippedNotice(this.book, e.detail)
             onLoad?.(this, e.detail)
         })

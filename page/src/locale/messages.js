@@ -141,6 +141,11 @@ export const TEXT = {
         voiceFor: language => `${language}の音声`,
         bestVoice: '自動',
         noVoiceChoice: '音声がありません',
+        failed: reason => `本の朗読音声を再生できないため、読み上げを止めました（${reason}）`,
+        // A book's own recorded narration (media overlays).
+        narration: (narrators, duration) => [
+            '本の朗読音声', narrators.length ? `朗読: ${narrators.join('、')}` : '', duration ? `全 ${duration}` : '',
+        ].filter(Boolean).join('　'),
     },
     settings: {
         fontSize: '文字の大きさ',

@@ -12,6 +12,7 @@
 
 import { Panel } from '../ui/panel.js'
 import { TEXT } from '../locale/messages.js'
+import { overlayInfo, formatDuration } from './smil.js'
 
 const T = TEXT.readAloud
 const RATES = [0.5, 0.75, 1, 1.25, 1.5, 1.75, 2]
@@ -38,6 +39,8 @@ export class SpeechPanel extends Panel {
     #rate
     #volume
     #play
+    #narration
+    #escape
 
     constructor(root, controls) {
         super(root)
@@ -56,6 +59,13 @@ export class SpeechPanel extends Panel {
         $('#speech-previous').addEventListener('click', () => controls.api.previous())
         $('#speech-next').addEventListener('click', () => controls.api.next())
         $('#speech-stop').addEventListener('click', () => controls.api.stop())
+        this.#escape = $('#speech-escape')
+        this.#escape.addEventListener('click', () => controls.api.escape())
+        this.#narration = $('#speech-narration')
+        // What the reader chooses not to hear: page numbers, notes.
+        const skips = [...root.querySelectorAll('input[id^="speech-skip-"]')]
+        for (const box of skips) box.addEventListener('change', () => controls.api.setSkip(
+            skips.filter(b => b.checked).map(b => b.id.replace('speech-skip-', ''))))
         this.#play.addEventListener('click', () => controls.api.toggle())
     }
 
@@ -90,6 +100,15 @@ export class SpeechPanel extends Panel {
     /** Shows what the reader should know (a language without a voice). */
     notify(text) {
         this.#notice.textContent = text
+    }
+
+    /** Says who reads the book's own narration and for how long; `text`
+     * empty for a book without one, whose tables and lists are not
+     * structures to escape either. */
+    narration(text) {
+        this.#narration.textContent = text
+        this.#narration.hidden = !text
+        this.#escape.hidden = !text
     }
 
     // One choice of voice for each language of the book on screen: the
@@ -167,6 +186,8 @@ export class ReadAloudControls {
             stop: () => this.#app?.stop(),
             next: () => this.#app?.next(),
             previous: () => this.#app?.previous(),
+            escape: () => this.#app?.escape(),
+            setSkip: kinds => this.load().then(a => a.setSkip(kinds)),
             setRate: r => this.load().then(a => a.setRate(r)),
             setVolume: v => this.load().then(a => a.setVolume(v)),
             setVoice: (lang, id) => this.load().then(a => a.setVoice(lang, id)),
@@ -204,6 +225,23 @@ export class ReadAloudControls {
         this.#app?.bind(session)
         this.panel.notify('')
         this.panel.refresh()
+        const info = session?.book?.sections?.some(s => s.mediaOverlay) ? overlayInfo(session) : null
+        this.#narration = info ? T.narration(info.narrators, formatDuration(info.duration)) : ''
+        this.panel.narration(this.#narration)
+        this.#title(this.#shown === 'playing')
+    }
+
+    #narration = ''
+
+    // The button says what it does, and of a narrated book who reads it:
+    // in the page's own one-line tooltip (tooltips.js), and to a screen
+    // reader as its description. A title would bring back the desktop's.
+    #title(playing) {
+        const text = `${playing ? T.pause : T.play} (Ctrl+Shift+S)`
+            + (this.#narration ? `　${this.#narration}` : '')
+        this.#button.removeAttribute('title')
+        this.#button.dataset.tooltip = text
+        this.#button.setAttribute('aria-description', text)
     }
 
     /** Something else took the focus (a panel): reading pauses. */
@@ -216,7 +254,7 @@ export class ReadAloudControls {
         this.#volume = state.volume
         const now = state.playing ? 'playing' : state.paused ? 'paused' : 'stopped'
         this.#button.setAttribute('aria-pressed', String(state.playing))
-        this.#button.title = `${state.playing ? T.pause : T.play} (Ctrl+Shift+S)`
+        this.#title(state.playing)
         this.#button.classList.toggle('playing', state.playing)
         this.panel.show(state)
         if (now !== this.#shown) {

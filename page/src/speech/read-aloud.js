@@ -9,14 +9,12 @@
 
 import { listVoices, voiceFor, speak, normalizeLang, MIN_RATE, MAX_RATE } from './voices.js'
 import { TTSNarrator } from './tts-narrator.js'
+import { OverlayNarrator } from './overlay.js'
 import { Follower } from './follow.js'
 import { TEXT } from '../locale/messages.js'
 
-// The narrator of books with media overlays, once overlay.js is part of the
-// page; until then every book is read by text-to-speech. (The module name
-// is not a literal, so the bundle does not look for it.)
-const OVERLAY_MODULE = './overlay.js'
-const overlayNarrator = () => import(OVERLAY_MODULE).then(m => m.OverlayNarrator, () => null)
+// The narrator of books with media overlays.
+const overlayNarrator = async () => OverlayNarrator
 
 // The log keeps the latest entries only: reading a whole book would
 // otherwise grow it without end.
@@ -47,6 +45,9 @@ export class ReadAloud extends EventTarget {
     #log = []
     #silent = new Set()
     #starting = null
+    // Kinds of structure passed over (smil.js SKIPPABLE): page numbers and
+    // notes unless the reader asks for them.
+    #skip = ['pagebreak', 'note']
 
     /** `viewer`: the element the book is shown in. */
     constructor({ viewer }) {
@@ -98,13 +99,15 @@ export class ReadAloud extends EventTarget {
             return
         }
         this.#end()
-        const voices = await this.voices()
-        if (session !== this.#session) return
         const Overlay = await overlayNarrator()
+        if (session !== this.#session) return
+        const useOverlay = !!Overlay?.has?.(session)
+        // A book's own narration needs no voice: its sound is not kept
+        // waiting for the list of them.
+        const voices = useOverlay ? [] : await this.voices()
         if (session !== this.#session) return
         this.#follower = new Follower(session, this.#viewer)
         this.#silent.clear()
-        const useOverlay = !!Overlay?.has?.(session)
         const ctx = {
             session,
             follower: this.#follower,
@@ -114,6 +117,7 @@ export class ReadAloud extends EventTarget {
             speak,
             rate: this.#rate,
             volume: this.#volume,
+            skip: this.#skip,
         }
         const narrator = useOverlay ? new Overlay(ctx) : new TTSNarrator(ctx)
         this.#narrator = narrator
@@ -122,11 +126,17 @@ export class ReadAloud extends EventTarget {
             if (narrator !== this.#narrator) return
             this.#setState(e.detail)
         })
+        narrator.addEventListener('error', e => {
+            if (narrator !== this.#narrator) return
+            this.#record({ kind: 'error', lang: null, text: e.detail?.message ?? '', sectionIndex: null })
+            this.#notice(TEXT.readAloud.failed(e.detail?.message ?? ''))
+        })
         narrator.addEventListener('mark', e => {
             if (narrator !== this.#narrator) return
-            const { sectionIndex, text, lang } = e.detail ?? {}
+            const { sectionIndex, text, lang, clip } = e.detail ?? {}
             this.#current = { lang: lang ?? null, text: text ?? '', sectionIndex: sectionIndex ?? null }
-            this.#record({ kind: this.#source, lang: lang ?? null, text: text ?? '', sectionIndex: sectionIndex ?? null })
+            this.#record({ kind: this.#source, lang: lang ?? null, text: text ?? '', sectionIndex: sectionIndex ?? null,
+                ...(clip ? { clip } : {}) })
             this.#changed()
         })
         narrator.addEventListener('said', e => {
@@ -158,6 +168,18 @@ export class ReadAloud extends EventTarget {
 
     previous() {
         if (this.#narrator && (this.playing || this.paused)) this.#narrator.previous()
+    }
+
+    /** Leaves the table, list or figure being read (media overlays). */
+    escape() {
+        if (this.#narrator && (this.playing || this.paused)) this.#narrator.escape?.()
+    }
+
+    /** Passes over the structures of `kinds` ('pagebreak', 'note', 'aside'). */
+    setSkip(kinds) {
+        this.#skip = [...kinds]
+        if (this.#narrator && 'skip' in this.#narrator) this.#narrator.skip = new Set(this.#skip)
+        this.#changed()
     }
 
     setRate(r) {
@@ -196,6 +218,7 @@ export class ReadAloud extends EventTarget {
             sectionIndex: this.#current.sectionIndex,
             rate: this.#rate,
             volume: this.#volume,
+            skip: this.#skip.slice(),
             following: this.#follower?.following ?? false,
             log: this.#log.map(e => ({ ...e })),
         }

@@ -21,7 +21,7 @@
 //   whereAmI()                       says where the reader is
 //   setCaretMode(on)                 caret browsing turned on or off (F7, Esc)
 //   copyBookSelection()              copies the text selected in the book; true when there was some
-//   readAloud(command)               'toggle', 'play', 'pause', 'stop', 'next' or 'previous' sentence
+//   readAloud(command)               'toggle', 'play', 'pause', 'stop', 'next' or 'previous' sentence, 'escape' a table or list
 
 import { scrollWideBlock } from '../layout/wide-blocks.js'
 
@@ -46,7 +46,7 @@ const MEDIA_KEYS = {
     MediaPlayPause: 'toggle', MediaPlay: 'play', MediaPause: 'pause', MediaStop: 'stop',
     MediaTrackNext: 'next', MediaTrackPrevious: 'previous',
 }
-const SPEECH_KEYS = { KeyS: 'toggle', Comma: 'previous', Period: 'next' }
+const SPEECH_KEYS = { KeyS: 'toggle', Comma: 'previous', Period: 'next', KeyE: 'escape' }
 const speechCommand = e => {
     if (MEDIA_KEYS[e.key]) return MEDIA_KEYS[e.key]
     if (!e.ctrlKey || !e.shiftKey || e.altKey || e.metaKey) return null
