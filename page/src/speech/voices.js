@@ -215,12 +215,16 @@ class Speech extends EventTarget {
     }
 }
 
+const ENGINE_MAX_RATE = 1.95
+
 const speakWithEngine = (handle, { text, lang, voice, rate, volume }) => {
     const synth = globalThis.speechSynthesis
     const u = new SpeechSynthesisUtterance(text)
     u.lang = lang
     if (voice.native) u.voice = voice.native
-    u.rate = rate
+    // The engine's Flite voice never ends an utterance at twice the speed
+    // or more (the second one stays silent): a hair below it sounds the same.
+    u.rate = Math.min(rate, ENGINE_MAX_RATE)
     u.volume = volume
     u.addEventListener('start', () => handle._started())
     u.addEventListener('end', () => handle._finish('ended'))
