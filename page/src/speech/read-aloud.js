@@ -7,7 +7,7 @@
 // Events: 'change' with state() whenever what is playing changes, 'notice'
 // {text} for what the controls should say.
 
-import { listVoices, voiceFor, speak, normalizeLang, MIN_RATE, MAX_RATE } from './voices.js'
+import { listVoices, voiceFor, speak, prepare, normalizeLang, MIN_RATE, MAX_RATE } from './voices.js'
 import { TTSNarrator } from './tts-narrator.js'
 import { OverlayNarrator } from './overlay.js'
 import { Follower } from './follow.js'
@@ -115,6 +115,7 @@ export class ReadAloud extends EventTarget {
             voiceFor: lang => voiceFor(voices, lang, this.#preferredFor(lang)),
             noVoice: (lang, text) => this.#noVoice(lang, text),
             speak,
+            prepare,
             rate: this.#rate,
             volume: this.#volume,
             skip: this.#skip,

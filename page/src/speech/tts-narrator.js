@@ -203,6 +203,9 @@ export class TTSNarrator extends EventTarget {
             follower.show(this.#index, s.range)
             const handle = ctx.speak({ text: s.text, lang: s.lang, voice, rate: this.#rate, volume: this.#volume })
             this.#handle = handle
+            // The next sentence's sound is made while this one is said.
+            const following = this.#sentence(i + 1)
+            if (following) ctx.prepare?.({ text: following.text, voice: ctx.voiceFor(following.lang) })
             const index = this.#index
             const doc = this.#doc
             // Said from its first sample on: the mark event tells when.

@@ -244,6 +244,33 @@ const speakWithEngine = (handle, { text, lang, voice, rate, volume }) => {
     }
 }
 
+// Sound made ahead for what is said next (prepare()), by voice and text:
+// a host voice makes a sentence in a tenth of a second or more, which would
+// otherwise fall between one sentence and the next. A few at most; one is
+// used once.
+const MADE_AHEAD = 4
+const madeAhead = new Map()
+const aheadKey = (voice, piece) => `${voice.id}\u0000${piece}`
+
+const fetchSound = async (voice, piece, signal) => {
+    const response = await fetch(hostURL('speak', voice, piece), { signal })
+    if (!response.ok) throw new Error(`voice service: ${response.status}`)
+    return response.blob()
+}
+
+/** Starts making the first sound of `text` with `voice`, for a speak() of
+ * the same text and voice soon after. Nothing for the engine's voices. */
+export const prepare = ({ text, voice }) => {
+    if (voice?.engine !== HOST || !String(text ?? '').trim()) return
+    const piece = quickStart(piecesOf(String(text)))[0]
+    const key = aheadKey(voice, piece)
+    if (madeAhead.has(key)) return
+    const made = fetchSound(voice, piece)
+    made.catch(() => {})
+    madeAhead.set(key, made)
+    while (madeAhead.size > MADE_AHEAD) madeAhead.delete(madeAhead.keys().next().value)
+}
+
 const speakWithHost = (handle, { text, voice, rate, volume }) => {
     const aborter = new AbortController()
     const audio = new Audio()
@@ -259,9 +286,12 @@ const speakWithHost = (handle, { text, voice, rate, volume }) => {
         for (const url of urls) URL.revokeObjectURL(url)
     }
     const fetchPiece = async piece => {
-        const response = await fetch(hostURL('speak', voice, piece), { signal: aborter.signal })
-        if (!response.ok) throw new Error(`voice service: ${response.status}`)
-        const url = URL.createObjectURL(await response.blob())
+        const key = aheadKey(voice, piece)
+        const ahead = madeAhead.get(key)
+        madeAhead.delete(key)
+        const blob = await (ahead ?? fetchSound(voice, piece, aborter.signal))
+        if (aborter.signal.aborted) throw new DOMException('stopped', 'AbortError')
+        const url = URL.createObjectURL(blob)
         urls.push(url)
         return url
     }
