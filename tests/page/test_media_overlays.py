@@ -328,7 +328,7 @@ class Playback(unittest.TestCase):
         H.wait_for("ReaderApp.readAloud.state().log.slice(window.__log0).some(e => e.kind === 'error')", 30)
         wait_reading("stopped")
         # Told as a failure, never as the end of the book; nothing marked.
-        status = js("return document.getElementById('speech-status').textContent")
+        status = js("return ['speech-status', 'speech-notice'].map(id => document.getElementById(id).textContent).join(' ')")
         self.assertIn("再生できない", status)
         self.assertNotIn("終わり", status)
         self.assertEqual(js("return ReaderApp.contentDocuments().flatMap(d => "
@@ -353,7 +353,7 @@ class Playback(unittest.TestCase):
         start("-epub-media-overlay-active")
         H.wait_for("ReaderApp.readAloud.state().log.slice(window.__log0).some(e => e.kind === 'error')", 30)
         wait_reading("stopped")
-        self.assertIn("再生できない", js("return document.getElementById('speech-status').textContent"))
+        self.assertIn("再生できない", js("return document.getElementById('speech-notice').textContent"))
         self.assertEqual(js(CLIPS_JS), [])
 
     def test_fixed_layout_spreads_follow_the_narration(self):
