@@ -41,6 +41,7 @@ export class SpeechPanel extends Panel {
     #play
     #narration
     #escape
+    #skipRows = []
 
     constructor(root, controls) {
         super(root)
@@ -64,6 +65,7 @@ export class SpeechPanel extends Panel {
         this.#narration = $('#speech-narration')
         // What the reader chooses not to hear: page numbers, notes.
         const skips = [...root.querySelectorAll('input[id^="speech-skip-"]')]
+        this.#skipRows = skips.map(b => b.closest('.setting') ?? b)
         for (const box of skips) box.addEventListener('change', () => controls.api.setSkip(
             skips.filter(b => b.checked).map(b => b.id.replace('speech-skip-', ''))))
         this.#play.addEventListener('click', () => controls.api.toggle())
@@ -109,6 +111,9 @@ export class SpeechPanel extends Panel {
         this.#narration.textContent = text
         this.#narration.hidden = !text
         this.#escape.hidden = !text
+        // Text-to-speech never reads page numbers or notes kept out of
+        // the flow: the choice is a narrated book's.
+        for (const row of this.#skipRows) row.hidden = !text
     }
 
     // One choice of voice for each language of the book on screen: the
