@@ -19,6 +19,7 @@ Usage: python3 tests/page/bench_big_chapter.py [MB ...]   (default: 1 3)
 """
 import os
 import io
+import random
 import statistics
 import sys
 import zipfile
@@ -27,7 +28,6 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
 from harness import make_harness  # noqa: E402
 from bench_open import PROBE, RESULT  # noqa: E402
-from bench_page_turn import megabyte_chapters, vertical_ruby_book  # noqa: E402
 from quirelle_testing import japanese_books as J  # noqa: E402
 
 FLOOR = r"""
@@ -63,17 +63,47 @@ def first_document(data):
         return z.read(name).decode()
 
 
+# Text that compresses as prose does (about 3:1): the same sentence over
+# and over would compress a thousandfold, and a chapter of it is refused
+# as a zip bomb once it is large.
+def _english_words(rng, n):
+    letters = "etaoinshrdlucmfwypvbgkjqxz"
+    weights = [12, 9, 8, 7, 7, 7, 6, 6, 6, 4, 4, 3, 3, 2, 2, 2, 2, 2, 1, 1, 1, 1, 1, 1, 1, 1]
+    words = ["".join(rng.choices(letters, weights, k=rng.randint(1, 9))) for _ in range(4000)]
+    return " ".join(rng.choice(words) for _ in range(n))
+
+
+def english(size):
+    rng = random.Random(7)
+    paras, total = [], 0
+    while total < size:
+        p = f"<p>{_english_words(rng, rng.randint(60, 140)).capitalize()}.</p>"
+        paras.append(p)
+        total += len(p)
+    body = "<h1>Chapter 1</h1>" + "".join(paras)
+    return J._book("Long Chapter", [("c1.xhtml", J._document("Chapter 1", body, "en"))], {}, lang="en", book_lang="en")
+
+
 def japanese(size):
     """A vertical Japanese chapter with ruby of about `size` bytes."""
-    return vertical_ruby_book(chapters=1, paragraphs=max(1, size // 1000))
-
-
-def chapter(size):
-    words = ("Every line carries the eye forward and every paragraph rests it; the reader "
-             "keeps the place by the shape of the words around it. ")
-    para = f"<p>{words * 6}</p>"
-    body = "<h1>Chapter 1</h1>" + para * (size // len(para))
-    return J._document("Chapter 1", body, "en")
+    rng = random.Random(7)
+    kana = [chr(c) for c in range(0x3042, 0x3093)]
+    kanji = [chr(c) for c in range(0x4E00, 0x4E00 + 2000)]
+    paras, total = [], 0
+    while total < size:
+        parts = []
+        for _ in range(rng.randint(3, 8)):
+            base = "".join(rng.choices(kanji, k=2))
+            parts.append(f"<ruby>{base}<rt>{''.join(rng.choices(kana, k=4))}</rt></ruby>"
+                         + "".join(rng.choices(kana + kanji, [3] * len(kana) + [1] * len(kanji), k=rng.randint(10, 40)))
+                         + "。")
+        p = "<p>" + "".join(parts) + "</p>"
+        paras.append(p)
+        total += len(p.encode())
+    body = "<h1>第一章</h1>" + "".join(paras)
+    css = "html { writing-mode: vertical-rl; -epub-writing-mode: vertical-rl; }"
+    return J._book("長い章", [("c1.xhtml", J._document("第一章", body, "ja", '<link rel="stylesheet" href="v.css"/>'))],
+                   {"v.css": css}, spine_attrs=' page-progression-direction="rtl"')
 
 
 def main():
@@ -87,15 +117,18 @@ def main():
         kinds = os.environ.get("BENCH_KINDS", "english,japanese").split(",")
         for kind, mb in [(k, mb) for k in kinds for mb in sizes]:
             size = int(mb * 1_000_000)
-            data = megabyte_chapters(chapters=1, size=size) if kind == "english" else japanese(size)
+            data = english(size) if kind == "english" else japanese(size)
             ours, floors = [], []
             for _ in range(repeats):
                 h.js("ReaderApp.cleanup")
                 h.js(PROBE)
+                h.js("window.__failed = null; ReaderApp.events.addEventListener('error', e => window.__failed = e.detail, {once: true})")
                 h.deliver(data, f"/bench/chapter-{mb}.epub")
-                h.wait_for("window.__bench.done", timeout=600, interval=0.2)
+                h.wait_for("window.__bench.done || window.__failed", timeout=600, interval=0.2)
+                if h.js("return window.__failed"):
+                    raise SystemExit(f"the book did not open: {h.js('return window.__failed')}")
                 ours.append(h.js(RESULT))
-                own = chapter(size) if kind == "english" else first_document(data)
+                own = first_document(data)
                 floors.append(h.session.execute_async(FLOOR, own, kind != "english")["ms"])
             painted = statistics.median(r["painted"] for r in ours)
             stall = max(r["stall"] for r in ours)
