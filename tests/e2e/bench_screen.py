@@ -37,7 +37,7 @@ sys.path.insert(0, os.path.join(HERE, "..", "page"))
 from quirelle_testing import books as B  # noqa: E402
 from quirelle_testing import program  # noqa: E402
 from quirelle_testing.waiting import wait_until  # noqa: E402
-from bench_page_turn import megabyte_chapters, vertical_ruby_book  # noqa: E402
+from bench_page_turn import megabyte_chapters, percentile as pct, vertical_ruby_book  # noqa: E402
 from quirelle_testing import japanese_books as J  # noqa: E402
 
 
@@ -129,15 +129,6 @@ class Screen:
 
 
 PAINTED = "const done = arguments[0]; requestAnimationFrame(() => requestAnimationFrame(() => done(true)))"
-
-
-def pct(values, p):
-    values = sorted(values)
-    if not values:
-        return float("nan")
-    k = (len(values) - 1) * p / 100
-    lo, hi = int(k), min(int(k) + 1, len(values) - 1)
-    return values[lo] + (values[hi] - values[lo]) * (k - lo)
 
 
 def novel(chapters=10, paragraphs=45):

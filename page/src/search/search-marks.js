@@ -23,7 +23,9 @@ const AROUND = 40
 // At most, where the screen's extent is not known.
 const MOST_UNPLACED = 300
 
-const boxes = ({ fill, opacity, stroke }) => rects => {
+/** A maker of the overlayer's drawing for marked text: a rounded box over
+ * each of a range's rects. `data` names an attribute put on the group. */
+export const boxes = ({ fill, opacity, stroke, strokeWidth = 2, data }) => rects => {
     const g = document.createElementNS(SVG, 'g')
     for (const { left, top, width, height } of rects) {
         if (!(width > 0 && height > 0)) continue
@@ -37,10 +39,11 @@ const boxes = ({ fill, opacity, stroke }) => rects => {
         el.setAttribute('fill-opacity', opacity)
         if (stroke) {
             el.setAttribute('stroke', stroke)
-            el.setAttribute('stroke-width', 2)
+            el.setAttribute('stroke-width', strokeWidth)
         }
         g.append(el)
     }
+    if (data) g.setAttribute(data, '')
     return g
 }
 

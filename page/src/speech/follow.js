@@ -14,37 +14,15 @@
 // place (play, next, previous).
 
 import { pageRects } from '../places/frame-geometry.js'
+import { boxes } from '../search/search-marks.js'
 
 // Keys under the search's prefix: a click on them is no annotation's.
 const KEY = 'foliate-search:quirelle-speech-'
-const SVG = 'http://www.w3.org/2000/svg'
-
-const boxes = ({ fill, opacity, stroke }) => rects => {
-    const g = document.createElementNS(SVG, 'g')
-    for (const { left, top, width, height } of rects) {
-        if (!(width > 0 && height > 0)) continue
-        const el = document.createElementNS(SVG, 'rect')
-        el.setAttribute('x', left - 1)
-        el.setAttribute('y', top)
-        el.setAttribute('width', width + 2)
-        el.setAttribute('height', height)
-        el.setAttribute('rx', 2)
-        el.setAttribute('fill', fill)
-        el.setAttribute('fill-opacity', opacity)
-        if (stroke) {
-            el.setAttribute('stroke', stroke)
-            el.setAttribute('stroke-width', 1.5)
-        }
-        g.append(el)
-    }
-    g.setAttribute('data-quirelle-speech', '')
-    return g
-}
 
 // Translucent, so the text stays legible under them on every theme; a hue
 // of their own, apart from the search's yellow and orange.
-const SENTENCE = boxes({ fill: '#3c8cff', opacity: 0.22 })
-const WORD = boxes({ fill: '#1a5fd0', opacity: 0.35, stroke: '#1a4fb0' })
+const SENTENCE = boxes({ fill: '#3c8cff', opacity: 0.22, data: 'data-quirelle-speech' })
+const WORD = boxes({ fill: '#1a5fd0', opacity: 0.35, stroke: '#1a4fb0', strokeWidth: 1.5, data: 'data-quirelle-speech' })
 
 // The share of a box that must lie inside the viewer for it to count as
 // on screen.
