@@ -321,19 +321,23 @@ class Playback(unittest.TestCase):
                          [True, None, False])
         self.assertEqual(js("return document.querySelectorAll('audio').length"), 0)
 
-    def test_audio_that_cannot_play_stops_and_says_so(self):
+    def test_narration_that_cannot_play_is_read_by_the_voices(self):
         data, _ = O.overlay_book(vertical_japanese=False, broken_audio=True)
         open_narrated(data)
         start("-epub-media-overlay-active")
         H.wait_for("ReaderApp.readAloud.state().log.slice(window.__log0).some(e => e.kind === 'error')", 30)
-        wait_reading("stopped")
-        # Told as a failure, never as the end of the book; nothing marked.
-        status = js("return ['speech-status', 'speech-notice'].map(id => document.getElementById(id).textContent).join(' ')")
-        self.assertIn("再生できない", status)
-        self.assertNotIn("終わり", status)
+        # Told as a failure of the book's narration, never as the end of
+        # the book; the voices read it from there, with no overlay mark.
+        H.wait_for("ReaderApp.readAloud.state().source === 'tts' && ReaderApp.readAloud.state().playing", 30)
+        notice = js("return document.getElementById('speech-notice').textContent")
+        self.assertIn("再生できない", notice)
+        self.assertIn("合成音声", notice)
+        self.assertNotIn("終わり", notice)
+        H.wait_for("ReaderApp.readAloud.state().log.slice(window.__log0).some(e => e.kind === 'tts')", 30)
         self.assertEqual(js("return ReaderApp.contentDocuments().flatMap(d => "
                             "[...d.querySelectorAll('.-epub-media-overlay-active')]).length"), 0)
-        self.assertEqual(js("return document.querySelectorAll('audio').length"), 0)
+        js("return ReaderApp.readAloud.stop()")
+        wait_reading("stopped")
 
     def test_a_hostile_overlay_is_passed_over(self):
         for kind in ("entities", "nesting"):
@@ -347,14 +351,17 @@ class Playback(unittest.TestCase):
                 clips = js(CLIPS_JS)
                 self.check_clips(clips, [(i, f) for i, f in expected(facts) if i == 2])
                 self.assertTrue(js("return ReaderApp.state().open"))
-        # A book whose only narration is such: told, not passed off as read.
+        # A book whose only narration is such: told, not passed off as read,
+        # and read by the voices instead.
         data, _ = O.overlay_book(hostile_overlay="nesting", vertical_japanese=False)
         open_narrated(data)
         start("-epub-media-overlay-active")
         H.wait_for("ReaderApp.readAloud.state().log.slice(window.__log0).some(e => e.kind === 'error')", 30)
-        wait_reading("stopped")
+        H.wait_for("ReaderApp.readAloud.state().source === 'tts'", 30)
         self.assertIn("再生できない", js("return document.getElementById('speech-notice').textContent"))
         self.assertEqual(js(CLIPS_JS), [])
+        js("return ReaderApp.readAloud.stop()")
+        wait_reading("stopped")
 
     def test_fixed_layout_spreads_follow_the_narration(self):
         # At twice the speed the clips keep their places on the audio clock.

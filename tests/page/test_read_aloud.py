@@ -306,5 +306,34 @@ class ReadAloudLanguages(unittest.TestCase):
         self.assertIn("クリンゴン語", js("return document.getElementById('speech-notice').textContent"))
 
 
+
+class NothingToRead(unittest.TestCase):
+    def test_a_book_without_text_is_not_said_to_be_read_to_its_end(self):
+        from quirelle_testing import japanese_books as J
+        from quirelle_testing.png import png
+        body = '<p><img src="p.png" alt=""/></p>'
+        data = J._book("Pictures", [("c1.xhtml", J._document("Pictures", body, "en"))],
+                       {}, lang="en", book_lang="en")
+        # The picture beside the chapter, in the same folder.
+        import io
+        import zipfile
+        src = zipfile.ZipFile(io.BytesIO(data))
+        out = io.BytesIO()
+        with zipfile.ZipFile(out, "w") as z:
+            for info in src.infolist():
+                text = src.read(info)
+                if info.filename.endswith(".opf"):
+                    text = text.replace(b"</manifest>", b'<item id="p" href="p.png" media-type="image/png"/></manifest>')
+                z.writestr(info, text)
+            folder = next(n for n in src.namelist() if n.endswith("c1.xhtml")).rsplit("/", 1)[0]
+            z.writestr(f"{folder}/p.png", png(200, 300, (40, 90, 160)))
+        open_book(out.getvalue())
+        js("return ReaderApp.readAloud.play()")
+        H.wait_for("document.getElementById('speech-notice').textContent !== ''", 30)
+        notice = js("return document.getElementById('speech-notice').textContent")
+        self.assertIn("見つかりません", notice)
+        self.assertNotIn("終わり", notice)
+        self.assertFalse(js("return ReaderApp.readAloud.state().playing"))
+
 if __name__ == "__main__":
     unittest.main()

@@ -142,6 +142,8 @@ export const TEXT = {
         bestVoice: '自動',
         noVoiceChoice: '音声がありません',
         failed: reason => `本の朗読音声を再生できないため、読み上げを止めました（${reason}）`,
+        fallback: reason => `本の朗読音声を再生できないため、合成音声で読み上げます（${reason}）`,
+        nothing: 'ここから先に読み上げる文が見つかりませんでした',
         // A book's own recorded narration (media overlays).
         narration: (narrators, duration) => [
             '本の朗読音声', narrators.length ? `朗読: ${narrators.join('、')}` : '', duration ? `全 ${duration}` : '',

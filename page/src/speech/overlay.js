@@ -525,6 +525,11 @@ export class OverlayNarrator extends EventTarget {
         this.#setState('ended')
     }
 
+    /** Whether any of the book's narration has sounded yet. */
+    get heard() {
+        return this.#soundAt != null
+    }
+
     // Audio that cannot be played stops the reading and says so: it is
     // not the end of the book.
     #fail(e) {

@@ -45,6 +45,8 @@ export class ReadAloud extends EventTarget {
     #log = []
     #silent = new Set()
     #starting = null
+    // The book whose narration could not be heard: the voices read it.
+    #unheard = null
     // Kinds of structure passed over (smil.js SKIPPABLE): page numbers and
     // notes unless the reader asks for them.
     #skip = ['pagebreak', 'note']
@@ -66,6 +68,7 @@ export class ReadAloud extends EventTarget {
     bind(session) {
         if (session === this.#session) return
         this.stop()
+        this.#unheard = null
         this.#session = session
         // The log is the open book's.
         this.#log = []
@@ -101,7 +104,7 @@ export class ReadAloud extends EventTarget {
         this.#end()
         const Overlay = await overlayNarrator()
         if (session !== this.#session) return
-        const useOverlay = !!Overlay?.has?.(session)
+        const useOverlay = this.#unheard !== session && !!Overlay?.has?.(session)
         // A book's own narration needs no voice: its sound is not kept
         // waiting for the list of them.
         const voices = useOverlay ? [] : await this.voices()
@@ -125,15 +128,37 @@ export class ReadAloud extends EventTarget {
         this.#source = useOverlay ? 'overlay' : 'tts'
         narrator.addEventListener('state', e => {
             if (narrator !== this.#narrator) return
+            // The end reached with nothing said: not the end of the book.
+            if (e.detail === 'ended' && !marked) {
+                this.#end()
+                this.#setState('stopped')
+                this.#notice(TEXT.readAloud.nothing)
+                return
+            }
             this.#setState(e.detail)
         })
+        let marked = 0
         narrator.addEventListener('error', e => {
             if (narrator !== this.#narrator) return
-            this.#record({ kind: 'error', lang: null, text: e.detail?.message ?? '', sectionIndex: null })
-            this.#notice(TEXT.readAloud.failed(e.detail?.message ?? ''))
+            const reason = e.detail?.message ?? ''
+            this.#record({ kind: 'error', lang: null, text: reason, sectionIndex: null })
+            // A book whose narration cannot play from the start is read by
+            // the voices instead, as a book without narration is; one that
+            // fails further on stops where it is, and says why.
+            if (useOverlay && !narrator.heard) {
+                this.#notice(TEXT.readAloud.fallback(reason))
+                this.#unheard = session
+                this.#end()
+                Promise.resolve(this.#starting).finally(() => {
+                    if (session === this.#session) this.play(from)
+                })
+                return
+            }
+            this.#notice(TEXT.readAloud.failed(reason))
         })
         narrator.addEventListener('mark', e => {
             if (narrator !== this.#narrator) return
+            marked++
             const { sectionIndex, text, lang, clip } = e.detail ?? {}
             this.#current = { lang: lang ?? null, text: text ?? '', sectionIndex: sectionIndex ?? null }
             this.#record({ kind: this.#source, lang: lang ?? null, text: text ?? '', sectionIndex: sectionIndex ?? null,
