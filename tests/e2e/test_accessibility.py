@@ -104,7 +104,9 @@ class ScreenReader(unittest.TestCase):
             self.assertEqual(items, ["リセット", "開く", "quirelle を終了"])
             # The reader's controls by name.
             buttons = {name for _, role, name, _, _ in nodes if role in ("push button", "button")}
-            self.assertLessEqual({"目次", "検索", "表示設定", "全画面表示"}, buttons)
+            self.assertLessEqual({"目次", "検索", "表示設定", "全画面表示", "読み上げの設定"}, buttons)
+            # Reading aloud: a toggle, named, its state given.
+            self.assertIn("読み上げ", {name for _, role, name, _, _ in nodes if role == "toggle button"})
             self.assertIn("本の中の位置", {name for _, role, name, _, _ in nodes if role == "slider"})
             # The book's paragraph, with its language.
             paragraph = next(n for n in nodes if n[1] == "paragraph" and wanted in n[3])
