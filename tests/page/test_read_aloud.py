@@ -307,6 +307,44 @@ class ReadAloudLanguages(unittest.TestCase):
 
 
 
+# The boxes, in page coordinates, of the first characters of `t` in the
+# document on screen.
+TEXT_BOXES_JS = """const [t] = arguments; const d = ReaderApp.contentDocument();
+const w = d.createTreeWalker(d.body, NodeFilter.SHOW_TEXT); const f = d.defaultView.frameElement.getBoundingClientRect();
+let n; while ((n = w.nextNode())) { const i = n.data.indexOf(t.slice(0, 4)); if (i < 0) continue;
+  const r = d.createRange(); r.setStart(n, i); r.setEnd(n, i + 4);
+  return Array.from(r.getClientRects()).map(b => [f.left + b.left, f.top + b.top, f.left + b.right, f.top + b.bottom]); }
+return [];"""
+
+
+class SettingsWhileReading(unittest.TestCase):
+    """A change of setting lays the section out afresh in the middle of the
+    reading: it goes on, and its mark lies over the sentence said, in the
+    new document, vertical and horizontal."""
+
+    def test_the_mark_follows_the_reading_into_the_new_layout(self):
+        data = S.japanese_pages()
+        open_book(data[0] if isinstance(data, tuple) else data)
+        js(f"return {RA}.play()")
+        wait_said(2)
+        try:
+            for change in ({"fontSize": 150}, {"writingMode": "horizontal"}):
+                with self.subTest(change=change):
+                    js("return ReaderApp.setSettings(arguments[0]).then(() => true)", change)
+                    n = len(speech()["log"])
+                    wait_said(n + 1)
+                    H.settle()
+                    s = speech()
+                    self.assertTrue(s["playing"])
+                    shown = js(MARK_JS)
+                    boxes = js(TEXT_BOXES_JS, s["text"])
+                    self.assertTrue(shown["marks"], f"no mark after {change}")
+                    self.assertTrue(any(overlaps(m, b) for m in shown["marks"] for b in boxes), (s["text"], shown, boxes))
+        finally:
+            js(f"{RA}.stop()")
+            js("return ReaderApp.setSettings({fontSize: 100, writingMode: 'auto'}).then(() => true)")
+
+
 class NothingToRead(unittest.TestCase):
     def test_a_book_without_text_is_not_said_to_be_read_to_its_end(self):
         from quirelle_testing import japanese_books as J

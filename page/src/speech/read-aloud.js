@@ -47,6 +47,7 @@ export class ReadAloud extends EventTarget {
     #starting = null
     // The book whose narration could not be heard: the voices read it.
     #unheard = null
+    #unlisten = null
     // Kinds of structure passed over (smil.js SKIPPABLE): page numbers and
     // notes unless the reader asks for them.
     #skip = ['pagebreak', 'note']
@@ -172,6 +173,13 @@ export class ReadAloud extends EventTarget {
                 last.how = e.detail?.how ?? null
             }
         })
+        // A change of setting loads the section again: the narrator takes
+        // the new document once it is laid out.
+        const reloaded = e => requestAnimationFrame(() => requestAnimationFrame(() => {
+            if (narrator === this.#narrator) narrator.reload?.(e.detail?.index, e.detail?.doc)
+        }))
+        session.view.addEventListener('load', reloaded)
+        this.#unlisten = () => session.view?.removeEventListener('load', reloaded)
         await narrator.start(from ?? this.#selection())
     }
 
@@ -305,6 +313,8 @@ export class ReadAloud extends EventTarget {
     #end() {
         const narrator = this.#narrator
         this.#narrator = null
+        this.#unlisten?.()
+        this.#unlisten = null
         if (narrator) {
             try { narrator.stop() } catch { /* already stopped */ }
         }

@@ -22,6 +22,40 @@ import { sentences, rangeOf } from './speech-text.js'
 // reading stops instead of running through the book in silence.
 const MOST_FAILURES = 3
 
+// The text of a document loaded again is the same: a place in the old one
+// is found in the new one by its count of characters into the body.
+const textNodes = doc => {
+    const walker = doc.createTreeWalker(doc.body ?? doc.documentElement, NodeFilter.SHOW_TEXT)
+    const nodes = []
+    for (let n = walker.nextNode(); n; n = walker.nextNode()) nodes.push(n)
+    return nodes
+}
+
+const samePlace = (oldDoc, newDoc, range) => {
+    const node = range?.startContainer
+    if (!node || node.nodeType !== Node.TEXT_NODE) return null
+    let count = 0
+    let found = false
+    for (const n of textNodes(oldDoc)) {
+        if (n === node) {
+            count += range.startOffset
+            found = true
+            break
+        }
+        count += n.data.length
+    }
+    if (!found) return null
+    for (const n of textNodes(newDoc)) {
+        if (count <= n.data.length) {
+            const r = newDoc.createRange()
+            r.setStart(n, count)
+            return r
+        }
+        count -= n.data.length
+    }
+    return null
+}
+
 export class TTSNarrator extends EventTarget {
     #ctx
     // The section being read and its sentences so far (kept for previous()).
@@ -81,6 +115,18 @@ export class TTSNarrator extends EventTarget {
         }
         follower.resume()
         this.#open(entry.index, entry.doc, entry.doc === doc ? at : null)
+        this.#restart(0)
+    }
+
+    /** The section being read was loaded again (a change of setting lays
+     * it out afresh): reading goes on from the same sentence, marked and
+     * followed in the new document. */
+    reload(index, doc) {
+        if (index !== this.#index || doc === this.#doc || !this.#doc || this.#paused || !this.#handle) return
+        const s = this.#sentence(this.#at)
+        const from = s && samePlace(this.#doc, doc, s.range)
+        if (!from) return
+        this.#open(index, doc, from)
         this.#restart(0)
     }
 
