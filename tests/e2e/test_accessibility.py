@@ -89,10 +89,19 @@ class ScreenReader(unittest.TestCase):
             app = wait_until(lambda: application("quirelle"), timeout=30, what="quirelle on the bus")
             wanted = "吾輩は猫である"
 
+            # The engine hands its tree over in parts, the bar's buttons
+            # sometimes after the book's text: the tree is read once both
+            # are in (or, at the time limit, as it stands, for the asserts).
+            bar = {"表示設定", "全画面表示", "読み上げ"}
+
             def tree():
                 nodes = list(walk(app))
-                return nodes if any(wanted in t and role == "paragraph" for _, role, _, t, _ in nodes) else None
-            nodes = wait_until(tree, timeout=60, interval=0.5, what="the book's paragraph in the tree")
+                text = any(wanted in t and role == "paragraph" for _, role, _, t, _ in nodes)
+                return nodes if text and bar <= {name for _, _, name, _, _ in nodes} else None
+            try:
+                nodes = wait_until(tree, timeout=60, interval=0.5, what="the book's paragraph and the bar in the tree")
+            except AssertionError:
+                nodes = list(walk(app))
             with open(os.path.join(ARTIFACTS, "accessibility-tree.txt"), "w", encoding="utf-8") as f:
                 for depth, role, name, text, locale in nodes:
                     f.write(f"{'  ' * depth}[{role}] {name!r} {text[:60]!r} {locale}\n")
