@@ -284,6 +284,43 @@ class Japanese(unittest.TestCase):
                 self.assertLess(state()["fraction"], before["fraction"])
                 self.assertEqual(js("return document.getElementById('slider').dir"), "rtl")
 
+    def test_vertical_forms_follow_every_rule_that_decides_them(self):
+        """Only the elements a deciding rule reaches are read: rules inside
+        @media and @supports, classes whose descendants inherit, the `font`
+        shorthand that resets the features, and style attributes all count."""
+        css = ("html { writing-mode: vertical-rl; }"
+               " @media all { .island { writing-mode: horizontal-tb; } }"
+               " @supports (display: block) { .palt { font-feature-settings: \"palt\"; } }"
+               " .reset { font: 1em serif; }"
+               " .side { text-orientation: sideways; }")
+        body = ("<p>本文の一行目、。</p>"
+                "<div class='island'><p>横組み<span id='in-island'>の中</span></p></div>"
+                "<p class='palt'>詰め<em id='in-palt'>組み</em>、。</p>"
+                "<p class='reset'>字形<span id='in-reset'>の元</span>、。</p>"
+                "<p class='side'>横倒し</p><p id='attr' style='text-orientation: sideways'>横倒し</p>"
+                + "".join(f"<p>段落{i}、。</p>" for i in range(200)))
+        docs = [("c0.xhtml", J._document("縦書き", body, "ja", '<link rel="stylesheet" href="v.css"/>'))]
+        H.open_book(J._book("字形", docs, {"v.css": css}, spine_attrs=' page-progression-direction="rtl"'))
+        H.settle()
+        cases = [
+            ("p", ["vert"], []),
+            (".island p", [], ["vert"]),
+            ("#in-island", [], ["vert"]),
+            (".palt", ["palt", "vert"], []),
+            ("#in-palt", ["palt", "vert"], []),
+            (".reset", ["vert"], []),
+            ("#in-reset", ["vert"], []),
+            (".side", [], ["vert"]),
+            ("#attr", [], ["vert"]),
+        ]
+        for selector, present, absent in cases:
+            with self.subTest(selector=selector):
+                value = self.computed(selector, "font-feature-settings")
+                for tag in present:
+                    self.assertIn(tag, value)
+                for tag in absent:
+                    self.assertNotIn(tag, value)
+
     def test_horizontal_book_has_no_vertical_forms(self):
         H.open_book(F.reflowable_epub3()[0])
         H.settle()
