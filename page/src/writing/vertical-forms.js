@@ -84,6 +84,75 @@ const elementsOf = doc => {
     return list
 }
 
+// What decides an element's glyph forms: its writing mode, orientation and
+// font features, and `font` or `all`, which reset the features. An element
+// that no rule or style attribute naming one of these reaches takes its
+// parent's (all are inherited), so only the elements reached need their
+// styles read: in a long vertical chapter, a few of tens of thousands.
+const DECIDING = /writing-mode|text-orientation|text-combine|font-feature-settings|(^|[\s;{])(font|all)\s*:/i
+// Where the engine's own style sheet may give other forms, or the text is
+// not laid out in lines of the page's (SVG, MathML, form controls): every
+// element is read.
+const OWN_FORMS = 'svg, math, input, textarea, select, button'
+
+// The style rules of a list, nested groups (@media, @supports, @layer) and
+// imported sheets included; null when one of them cannot be read. `view` is
+// the document's window: its rules are of its own classes.
+const styleRules = (view, rules, out = []) => {
+    for (const rule of rules) {
+        if (rule instanceof view.CSSImportRule) {
+            let inner
+            try { inner = rule.styleSheet?.cssRules } catch { return null }
+            if (inner && !styleRules(view, inner, out)) return null
+        } else if (rule instanceof view.CSSStyleRule) {
+            // Nested style rules select relative to this one: not followed.
+            if (rule.cssRules?.length) return null
+            out.push(rule)
+        } else if (rule.cssRules && !styleRules(view, rule.cssRules, out)) return null
+    }
+    return out
+}
+
+/** The elements of `doc` whose glyph forms may differ from their parent's
+ * (the root and body always among them), in document order; null when that
+ * cannot be told and every element must be read. */
+export const decidingElements = doc => {
+    const root = doc.documentElement
+    const view = doc.defaultView
+    if (!root || !view || doc.querySelector(OWN_FORMS)) return null
+    const found = new Set([root, doc.body].filter(Boolean))
+    for (const sheet of Array.from(doc.styleSheets)) {
+        if (sheet.disabled) continue
+        let rules
+        try { rules = styleRules(view, sheet.cssRules) } catch { return null }
+        if (!rules) return null
+        for (const rule of rules) {
+            if (!DECIDING.test(rule.style.cssText)) continue
+            try {
+                for (const el of doc.querySelectorAll(rule.selectorText)) found.add(el)
+            } catch {
+                return null
+            }
+        }
+    }
+    for (const el of doc.querySelectorAll('[style]')) if (DECIDING.test(el.getAttribute('style'))) found.add(el)
+    const all = elementsOf(doc)
+    return found.size * 2 > all.length ? null : all.filter(el => found.has(el))
+}
+
+// Each element's nearest ancestor among `els`, as an index into it (-1 for
+// none).
+const parentsAmong = els => {
+    const index = new Map(els.map((el, i) => [el, i]))
+    return els.map(el => {
+        for (let p = el.parentElement; p; p = p.parentElement) {
+            const i = index.get(p)
+            if (i != null) return i
+        }
+        return -1
+    })
+}
+
 const sheetOf = doc => {
     let style = doc.querySelector(`style[${SHEET}]`)
     if (!style) {
@@ -100,7 +169,8 @@ const sheetOf = doc => {
  * Gives every element of `doc` that is set upright in vertical lines the
  * font's vertical alternates, and takes them from horizontal islands inside
  * vertical text. Run again whenever the style sheets in force change.
- * Returns the number of elements in vertical lines.
+ * Returns the number of the elements read that are in vertical lines (0
+ * when there is no vertical text).
  */
 export const applyVerticalForms = doc => {
     const view = doc.defaultView
@@ -109,14 +179,16 @@ export const applyVerticalForms = doc => {
     for (const el of doc.querySelectorAll(`[${MARK}]`)) el.removeAttribute(MARK)
     style.textContent = ''
 
-    const els = elementsOf(doc)
-    const index = new Map(els.map((el, i) => [el, i]))
+    // The elements in between inherit from the nearest one read, and are
+    // planned as its children would be.
+    const els = decidingElements(doc) ?? elementsOf(doc)
+    const parents = parentsAmong(els)
     let vertical = 0
-    const nodes = els.map(el => {
+    const nodes = els.map((el, i) => {
         const cs = view.getComputedStyle(el)
         const wants = wantsVerticalForms(cs)
         if (wants) vertical++
-        return { parent: index.get(el.parentElement) ?? -1, value: cs.fontFeatureSettings, wants }
+        return { parent: parents[i], value: cs.fontFeatureSettings, wants }
     })
     if (!vertical) return 0
 
