@@ -189,7 +189,8 @@ def main():
                 waits = waits or [0]
                 kept = (f"  kept {r['units'] / 1e6:.1f} M units in {r['nodes']} nodes"
                         f" (so far: documents {r['load']:.0f} ms summed over those read at once,"
-                        f" text {r['read']:.0f} ms, worker {r['workerMs']:.0f} ms)"
+                        f" text {r['read']:.0f} ms, worker {r['workerMs']:.0f} ms;"
+                        f" this search waited {r.get('waitText', 0):.0f} ms for text, {r.get('waitWorker', 0):.0f} ms for the worker)"
                         if r.get("units") else "")
                 print(f"{size:g} MB  {query!r:8} {label:10} engine parse+count {floor['total']:6.0f} ms ({floor['count']} hits)"
                       f"  ours {r['total']:7.0f} ms ({r['count']} matches)"

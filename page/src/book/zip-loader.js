@@ -135,6 +135,46 @@ const concat = (chunks, size) => {
     return out
 }
 
+// Deflated entries are inflated here rather than through zip.js's chain of
+// streams, which costs about half a millisecond an entry on top of the
+// inflating itself: a book of a few hundred chapters read for a search
+// spent more time there than in the engine's inflater. zip.js still reads
+// and checks the entry's local header and hands over its compressed bytes
+// as they are; only plain deflate, unencrypted, is taken this way.
+const DEFLATE = 8
+const inflatesDirectly = entry => entry.compressionMethod === DEFLATE && !entry.encrypted
+
+// The compressed bytes are fed to the engine's inflater SLICE by SLICE, a
+// slice only once the output of the one before has been taken: `take`
+// judges each piece of output (and may throw) before the next slice is
+// inflated.
+const inflateDirectly = async (entry, take) => {
+    const parts = []
+    await entry.getData(new WritableStream({ write: chunk => { parts.push(chunk) } }), { passThrough: 'compressed' })
+    const inflater = new DecompressionStream('deflate-raw')
+    const writer = inflater.writable.getWriter()
+    const reader = inflater.readable.getReader()
+    const feed = (async () => {
+        for (const part of parts)
+            for (let i = 0; i < part.length; i += SLICE) await writer.write(part.subarray(i, i + SLICE))
+        await writer.close()
+    })()
+    // Its failure is the reader's too, and is met there.
+    feed.catch(() => {})
+    try {
+        for (;;) {
+            const { done, value } = await reader.read()
+            if (done) break
+            await take(value)
+        }
+        await feed
+    } catch (e) {
+        reader.cancel(e).catch(() => {})
+        writer.abort(e).catch(() => {})
+        throw e
+    }
+}
+
 /**
  * The loader for the book in `bytes`. `budget` (see BUDGET) is for tests.
  * `refused` holds the first entry refused for its size or its entities and
@@ -197,28 +237,32 @@ export const makeZipLoader = async (bytes, { budget = BUDGET, signal } = {}) => 
         let over = null
         let given = null
         let turned = 0
-        const writable = new WritableStream({
-            write(chunk) {
-                if (signal?.aborted) throw (given = signal.reason)
-                size += chunk.length
-                if (size > limit) throw (over = new InflateLimitError(
-                    `${name}: 展開すると ${mb(limit)} を超えます（圧縮時 ${mb(entry.compressedSize)}）`))
-                const before = inflated.get(entry) ?? 0
-                if (size > before) {
-                    total += size - before
-                    inflated.set(entry, size)
-                    if (total > bookLimit) throw (over = new InflateLimitError(
-                        `${name}: 本全体の展開後の大きさが ${mb(bookLimit)} を超えます（本のファイル ${mb(bytes.length)}）`))
-                }
-                sink(chunk)
-                if (size - turned >= YIELD_EVERY) {
-                    turned = size
-                    return yieldToLoop()
-                }
-            },
-        })
+        const take = chunk => {
+            if (signal?.aborted) throw (given = signal.reason)
+            size += chunk.length
+            if (size > limit) throw (over = new InflateLimitError(
+                `${name}: 展開すると ${mb(limit)} を超えます（圧縮時 ${mb(entry.compressedSize)}）`))
+            const before = inflated.get(entry) ?? 0
+            if (size > before) {
+                total += size - before
+                inflated.set(entry, size)
+                if (total > bookLimit) throw (over = new InflateLimitError(
+                    `${name}: 本全体の展開後の大きさが ${mb(bookLimit)} を超えます（本のファイル ${mb(bytes.length)}）`))
+            }
+            sink(chunk)
+            if (size - turned >= YIELD_EVERY) {
+                turned = size
+                return yieldToLoop()
+            }
+        }
         try {
-            await entry.getData(writable)
+            if (inflatesDirectly(entry)) {
+                await inflateDirectly(entry, take)
+                if (size !== entry.uncompressedSize)
+                    throw new Error(`${size} bytes inflated, ${entry.uncompressedSize} declared`)
+            } else {
+                await entry.getData(new WritableStream({ write: take }))
+            }
         } catch (e) {
             if (over) throw refuse(entry, over)
             if (given) throw given

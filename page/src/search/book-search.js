@@ -296,7 +296,7 @@ export class BookSearch {
     get timing() {
         return { ...this.#timing }
     }
-    #timing = { load: 0, read: 0, workerMs: 0 }
+    #timing = { load: 0, read: 0, workerMs: 0, waitText: 0, waitWorker: 0 }
 
     /** What the kept text costs: sections, UTF-16 units and text nodes. */
     get kept() {
@@ -598,6 +598,7 @@ export class BookSearch {
         if (!query || query.length > MAX_QUERY || this.#closed) return
         this.cancel()
         const id = this.#id
+        this.#timing.waitText = this.#timing.waitWorker = 0
         const stale = () => id !== this.#id || isCancelled?.()
         const total = this.#book.sections.length
         this.#worker?.postMessage({ type: 'search', id, query })
@@ -632,15 +633,20 @@ export class BookSearch {
                 if (stale()) return
                 yield { progress: done / total }
                 if (order.length <= ahead || stale()) return
-                if (search.#pending.get(order[0])?.waiting)
+                if (search.#pending.get(order[0])?.waiting) {
+                    const t = performance.now()
                     await new Promise(resolve => search.#waiting.add(resolve))
+                    search.#timing.waitWorker += performance.now() - t
+                }
             }
         }
         try {
             for (let index = 0; index < total; index++) {
                 if (stale()) return
                 this.#readAhead(index, pause)
+                const waited = performance.now()
                 const t = await this.#textOf(index, pause)
+                this.#timing.waitText += performance.now() - waited
                 if (stale()) return
                 if (t) {
                     this.#pending.set(index, { id, query, waiting: true })
