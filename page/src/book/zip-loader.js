@@ -16,14 +16,11 @@ import {
 import { NotZipError, CorruptBookError, InflateLimitError } from './book-errors.js'
 import { guardXML } from './xml-guard.js'
 import { yieldToLoop } from './base64.js'
+import { SLICE, inflateRaw, InflatedPastLimit } from './inflate.js'
 
-// The engine inflates each chunk it is given whole before anyone sees the
-// output, and deflate inflates up to about a thousandfold: zip.js's 256 KB
-// chunks could become 260 MB at once, past any budget. Compressed data is
-// handed over in slices instead, so that an entry overshoots its budget by
-// 17 MB at most; stored data keeps zip.js's larger chunks.
-const SLICE = 16 * 1024
-
+// zip.js still inflates what is not plain deflate (see inflatesDirectly),
+// in the same slices as inflate.js, for the same reason; stored data keeps
+// zip.js's larger chunks.
 class SlicedDecompressionStream {
     constructor(format) {
         const slicer = new TransformStream({
@@ -144,35 +141,12 @@ const concat = (chunks, size) => {
 const DEFLATE = 8
 const inflatesDirectly = entry => entry.compressionMethod === DEFLATE && !entry.encrypted
 
-// The compressed bytes are fed to the engine's inflater SLICE by SLICE, a
-// slice only once the output of the one before has been taken: `take`
-// judges each piece of output (and may throw) before the next slice is
-// inflated.
-const inflateDirectly = async (entry, take) => {
+// The entry's compressed bytes as they are, its local header read and
+// checked by zip.js.
+const compressedParts = async entry => {
     const parts = []
     await entry.getData(new WritableStream({ write: chunk => { parts.push(chunk) } }), { passThrough: 'compressed' })
-    const inflater = new DecompressionStream('deflate-raw')
-    const writer = inflater.writable.getWriter()
-    const reader = inflater.readable.getReader()
-    const feed = (async () => {
-        for (const part of parts)
-            for (let i = 0; i < part.length; i += SLICE) await writer.write(part.subarray(i, i + SLICE))
-        await writer.close()
-    })()
-    // Its failure is the reader's too, and is met there.
-    feed.catch(() => {})
-    try {
-        for (;;) {
-            const { done, value } = await reader.read()
-            if (done) break
-            await take(value)
-        }
-        await feed
-    } catch (e) {
-        reader.cancel(e).catch(() => {})
-        writer.abort(e).catch(() => {})
-        throw e
-    }
+    return parts
 }
 
 /**
@@ -221,6 +195,22 @@ export const makeZipLoader = async (bytes, { budget = BUDGET, signal } = {}) => 
     const refusals = new Map()
     const loader = { entries, unsafe, refused: null, failure: null }
 
+    const pastEntryLimit = (entry, limit) => new InflateLimitError(
+        `${entry.filename}: 展開すると ${mb(limit)} を超えます（圧縮時 ${mb(entry.compressedSize)}）`)
+    const pastBookLimit = entry => new InflateLimitError(
+        `${entry.filename}: 本全体の展開後の大きさが ${mb(bookLimit)} を超えます（本のファイル ${mb(bytes.length)}）`)
+    // Counts `size` bytes of `entry` towards the book; false once the book
+    // is past its budget.
+    const count = (entry, size) => {
+        const before = inflated.get(entry) ?? 0
+        if (size <= before) return true
+        total += size - before
+        inflated.set(entry, size)
+        return total <= bookLimit
+    }
+    // What texts being inflated elsewhere (loadTextWith) may still add.
+    let reserved = 0
+
     const refuse = (entry, error) => {
         refusals.set(entry, error)
         loader.refused ??= error
@@ -240,15 +230,8 @@ export const makeZipLoader = async (bytes, { budget = BUDGET, signal } = {}) => 
         const take = chunk => {
             if (signal?.aborted) throw (given = signal.reason)
             size += chunk.length
-            if (size > limit) throw (over = new InflateLimitError(
-                `${name}: 展開すると ${mb(limit)} を超えます（圧縮時 ${mb(entry.compressedSize)}）`))
-            const before = inflated.get(entry) ?? 0
-            if (size > before) {
-                total += size - before
-                inflated.set(entry, size)
-                if (total > bookLimit) throw (over = new InflateLimitError(
-                    `${name}: 本全体の展開後の大きさが ${mb(bookLimit)} を超えます（本のファイル ${mb(bytes.length)}）`))
-            }
+            if (size > limit) throw (over = pastEntryLimit(entry, limit))
+            if (!count(entry, size)) throw (over = pastBookLimit(entry))
             sink(chunk)
             if (size - turned >= YIELD_EVERY) {
                 turned = size
@@ -257,7 +240,7 @@ export const makeZipLoader = async (bytes, { budget = BUDGET, signal } = {}) => 
         }
         try {
             if (inflatesDirectly(entry)) {
-                await inflateDirectly(entry, take)
+                await inflateRaw(await compressedParts(entry), take)
                 if (size !== entry.uncompressedSize)
                     throw new Error(`${size} bytes inflated, ${entry.uncompressedSize} declared`)
             } else {
@@ -294,6 +277,45 @@ export const makeZipLoader = async (bytes, { budget = BUDGET, signal } = {}) => 
             chunk => parts.push(decoder.decode(chunk, { stream: true })))
         parts.push(decoder.decode())
         return guard(entry, parts.join(''))
+    }
+    /**
+     * loadText, the inflating and decoding done by `inflate(parts, limit)`
+     * elsewhere (the search worker, with inflate.js's inflateText): given
+     * the entry's compressed bytes, it answers {text, size} or throws
+     * InflatedPastLimit once more than `limit` bytes come out. The budgets
+     * are the same: the entry's limit is given, and the book's is kept by
+     * setting that limit aside for as long as the entry inflates; where the
+     * book has not that much left, or the entry is not plain deflate, the
+     * text is read here as by loadText. The text is guarded here.
+     */
+    loader.loadTextWith = async (name, inflate) => {
+        const entry = find(name)
+        if (!entry) return null
+        const limit = Math.min(entryLimit(entry), budget.text)
+        if (refusals.has(entry) || !inflatesDirectly(entry) || total + reserved + limit > bookLimit)
+            return loader.loadText(name)
+        signal?.throwIfAborted()
+        reserved += limit
+        let result
+        try {
+            result = await inflate(await compressedParts(entry), limit)
+            if (result.size !== entry.uncompressedSize)
+                throw new Error(`${result.size} bytes inflated, ${entry.uncompressedSize} declared`)
+        } catch (e) {
+            if (e?.name === 'AbortError') throw e
+            if (e?.name === InflatedPastLimit.name) {
+                count(entry, Math.min(e.size, limit + 1))
+                throw refuse(entry, pastEntryLimit(entry, limit))
+            }
+            const error = new CorruptZipError(`${name}: ${e?.message ?? e}`, { cause: e })
+            loader.failure ??= error
+            throw error
+        } finally {
+            reserved -= limit
+        }
+        signal?.throwIfAborted()
+        if (!count(entry, result.size)) throw refuse(entry, pastBookLimit(entry))
+        return guard(entry, result.text)
     }
     loader.loadBytes = async name => {
         const entry = find(name)
