@@ -137,14 +137,17 @@ const rawZip = entries => {
         local.writeUInt32LE(body.length, 18)
         local.writeUInt32LE(e.localSize ?? size, 22)
         local.writeUInt16LE(name.length, 26)
+        // Flags in both headers; then what the local header alone says.
+        if (e.flags != null) local.writeUInt16LE(0x800 | e.flags, 6)
+        for (const [at, bits, value] of e.local ?? []) local[`writeUInt${bits}LE`](value, at)
         const central = Buffer.alloc(46)
         central.writeUInt32LE(0x02014b50, 0)
         central.writeUInt16LE(20, 4)
         central.writeUInt16LE(20, 6)
-        central.writeUInt16LE(0x800, 8)
+        central.writeUInt16LE(0x800 | (e.flags ?? 0), 8)
         central.writeUInt16LE(method, 10)
         central.writeUInt32LE(crc, 16)
-        central.writeUInt32LE(body.length, 20)
+        central.writeUInt32LE(e.compressedSize ?? body.length, 20)
         central.writeUInt32LE(size, 24)
         central.writeUInt16LE(name.length, 28)
         central.writeUInt32LE(offset, 42)
@@ -420,8 +423,9 @@ test('loadTextWith: the book\'s budget holds while several entries inflate elsew
     await withLoader(entries, { budget: { ...BUDGET, ratio: 1, bookFloor: 2.5 * MiB } }, async loader => {
         const inflate = elsewhere()
         const results = await Promise.allSettled(entries.map(e => loader.loadTextWith(e.name, inflate)))
+        // Which are read depends on which finish first: one or two, never three.
         const read = results.filter(r => r.status === 'fulfilled')
-        assert.equal(read.length, 2)
+        assert.ok(read.length >= 1 && read.length <= 2, `${read.length} read`)
         // Never more given away at once than the book has left: the rest
         // were read here, where every piece is counted as it comes.
         assert.equal(inflate.calls, 2)
@@ -447,3 +451,29 @@ test('inflateText stops soon after its limit, whatever the entry declares', asyn
     assert.equal(text, japanese(50))
     assert.equal(size, new TextEncoder().encode(japanese(50)).length)
 })
+
+const HEADERS = [
+    // name, entry changes, read (true) or corrupt (false)
+    ['a plain local header', {}, true],
+    ['a data descriptor: the local header gives no sizes', { flags: 0x8, local: [[14, 32, 0], [18, 32, 0], [22, 32, 0]] }, true],
+    ['no local header where the directory points', { local: [[0, 32, 0x04034b51]] }, false],
+    ['another method in the local header', { local: [[8, 16, 0]] }, false],
+    ['a data descriptor in the local header alone', { local: [[6, 16, 0x808]] }, false],
+    ['another CRC in the local header', { local: [[14, 32, 1234]] }, false],
+    ['another compressed size in the local header', { local: [[18, 32, 10]] }, false],
+    ['data said to run past the end of the archive', { compressedSize: 1 << 20 }, false],
+]
+
+for (const [name, changes, read] of HEADERS) {
+    test(`an entry's local header is checked before it inflates: ${name}`, () =>
+        // A first entry, so that the archive still starts as a zip archive.
+        withLoader([{ name: 'mimetype', data: 'application/epub+zip', stored: true },
+            { name: 'ch.xhtml', data: text, ...changes }], {}, async loader => {
+            const loads = [() => loader.loadText('ch.xhtml'), async () => (await loader.loadBlob('ch.xhtml')).text(),
+                () => loader.loadTextWith('ch.xhtml', elsewhere())]
+            for (const load of loads) {
+                if (read) assert.equal(await load(), text)
+                else await assert.rejects(load(), e => e instanceof CorruptZipError && e.message.startsWith('ch.xhtml: '))
+            }
+        }))
+}

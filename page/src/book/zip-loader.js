@@ -132,18 +132,53 @@ const concat = (chunks, size) => {
     return out
 }
 
-// Deflated entries are inflated here rather than through zip.js's chain of
-// streams, which costs about half a millisecond an entry on top of the
-// inflating itself: a book of a few hundred chapters read for a search
-// spent more time there than in the engine's inflater. zip.js still reads
-// and checks the entry's local header and hands over its compressed bytes
-// as they are; only plain deflate, unencrypted, is taken this way.
+// Deflated entries are inflated here (inflate.js) rather than through
+// zip.js's chain of streams, which costs about a millisecond an entry on
+// top of the inflating itself: a book of a few hundred chapters read for a
+// search spent more time there than in the engine's inflater. Only plain
+// deflate, unencrypted, is taken this way.
 const DEFLATE = 8
 const inflatesDirectly = entry => entry.compressionMethod === DEFLATE && !entry.encrypted
 
-// The entry's compressed bytes as they are, its local header read and
-// checked by zip.js.
-const compressedParts = async entry => {
+// Flags a local header must share with the central directory (as zip.js
+// requires): encryption, data descriptor, strong encryption, UTF-8 names.
+const SHARED_FLAGS = 0x1 | 0x8 | 0x40 | 0x800
+const LOCAL_HEADER = 0x04034b50
+const ZIP64_MARK = 0xffffffff
+
+/**
+ * The compressed bytes of `entry` in `bytes`, in place, found through its
+ * local header and checked as zip.js checks it: the header is there, its
+ * flags and method are the directory's, and without a data descriptor its
+ * CRC and sizes, where given, are the directory's. What this does not
+ * follow (Zip64 sizes) is left to zip.js, which hands the bytes over as
+ * they are. Throws when the header is wrong: the entry is corrupt.
+ */
+const compressedParts = async (bytes, entry) => {
+    const at = entry.offset
+    if (entry.zip64 || !(at >= 0 && at + 30 <= bytes.length)) return zipCompressedParts(entry)
+    const view = new DataView(bytes.buffer, bytes.byteOffset, bytes.length)
+    if (view.getUint32(at, true) !== LOCAL_HEADER) throw new Error('local file header not found')
+    const flags = view.getUint16(at + 6, true)
+    if ((flags & SHARED_FLAGS) !== (entry.rawBitFlag & SHARED_FLAGS)
+        || view.getUint16(at + 8, true) !== entry.compressionMethod)
+        throw new Error('local file header does not match the directory')
+    const crc = view.getUint32(at + 14, true)
+    const compressed = view.getUint32(at + 18, true)
+    const size = view.getUint32(at + 22, true)
+    if (!(flags & 0x8)) {
+        if (compressed === ZIP64_MARK || size === ZIP64_MARK) return zipCompressedParts(entry)
+        if ((crc || compressed || size) && (crc !== entry.crc32 || compressed !== entry.compressedSize
+            || size !== entry.uncompressedSize))
+            throw new Error('local file header does not match the directory (CRC or sizes)')
+    }
+    const start = at + 30 + view.getUint16(at + 26, true) + view.getUint16(at + 28, true)
+    const end = start + entry.compressedSize
+    if (end > bytes.length) throw new Error('entry data past the end of the archive')
+    return [bytes.subarray(start, end)]
+}
+
+const zipCompressedParts = async entry => {
     const parts = []
     await entry.getData(new WritableStream({ write: chunk => { parts.push(chunk) } }), { passThrough: 'compressed' })
     return parts
@@ -240,7 +275,7 @@ export const makeZipLoader = async (bytes, { budget = BUDGET, signal } = {}) => 
         }
         try {
             if (inflatesDirectly(entry)) {
-                await inflateRaw(await compressedParts(entry), take)
+                await inflateRaw(await compressedParts(bytes, entry), take)
                 if (size !== entry.uncompressedSize)
                     throw new Error(`${size} bytes inflated, ${entry.uncompressedSize} declared`)
             } else {
@@ -298,7 +333,7 @@ export const makeZipLoader = async (bytes, { budget = BUDGET, signal } = {}) => 
         reserved += limit
         let result
         try {
-            result = await inflate(await compressedParts(entry), limit)
+            result = await inflate(await compressedParts(bytes, entry), limit)
             if (result.size !== entry.uncompressedSize)
                 throw new Error(`${result.size} bytes inflated, ${entry.uncompressedSize} declared`)
         } catch (e) {
