@@ -8,7 +8,9 @@
 // inflates and the inflation stops the moment a budget is passed; the sizes
 // the archive declares are never trusted. Entries whose names could point
 // outside the book are left out, and XML reaches the caller only once its
-// entity declarations are known to be harmless (xml-guard.js).
+// entity declarations are known to be harmless (xml-guard.js). A text may
+// be inflated on another thread (loadTextWith, for the search worker) under
+// the same budgets.
 
 import {
     configure, ZipReader, Uint8ArrayReader,
@@ -18,9 +20,9 @@ import { guardXML } from './xml-guard.js'
 import { yieldToLoop } from './base64.js'
 import { SLICE, inflateRaw, InflatedPastLimit } from './inflate.js'
 
-// zip.js still inflates what is not plain deflate (see inflatesDirectly),
-// in the same slices as inflate.js, for the same reason; stored data keeps
-// zip.js's larger chunks.
+// zip.js still inflates encrypted entries (see inflatesDirectly), in the
+// same slices as inflate.js, for the same reason; stored data keeps zip.js's
+// larger chunks.
 class SlicedDecompressionStream {
     constructor(format) {
         const slicer = new TransformStream({
