@@ -120,9 +120,13 @@ const elementLanguages = () => {
         }
         for (let i = chain.length - 1; i >= 0; i--) {
             const e = chain[i]
-            const declared = declaredLanguage(e)
-            const d = e.getAttribute('dir')?.toLowerCase()
-            from = { lang: declared ?? from.lang, dir: d === 'rtl' || d === 'ltr' ? d : from.dir }
+            // Most elements have no attributes at all: one question of the
+            // DOM instead of three.
+            if (e.hasAttributes?.() !== false) {
+                const declared = declaredLanguage(e)
+                const d = e.getAttribute('dir')?.toLowerCase()
+                from = { lang: declared ?? from.lang, dir: d === 'rtl' || d === 'ltr' ? d : from.dir }
+            }
             known.set(e, from)
         }
         return from
@@ -250,6 +254,12 @@ class SearchResult {
     }
 }
 
+// Entries the worker inflates at once, at most; those read meanwhile are
+// inflated here. The worker also folds every section's text: given all of
+// the inflating too, it fell behind the page on a book of 40 MB, which then
+// waited on it; sharing the work keeps both threads busy.
+const WORKER_INFLATING = 2
+
 // How many documents are kept parsed for turning shown results into
 // ranges: a page of results is mostly one or two sections.
 const KEPT_DOCUMENTS = 2
@@ -363,10 +373,11 @@ export class BookSearch {
     #readText = null
 
     // The text of compressed `parts`, inflated in the worker (here where
-    // there is none): what inflate.js's inflateText gives.
+    // there is none, or while it has WORKER_INFLATING entries on hand):
+    // what inflate.js's inflateText gives.
     #inflate(parts, limit) {
         if (this.#closed) return Promise.reject(new DOMException('closed', 'AbortError'))
-        if (!this.#worker) return inflateText(parts, limit)
+        if (!this.#worker || this.#inflating.size >= WORKER_INFLATING) return inflateText(parts, limit)
         // Copies, handed over whole: a part may be a view into the book's
         // own bytes, which must neither be copied whole nor detached.
         const copies = parts.map(p => p.slice())
