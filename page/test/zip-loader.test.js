@@ -477,3 +477,13 @@ for (const [name, changes, read] of HEADERS) {
             }
         }))
 }
+
+test('inflateText lets the loop turn as it goes, where asked, and the text comes out whole', async () => {
+    const data = prose(4 * MiB)
+    let pauses = 0
+    const pause = () => new Promise(resolve => { pauses++; setImmediate(resolve) })
+    const { text } = await inflateText([new Uint8Array(deflateRawSync(new TextEncoder().encode(data)))], 8 * MiB,
+        { pause, every: MiB })
+    assert.equal(text, data)
+    assert.ok(pauses >= 3, `${pauses} pauses`)
+})

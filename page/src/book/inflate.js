@@ -55,15 +55,23 @@ export class InflatedPastLimit extends Error {
  * The text of compressed UTF-8 `parts`, decoded as the zip loader's
  * loadText decodes it: {text, size} with `size` the bytes inflated.
  * Throws InflatedPastLimit as soon as more than `limit` bytes come out.
+ * `pause`, where given, is awaited every `every` bytes: inflating runs as
+ * a chain of promise jobs, which input on the page's thread cannot
+ * interrupt.
  */
-export const inflateText = async (parts, limit) => {
+export const inflateText = async (parts, limit, { pause = null, every = 8 << 20 } = {}) => {
     const decoder = new TextDecoder('utf-8')
     const pieces = []
     let size = 0
+    let paused = 0
     await inflateRaw(parts, chunk => {
         size += chunk.length
         if (size > limit) throw new InflatedPastLimit(size)
         pieces.push(decoder.decode(chunk, { stream: true }))
+        if (pause && size - paused >= every) {
+            paused = size
+            return pause()
+        }
     })
     pieces.push(decoder.decode())
     return { text: pieces.join(''), size }

@@ -377,7 +377,7 @@ export class BookSearch {
     // what inflate.js's inflateText gives.
     #inflate(parts, limit) {
         if (this.#closed) return Promise.reject(new DOMException('closed', 'AbortError'))
-        if (!this.#worker || this.#inflating.size >= WORKER_INFLATING) return inflateText(parts, limit)
+        if (!this.#worker || this.#inflating.size >= WORKER_INFLATING) return inflateText(parts, limit, { pause: breathe })
         // Copies, handed over whole: a part may be a view into the book's
         // own bytes, which must neither be copied whole nor detached.
         const copies = parts.map(p => p.slice())
@@ -392,7 +392,7 @@ export class BookSearch {
         const p = this.#inflating.get(id)
         if (!p) return
         this.#inflating.delete(id)
-        if (unavailable) inflateText(p.parts, p.limit).then(p.resolve, p.reject)
+        if (unavailable) inflateText(p.parts, p.limit, { pause: breathe }).then(p.resolve, p.reject)
         else if (over != null) p.reject(new InflatedPastLimit(over))
         else if (error != null) p.reject(new Error(error))
         else p.resolve({ text, size })
@@ -405,7 +405,7 @@ export class BookSearch {
         // Entries the worker was inflating are inflated here instead.
         for (const [id, p] of this.#inflating) {
             this.#inflating.delete(id)
-            inflateText(p.parts, p.limit).then(p.resolve, p.reject)
+            inflateText(p.parts, p.limit, { pause: breathe }).then(p.resolve, p.reject)
         }
         this.#inline = new SectionMatcher()
         this.#sent.clear()
