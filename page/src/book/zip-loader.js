@@ -320,10 +320,13 @@ export const makeZipLoader = async (bytes, { budget = BUDGET, signal } = {}) => 
      * elsewhere (the search worker, with inflate.js's inflateText): given
      * the entry's compressed bytes, it answers {text, size} or throws
      * InflatedPastLimit once more than `limit` bytes come out. The budgets
-     * are the same: the entry's limit is given, and the book's is kept by
-     * setting that limit aside for as long as the entry inflates; where the
-     * book has not that much left, or the entry is not plain deflate, the
-     * text is read here as by loadText. The text is guarded here.
+     * are the same: the entry's limit is given; the book's is checked when
+     * the text comes back, and the entry only goes out while the book has
+     * its limit left besides what other entries out may still add (reads
+     * here meanwhile do not wait for those: what is inflated past the
+     * book's budget at any time is at most what is out). Where the book has
+     * not that much left, or the entry is not plain deflate, the text is
+     * read here as by loadText. The text is guarded here.
      */
     loader.loadTextWith = async (name, inflate) => {
         const entry = find(name)
