@@ -423,9 +423,10 @@ test('loadTextWith: the book\'s budget holds while several entries inflate elsew
     await withLoader(entries, { budget: { ...BUDGET, ratio: 1, bookFloor: 2.5 * MiB } }, async loader => {
         const inflate = elsewhere()
         const results = await Promise.allSettled(entries.map(e => loader.loadTextWith(e.name, inflate)))
-        // Which are read depends on which finish first: one or two, never three.
+        // Which are read depends on which finish first (entries read at the
+        // same time may each take the last of the budget): never three.
         const read = results.filter(r => r.status === 'fulfilled')
-        assert.ok(read.length >= 1 && read.length <= 2, `${read.length} read`)
+        assert.ok(read.length <= 2, `${read.length} read`)
         // Never more given away at once than the book has left: the rest
         // were read here, where every piece is counted as it comes.
         assert.equal(inflate.calls, 2)
