@@ -7,6 +7,7 @@ import {
     makeZipLoader, looksLikeZip, isSafeName, BUDGET, NotZipError, CorruptZipError, InflateLimitError,
 } from '../src/book/zip-loader.js'
 import { XmlEntityError } from '../src/book/book-errors.js'
+import { inflateText, InflatedPastLimit, SLICE } from '../src/book/inflate.js'
 
 const makeZip = async (files, directories = []) => {
     const writer = new ZipWriter(new Uint8ArrayWriter())
@@ -136,14 +137,17 @@ const rawZip = entries => {
         local.writeUInt32LE(body.length, 18)
         local.writeUInt32LE(e.localSize ?? size, 22)
         local.writeUInt16LE(name.length, 26)
+        // Flags in both headers; then what the local header alone says.
+        if (e.flags != null) local.writeUInt16LE(0x800 | e.flags, 6)
+        for (const [at, bits, value] of e.local ?? []) local[`writeUInt${bits}LE`](value, at)
         const central = Buffer.alloc(46)
         central.writeUInt32LE(0x02014b50, 0)
         central.writeUInt16LE(20, 4)
         central.writeUInt16LE(20, 6)
-        central.writeUInt16LE(0x800, 8)
+        central.writeUInt16LE(0x800 | (e.flags ?? 0), 8)
         central.writeUInt16LE(method, 10)
         central.writeUInt32LE(crc, 16)
-        central.writeUInt32LE(body.length, 20)
+        central.writeUInt32LE(e.compressedSize ?? body.length, 20)
         central.writeUInt32LE(size, 24)
         central.writeUInt16LE(name.length, 28)
         central.writeUInt32LE(offset, 42)
@@ -336,3 +340,151 @@ test('text with an entity bomb is refused by name, and only that entry', () =>
         assert.equal(await loader.loadText('OEBPS/ch.xhtml'), '<!DOCTYPE html><html>fine</html>')
         assert.match(loader.refused.message, /^OEBPS\/bomb\.xhtml/)
     }))
+
+// ---- text inflated elsewhere (the search worker) -------------------------
+
+// What the search worker runs, here on this thread; `calls` counts the
+// entries it was given.
+const elsewhere = () => {
+    const inflate = async (parts, limit) => {
+        inflate.calls++
+        return inflateText(parts, limit)
+    }
+    inflate.calls = 0
+    return inflate
+}
+
+const japanese = n => '吾輩は猫である。名前はまだ無い。どこで生れたかとんと見当がつかぬ。'.repeat(n)
+
+const ELSEWHERE = [
+    // name, entries, budget changes, path, what comes back (text, or an
+    // error class), whether the entry went to the inflater elsewhere
+    ['prose, as loadText reads it', [{ name: 'ch.xhtml', data: prose(300 * 1024) }], {}, 'ch.xhtml', 'same', true],
+    ['UTF-8 whose characters straddle the slices', [{ name: 'ja.xhtml', data: japanese(2000) }], {}, 'ja.xhtml', 'same', true],
+    ['a bomb past the 1 MB floor', [{ name: 'bomb.xhtml', data: zeros(4 * MiB) }], {}, 'bomb.xhtml', InflateLimitError, true],
+    ['text past the cap for text', [{ name: 'long.xhtml', data: prose(256 * 1024) }], { text: 128 * 1024 },
+        'long.xhtml', InflateLimitError, true],
+    ['an entry declaring less than it holds', [{ name: 'ch.xhtml', data: prose(4000), size: 100 }], {}, 'ch.xhtml',
+        CorruptZipError, true],
+    ['an entry declaring more than it holds', [{ name: 'ch.xhtml', data: prose(4000), size: 40000 }], {}, 'ch.xhtml',
+        CorruptZipError, true],
+    ['local header and directory disagree', [{ name: 'ch.xhtml', data: prose(4000), localSize: 10 }], {}, 'ch.xhtml',
+        CorruptZipError, false],
+    ['a stored entry is read here', [{ name: 'ch.xhtml', data: prose(4000), stored: true }], {}, 'ch.xhtml', 'same', false],
+    ['an entity bomb, guarded here', [{ name: 'e.xhtml', data: '<!DOCTYPE html [<!ENTITY a "&b;"><!ENTITY b "&a;">]><html>&a;</html>' }],
+        {}, 'e.xhtml', XmlEntityError, true],
+    ['a book with less left than the entry may take is read here', [{ name: 'ch.xhtml', data: prose(300 * 1024) }],
+        { bookFloor: 512 * 1024, ratio: 1 }, 'ch.xhtml', 'same', false],
+]
+
+for (const [name, entries, changes, path, expected, given] of ELSEWHERE) {
+    test(`loadTextWith: ${name}`, () => withLoader(entries, { budget: { ...BUDGET, ...changes } }, async loader => {
+        const inflate = elsewhere()
+        if (expected === 'same') {
+            const text = await loader.loadTextWith(path, inflate)
+            assert.equal(text, typeof entries[0].data === 'string' ? entries[0].data : null)
+            assert.equal(loader.refused, null)
+            assert.equal(loader.failure, null)
+        } else {
+            await assert.rejects(loader.loadTextWith(path, inflate),
+                e => e instanceof expected && e.message.startsWith(`${path}: `))
+            if (expected === CorruptZipError) assert.ok(loader.failure instanceof CorruptZipError)
+            else {
+                assert.ok(loader.refused instanceof expected)
+                // Refused once, refused at once after, by either way of reading.
+                const calls = inflate.calls
+                await assert.rejects(loader.loadTextWith(path, inflate), e => e === loader.refused)
+                await assert.rejects(loader.loadText(path), e => e === loader.refused)
+                assert.equal(inflate.calls, calls)
+            }
+        }
+        assert.equal(inflate.calls > 0, given)
+    }))
+}
+
+test('loadTextWith: what is inflated elsewhere counts towards the book, once per entry', async () => {
+    // Three texts of 1 MB less a little, a book of 2.5 MB: the third is one
+    // too many (prose compresses a few times: ratio 1 keeps to the floors).
+    const entries = ['a', 'b', 'c'].map(n => ({ name: `${n}.xhtml`, data: prose(MiB - 1) }))
+    await withLoader(entries, { budget: { ...BUDGET, ratio: 1, bookFloor: 2.5 * MiB } }, async loader => {
+        const inflate = elsewhere()
+        for (let i = 0; i < 3; i++) assert.equal((await loader.loadTextWith('a.xhtml', inflate)).length, MiB - 1)
+        assert.equal((await loader.loadTextWith('b.xhtml', inflate)).length, MiB - 1)
+        await assert.rejects(loader.loadTextWith('c.xhtml', inflate),
+            e => e instanceof InflateLimitError && /^c\.xhtml: 本全体/.test(e.message))
+        assert.equal((await loader.loadText('a.xhtml')).length, MiB - 1)
+    })
+})
+
+test('loadTextWith: the book\'s budget holds while several entries inflate elsewhere at once', async () => {
+    // Each may take 1 MB; the book has 2.5 MB. Whatever finishes first,
+    // what was let through stays within the book's budget.
+    const entries = ['a', 'b', 'c', 'd'].map(n => ({ name: `${n}.xhtml`, data: prose(MiB - 1) }))
+    await withLoader(entries, { budget: { ...BUDGET, ratio: 1, bookFloor: 2.5 * MiB } }, async loader => {
+        const inflate = elsewhere()
+        const results = await Promise.allSettled(entries.map(e => loader.loadTextWith(e.name, inflate)))
+        // Which are read depends on which finish first (entries read at the
+        // same time may each take the last of the budget): never three.
+        const read = results.filter(r => r.status === 'fulfilled')
+        assert.ok(read.length <= 2, `${read.length} read`)
+        // Never more given away at once than the book has left: the rest
+        // were read here, where every piece is counted as it comes.
+        assert.equal(inflate.calls, 2)
+        for (const r of results.filter(r => r.status === 'rejected')) assert.ok(r.reason instanceof InflateLimitError)
+    })
+})
+
+test('loadTextWith: an inflater given up on is no damage to the book', () =>
+    withLoader([{ name: 'ch.xhtml', data: prose(4000) }], {}, async loader => {
+        const gone = async () => { throw new DOMException('closed', 'AbortError') }
+        await assert.rejects(loader.loadTextWith('ch.xhtml', gone), e => e.name === 'AbortError')
+        assert.equal(loader.failure, null)
+        assert.equal(loader.refused, null)
+        assert.equal(await loader.loadTextWith('ch.xhtml', elsewhere()), prose(4000))
+    }))
+
+test('inflateText stops soon after its limit, whatever the entry declares', async () => {
+    // 64 MB of zeros in 64 KB: without the slices it would all come at once.
+    const parts = [new Uint8Array(deflateRawSync(zeros(64 * MiB)))]
+    await assert.rejects(inflateText(parts, MiB), e => e instanceof InflatedPastLimit
+        && e.size > MiB && e.size <= MiB + SLICE * 1100)
+    const { text, size } = await inflateText([new Uint8Array(deflateRawSync(new TextEncoder().encode(japanese(50))))], MiB)
+    assert.equal(text, japanese(50))
+    assert.equal(size, new TextEncoder().encode(japanese(50)).length)
+})
+
+const HEADERS = [
+    // name, entry changes, read (true) or corrupt (false)
+    ['a plain local header', {}, true],
+    ['a data descriptor: the local header gives no sizes', { flags: 0x8, local: [[14, 32, 0], [18, 32, 0], [22, 32, 0]] }, true],
+    ['no local header where the directory points', { local: [[0, 32, 0x04034b51]] }, false],
+    ['another method in the local header', { local: [[8, 16, 0]] }, false],
+    ['a data descriptor in the local header alone', { local: [[6, 16, 0x808]] }, false],
+    ['another CRC in the local header', { local: [[14, 32, 1234]] }, false],
+    ['another compressed size in the local header', { local: [[18, 32, 10]] }, false],
+    ['data said to run past the end of the archive', { compressedSize: 1 << 20 }, false],
+]
+
+for (const [name, changes, read] of HEADERS) {
+    test(`an entry's local header is checked before it inflates: ${name}`, () =>
+        // A first entry, so that the archive still starts as a zip archive.
+        withLoader([{ name: 'mimetype', data: 'application/epub+zip', stored: true },
+            { name: 'ch.xhtml', data: text, ...changes }], {}, async loader => {
+            const loads = [() => loader.loadText('ch.xhtml'), async () => (await loader.loadBlob('ch.xhtml')).text(),
+                () => loader.loadTextWith('ch.xhtml', elsewhere())]
+            for (const load of loads) {
+                if (read) assert.equal(await load(), text)
+                else await assert.rejects(load(), e => e instanceof CorruptZipError && e.message.startsWith('ch.xhtml: '))
+            }
+        }))
+}
+
+test('inflateText lets the loop turn as it goes, where asked, and the text comes out whole', async () => {
+    const data = prose(4 * MiB)
+    let pauses = 0
+    const pause = () => new Promise(resolve => { pauses++; setImmediate(resolve) })
+    const { text } = await inflateText([new Uint8Array(deflateRawSync(new TextEncoder().encode(data)))], 8 * MiB,
+        { pause, every: MiB })
+    assert.equal(text, data)
+    assert.ok(pauses >= 3, `${pauses} pauses`)
+})

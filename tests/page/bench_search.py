@@ -14,8 +14,11 @@ gap between timer tasks), and input latency: real key presses through the
 X server every 100 ms all through the search (through WebDriver where the
 page runs in MiniBrowser), each timed from its sending until its handler
 in the page ran (both on the machine's clock). Keys pressed after the
-search ended are not counted. Also what the book's text kept for searching costs. Asserts
-nothing (the machines are shared and noisy).
+search ended are not counted. Also what the book's text kept for searching costs, where
+the page's time went (documents loading, summed over those loading at once; parsing
+them; reading their text; the worker's folding and matching) and what the search
+waited for (text, the worker's answers). Asserts nothing (the machines are shared
+and noisy).
 
 Usage: python3 tests/page/bench_search.py [MB ...]   (default: 10 40)
 """
@@ -189,7 +192,9 @@ def main():
                 waits = waits or [0]
                 kept = (f"  kept {r['units'] / 1e6:.1f} M units in {r['nodes']} nodes"
                         f" (so far: documents {r['load']:.0f} ms summed over those read at once,"
-                        f" text {r['read']:.0f} ms, worker {r['workerMs']:.0f} ms)"
+                        f" of which parsing {r.get('parse', 0):.0f} ms,"
+                        f" text {r['read']:.0f} ms, worker {r['workerMs']:.0f} ms;"
+                        f" this search waited {r.get('waitText', 0):.0f} ms for text, {r.get('waitWorker', 0):.0f} ms for the worker)"
                         if r.get("units") else "")
                 print(f"{size:g} MB  {query!r:8} {label:10} engine parse+count {floor['total']:6.0f} ms ({floor['count']} hits)"
                       f"  ours {r['total']:7.0f} ms ({r['count']} matches)"

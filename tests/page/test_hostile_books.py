@@ -14,10 +14,12 @@ import sys
 import threading
 import time
 import unittest
+import zlib
 
 from harness import HostHarness  # puts tests/support on the path
 from quirelle_testing import books as F
 from quirelle_testing import hostile
+from quirelle_testing.epub import container, package, xhtml
 from quirelle_testing.program import web_processes_of
 
 # Over the engine's own baseline; an unbounded bomb takes gigabytes.
@@ -125,6 +127,42 @@ def pages_past_the_refused_chapter(test, h):
     arrive(1, "bomb.xhtml")
 
 
+def chapter_bomb_far_on(gib=1):
+    """Six chapters, the fifth an inflation bomb: far enough from the first
+    that nothing reads it before a search does."""
+    names = [f"c{i}.xhtml" for i in range(6)]
+    manifest = [(f"c{i}", n, "application/xhtml+xml", "") for i, n in enumerate(names)] + [hostile.NAV]
+    nav = "".join(f'<li><a href="{n}">Chapter {i + 1}</a></li>' for i, n in enumerate(names))
+    mimetype = b"application/epub+zip"
+    chapters = [hostile._deflated(f"OEBPS/{n}", xhtml(f"Chapter {i + 1}", f"<h1>Chapter {i + 1}</h1>"
+                                  f"<p>Words of chapter {i + 1}, the one numbered {i + 1}.</p>").encode())
+                for i, n in enumerate(names)]
+    chapters[4] = hostile._inflation_entry("OEBPS/c4.xhtml", gib)
+    return hostile._raw_zip([
+        ("mimetype", 0, mimetype, zlib.crc32(mimetype), len(mimetype)),
+        hostile._deflated("META-INF/container.xml", container().encode()),
+        hostile._deflated("OEBPS/package.opf", package("Far Bomb", "Nobody", "en", manifest,
+                                                               [(f"c{i}", "") for i in range(6)]).encode()),
+        hostile._deflated("OEBPS/nav.xhtml", xhtml("nav", f'<nav epub:type="toc"><ol>{nav}</ol></nav>').encode()),
+        *chapters,
+    ])
+
+
+def searched_past_the_refused_chapter(test, h):
+    """A search reads every chapter, the one past its budget too, which is
+    refused there as anywhere (the search worker inflates it under the same
+    budget): the other chapters' words are found, the engine's memory stays
+    bounded and its process lives."""
+    watch = MemoryWatch(h.q.pid())
+    found = h.session.execute_async(
+        "const done = arguments[arguments.length - 1];"
+        "ReaderApp.search('the one numbered').then(r => done(r.map(x => x.index)), e => done(String(e)))")
+    memory = watch.stop()
+    test.assertEqual(found, [0, 1, 2, 3, 5])
+    test.assertLess(memory, MEMORY_LIMIT_MB, f"{memory:.0f} MB over the baseline while searching")
+    test.assertEqual(h.q.events("web-process-terminated"), [], "the web process ended")
+
+
 def font_left_out(test, h):
     """The text is shown in another face: the font never loaded."""
     test.assertIn("Text set in a font", h.js("return ReaderApp.visibleText()"))
@@ -173,6 +211,8 @@ ROWS = [
      {"memory": DECODER_BOMB_MB, "then": font_left_out}),
     ("a later chapter past a budget", lambda web: hostile.later_chapter_bomb(), OPENS, None, "",
      {"then": pages_past_the_refused_chapter}),
+    ("a chapter past a budget, searched", lambda web: chapter_bomb_far_on(), OPENS, None, "",
+     {"then": searched_past_the_refused_chapter}),
     ("540 KB language tag", lambda web: hostile.long_language_tag(), OPENS, None, "",
      {"then": language_unnamed}),
 ]

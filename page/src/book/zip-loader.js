@@ -8,7 +8,9 @@
 // inflates and the inflation stops the moment a budget is passed; the sizes
 // the archive declares are never trusted. Entries whose names could point
 // outside the book are left out, and XML reaches the caller only once its
-// entity declarations are known to be harmless (xml-guard.js).
+// entity declarations are known to be harmless (xml-guard.js). A text may
+// be inflated on another thread (loadTextWith, for the search worker) under
+// the same budgets.
 
 import {
     configure, ZipReader, Uint8ArrayReader,
@@ -16,14 +18,11 @@ import {
 import { NotZipError, CorruptBookError, InflateLimitError } from './book-errors.js'
 import { guardXML } from './xml-guard.js'
 import { yieldToLoop } from './base64.js'
+import { SLICE, inflateRaw, InflatedPastLimit } from './inflate.js'
 
-// The engine inflates each chunk it is given whole before anyone sees the
-// output, and deflate inflates up to about a thousandfold: zip.js's 256 KB
-// chunks could become 260 MB at once, past any budget. Compressed data is
-// handed over in slices instead, so that an entry overshoots its budget by
-// 17 MB at most; stored data keeps zip.js's larger chunks.
-const SLICE = 16 * 1024
-
+// zip.js still inflates encrypted entries (see inflatesDirectly), in the
+// same slices as inflate.js, for the same reason; stored data keeps zip.js's
+// larger chunks.
 class SlicedDecompressionStream {
     constructor(format) {
         const slicer = new TransformStream({
@@ -135,6 +134,58 @@ const concat = (chunks, size) => {
     return out
 }
 
+// Deflated entries are inflated here (inflate.js) rather than through
+// zip.js's chain of streams, which costs about a millisecond an entry on
+// top of the inflating itself: a book of a few hundred chapters read for a
+// search spent more time there than in the engine's inflater. Only plain
+// deflate, unencrypted, is taken this way.
+const DEFLATE = 8
+const inflatesDirectly = entry => entry.compressionMethod === DEFLATE && !entry.encrypted
+
+// Flags a local header must share with the central directory (as zip.js
+// requires): encryption, data descriptor, strong encryption, UTF-8 names.
+const SHARED_FLAGS = 0x1 | 0x8 | 0x40 | 0x800
+const LOCAL_HEADER = 0x04034b50
+const ZIP64_MARK = 0xffffffff
+
+/**
+ * The compressed bytes of `entry` in `bytes`, in place, found through its
+ * local header and checked as zip.js checks it: the header is there, its
+ * flags and method are the directory's, and without a data descriptor its
+ * CRC and sizes, where given, are the directory's. What this does not
+ * follow (Zip64 sizes) is left to zip.js, which hands the bytes over as
+ * they are. Throws when the header is wrong: the entry is corrupt.
+ */
+const compressedParts = async (bytes, entry) => {
+    const at = entry.offset
+    if (entry.zip64 || !(at >= 0 && at + 30 <= bytes.length)) return zipCompressedParts(entry)
+    const view = new DataView(bytes.buffer, bytes.byteOffset, bytes.length)
+    if (view.getUint32(at, true) !== LOCAL_HEADER) throw new Error('local file header not found')
+    const flags = view.getUint16(at + 6, true)
+    if ((flags & SHARED_FLAGS) !== (entry.rawBitFlag & SHARED_FLAGS)
+        || view.getUint16(at + 8, true) !== entry.compressionMethod)
+        throw new Error('local file header does not match the directory')
+    const crc = view.getUint32(at + 14, true)
+    const compressed = view.getUint32(at + 18, true)
+    const size = view.getUint32(at + 22, true)
+    if (!(flags & 0x8)) {
+        if (compressed === ZIP64_MARK || size === ZIP64_MARK) return zipCompressedParts(entry)
+        if ((crc || compressed || size) && (crc !== entry.crc32 || compressed !== entry.compressedSize
+            || size !== entry.uncompressedSize))
+            throw new Error('local file header does not match the directory (CRC or sizes)')
+    }
+    const start = at + 30 + view.getUint16(at + 26, true) + view.getUint16(at + 28, true)
+    const end = start + entry.compressedSize
+    if (end > bytes.length) throw new Error('entry data past the end of the archive')
+    return [bytes.subarray(start, end)]
+}
+
+const zipCompressedParts = async entry => {
+    const parts = []
+    await entry.getData(new WritableStream({ write: chunk => { parts.push(chunk) } }), { passThrough: 'compressed' })
+    return parts
+}
+
 /**
  * The loader for the book in `bytes`. `budget` (see BUDGET) is for tests.
  * `refused` holds the first entry refused for its size or its entities and
@@ -181,6 +232,22 @@ export const makeZipLoader = async (bytes, { budget = BUDGET, signal } = {}) => 
     const refusals = new Map()
     const loader = { entries, unsafe, refused: null, failure: null }
 
+    const pastEntryLimit = (entry, limit) => new InflateLimitError(
+        `${entry.filename}: 展開すると ${mb(limit)} を超えます（圧縮時 ${mb(entry.compressedSize)}）`)
+    const pastBookLimit = entry => new InflateLimitError(
+        `${entry.filename}: 本全体の展開後の大きさが ${mb(bookLimit)} を超えます（本のファイル ${mb(bytes.length)}）`)
+    // Counts `size` bytes of `entry` towards the book; false once the book
+    // is past its budget.
+    const count = (entry, size) => {
+        const before = inflated.get(entry) ?? 0
+        if (size <= before) return true
+        total += size - before
+        inflated.set(entry, size)
+        return total <= bookLimit
+    }
+    // What texts being inflated elsewhere (loadTextWith) may still add.
+    let reserved = 0
+
     const refuse = (entry, error) => {
         refusals.set(entry, error)
         loader.refused ??= error
@@ -197,28 +264,25 @@ export const makeZipLoader = async (bytes, { budget = BUDGET, signal } = {}) => 
         let over = null
         let given = null
         let turned = 0
-        const writable = new WritableStream({
-            write(chunk) {
-                if (signal?.aborted) throw (given = signal.reason)
-                size += chunk.length
-                if (size > limit) throw (over = new InflateLimitError(
-                    `${name}: 展開すると ${mb(limit)} を超えます（圧縮時 ${mb(entry.compressedSize)}）`))
-                const before = inflated.get(entry) ?? 0
-                if (size > before) {
-                    total += size - before
-                    inflated.set(entry, size)
-                    if (total > bookLimit) throw (over = new InflateLimitError(
-                        `${name}: 本全体の展開後の大きさが ${mb(bookLimit)} を超えます（本のファイル ${mb(bytes.length)}）`))
-                }
-                sink(chunk)
-                if (size - turned >= YIELD_EVERY) {
-                    turned = size
-                    return yieldToLoop()
-                }
-            },
-        })
+        const take = chunk => {
+            if (signal?.aborted) throw (given = signal.reason)
+            size += chunk.length
+            if (size > limit) throw (over = pastEntryLimit(entry, limit))
+            if (!count(entry, size)) throw (over = pastBookLimit(entry))
+            sink(chunk)
+            if (size - turned >= YIELD_EVERY) {
+                turned = size
+                return yieldToLoop()
+            }
+        }
         try {
-            await entry.getData(writable)
+            if (inflatesDirectly(entry)) {
+                await inflateRaw(await compressedParts(bytes, entry), take)
+                if (size !== entry.uncompressedSize)
+                    throw new Error(`${size} bytes inflated, ${entry.uncompressedSize} declared`)
+            } else {
+                await entry.getData(new WritableStream({ write: take }))
+            }
         } catch (e) {
             if (over) throw refuse(entry, over)
             if (given) throw given
@@ -250,6 +314,48 @@ export const makeZipLoader = async (bytes, { budget = BUDGET, signal } = {}) => 
             chunk => parts.push(decoder.decode(chunk, { stream: true })))
         parts.push(decoder.decode())
         return guard(entry, parts.join(''))
+    }
+    /**
+     * loadText, the inflating and decoding done by `inflate(parts, limit)`
+     * elsewhere (the search worker, with inflate.js's inflateText): given
+     * the entry's compressed bytes, it answers {text, size} or throws
+     * InflatedPastLimit once more than `limit` bytes come out. The budgets
+     * are the same: the entry's limit is given; the book's is checked when
+     * the text comes back, and the entry only goes out while the book has
+     * its limit left besides what other entries out may still add (reads
+     * here meanwhile do not wait for those: what is inflated past the
+     * book's budget at any time is at most what is out). Where the book has
+     * not that much left, or the entry is not plain deflate, the text is
+     * read here as by loadText. The text is guarded here.
+     */
+    loader.loadTextWith = async (name, inflate) => {
+        const entry = find(name)
+        if (!entry) return null
+        const limit = Math.min(entryLimit(entry), budget.text)
+        if (refusals.has(entry) || !inflatesDirectly(entry) || total + reserved + limit > bookLimit)
+            return loader.loadText(name)
+        signal?.throwIfAborted()
+        reserved += limit
+        let result
+        try {
+            result = await inflate(await compressedParts(bytes, entry), limit)
+            if (result.size !== entry.uncompressedSize)
+                throw new Error(`${result.size} bytes inflated, ${entry.uncompressedSize} declared`)
+        } catch (e) {
+            if (e?.name === 'AbortError') throw e
+            if (e?.name === InflatedPastLimit.name) {
+                count(entry, Math.min(e.size, limit + 1))
+                throw refuse(entry, pastEntryLimit(entry, limit))
+            }
+            const error = new CorruptZipError(`${name}: ${e?.message ?? e}`, { cause: e })
+            loader.failure ??= error
+            throw error
+        } finally {
+            reserved -= limit
+        }
+        signal?.throwIfAborted()
+        if (!count(entry, result.size)) throw refuse(entry, pastBookLimit(entry))
+        return guard(entry, result.text)
     }
     loader.loadBytes = async name => {
         const entry = find(name)

@@ -20,6 +20,7 @@
 import { findMatches, locatorOf, makeExcerpt } from './search-match.js'
 import { SectionMatcher } from './section-matcher.js'
 import { declaredLanguage, languageAt, languageDirection } from '../writing/content-language.js'
+import { inflateText, InflatedPastLimit } from '../book/inflate.js'
 
 export const MAX_QUERY = 256
 
@@ -119,9 +120,13 @@ const elementLanguages = () => {
         }
         for (let i = chain.length - 1; i >= 0; i--) {
             const e = chain[i]
-            const declared = declaredLanguage(e)
-            const d = e.getAttribute('dir')?.toLowerCase()
-            from = { lang: declared ?? from.lang, dir: d === 'rtl' || d === 'ltr' ? d : from.dir }
+            // Most elements have no attributes at all: one question of the
+            // DOM instead of three.
+            if (e.hasAttributes?.() !== false) {
+                const declared = declaredLanguage(e)
+                const d = e.getAttribute('dir')?.toLowerCase()
+                from = { lang: declared ?? from.lang, dir: d === 'rtl' || d === 'ltr' ? d : from.dir }
+            }
             known.set(e, from)
         }
         return from
@@ -160,10 +165,20 @@ const entriesPerSection = book => {
     return out
 }
 
-// A section read for searching. A document that is not well-formed XHTML
-// is read as HTML, as it is for the screen.
-const loadSection = async (book, section) => {
-    let doc = await section.createDocument()
+// A section read for searching: the document foliate-js's createDocument
+// gives (the entry's text parsed as its manifest item's type), its text read
+// by `readText` where one is given. A document that is not well-formed
+// XHTML is read as HTML, as it is for the screen.
+const loadSection = async (book, section, readText, timing) => {
+    let doc = null
+    const type = readText && section.id ? book.resources?.getItemByHref?.(section.id)?.mediaType : null
+    if (typeof type === 'string') {
+        const text = await readText(section.id)
+        const t0 = performance.now()
+        if (text != null) doc = new DOMParser().parseFromString(text, type)
+        if (timing) timing.parse += performance.now() - t0
+    }
+    doc ??= await section.createDocument()
     if (doc?.querySelector?.('parsererror') && book.loadText && section.id) {
         const text = await book.loadText(section.id)
         if (text) doc = new DOMParser().parseFromString(text, 'text/html')
@@ -173,7 +188,8 @@ const loadSection = async (book, section) => {
 
 // The page answers input between slices no longer than this.
 const SLICE_MS = 12
-// Sections read at once, at most.
+// Sections read at once, at most. More were measured slower on two cores:
+// the worker, which inflates them, answers the one waited for later.
 const READ_AHEAD = 4
 // Sections handed to the worker and not yet answered, at most.
 const SCANS_AHEAD = 8
@@ -238,6 +254,12 @@ class SearchResult {
     }
 }
 
+// Entries the worker inflates at once, at most; those read meanwhile are
+// inflated here. The worker also folds every section's text: given all of
+// the inflating too, it fell behind the page on a book of 40 MB, which then
+// waited on it; sharing the work keeps both threads busy.
+const WORKER_INFLATING = 2
+
 // How many documents are kept parsed for turning shown results into
 // ranges: a page of results is mostly one or two sections.
 const KEPT_DOCUMENTS = 2
@@ -266,13 +288,21 @@ export class BookSearch {
     #waiting = new Set()
     #closed = false
 
-    constructor(book, view, { locale = '', workerURL = 'search-worker.js' } = {}) {
+    /** `loader`: the book's zip loader (zip-loader.js), whose loadTextWith
+     * lets the worker inflate the sections' text. */
+    constructor(book, view, { locale = '', workerURL = 'search-worker.js', loader = null } = {}) {
         this.#book = book
         this.#view = view
         this.#locale = locale
+        if (loader?.loadTextWith)
+            this.#readText = name => loader.loadTextWith(name, (parts, limit) => this.#inflate(parts, limit))
         try {
             this.#worker = new Worker(workerURL)
             this.#worker.onmessage = ({ data }) => {
+                if (data?.type === 'inflated') {
+                    this.#inflated(data)
+                    return
+                }
                 this.#workerAnswered = true
                 this.#timing.workerMs += data.busy ?? 0
                 this.#answer(data)
@@ -291,12 +321,14 @@ export class BookSearch {
         return this.#workerAnswered && !this.#inline
     }
 
-    /** Where the time went (ms): loading the sections' documents, reading
-     * their text, and the worker's folding and matching. */
+    /** Where the time went (ms): loading the sections' documents (summed
+     * over those loading at once), parsing them, reading their text, the
+     * worker's folding and matching, and what the last search waited for
+     * (text, the worker's answers). */
     get timing() {
         return { ...this.#timing }
     }
-    #timing = { load: 0, read: 0, workerMs: 0 }
+    #timing = { load: 0, parse: 0, read: 0, workerMs: 0, waitText: 0, waitWorker: 0 }
 
     /** What the kept text costs: sections, UTF-16 units and text nodes. */
     get kept() {
@@ -315,6 +347,8 @@ export class BookSearch {
         this.cancel()
         this.#worker?.terminate()
         this.#worker = null
+        for (const p of this.#inflating.values()) p.reject(new DOMException('closed', 'AbortError'))
+        this.#inflating.clear()
         this.#texts.clear()
         this.#docs.clear()
     }
@@ -333,10 +367,46 @@ export class BookSearch {
         for (const wake of waiting) wake()
     }
 
+    // Entries the worker was asked to inflate, by id: {parts, limit, resolve, reject}.
+    #inflating = new Map()
+    #inflateId = 0
+    #readText = null
+
+    // The text of compressed `parts`, inflated in the worker (here where
+    // there is none, or while it has WORKER_INFLATING entries on hand):
+    // what inflate.js's inflateText gives.
+    #inflate(parts, limit) {
+        if (this.#closed) return Promise.reject(new DOMException('closed', 'AbortError'))
+        if (!this.#worker || this.#inflating.size >= WORKER_INFLATING) return inflateText(parts, limit, { pause: breathe })
+        // Copies, handed over whole: a part may be a view into the book's
+        // own bytes, which must neither be copied whole nor detached.
+        const copies = parts.map(p => p.slice())
+        const id = ++this.#inflateId
+        return new Promise((resolve, reject) => {
+            this.#inflating.set(id, { parts, limit, resolve, reject })
+            this.#worker.postMessage({ type: 'inflate', id, parts: copies, limit }, copies.map(c => c.buffer))
+        })
+    }
+
+    #inflated({ id, text, size, over, error, unavailable }) {
+        const p = this.#inflating.get(id)
+        if (!p) return
+        this.#inflating.delete(id)
+        if (unavailable) inflateText(p.parts, p.limit, { pause: breathe }).then(p.resolve, p.reject)
+        else if (over != null) p.reject(new InflatedPastLimit(over))
+        else if (error != null) p.reject(new Error(error))
+        else p.resolve({ text, size })
+    }
+
     #fallBack() {
         if (this.#inline) return
         this.#worker?.terminate()
         this.#worker = null
+        // Entries the worker was inflating are inflated here instead.
+        for (const [id, p] of this.#inflating) {
+            this.#inflating.delete(id)
+            inflateText(p.parts, p.limit, { pause: breathe }).then(p.resolve, p.reject)
+        }
         this.#inline = new SectionMatcher()
         this.#sent.clear()
         // Scans the worker was asked for are made here instead.
@@ -433,7 +503,7 @@ export class BookSearch {
         const t0 = performance.now()
         if (section?.createDocument) {
             try {
-                doc = await loadSection(book, section)
+                doc = await loadSection(book, section, this.#readText, this.#timing)
             } catch {
                 doc = null
             }
@@ -560,7 +630,7 @@ export class BookSearch {
         if (kept) return kept
         let doc
         try {
-            doc = await loadSection(this.#book, this.#book.sections[index])
+            doc = await loadSection(this.#book, this.#book.sections[index], this.#readText)
         } catch {
             return null
         }
@@ -598,6 +668,7 @@ export class BookSearch {
         if (!query || query.length > MAX_QUERY || this.#closed) return
         this.cancel()
         const id = this.#id
+        this.#timing.waitText = this.#timing.waitWorker = 0
         const stale = () => id !== this.#id || isCancelled?.()
         const total = this.#book.sections.length
         this.#worker?.postMessage({ type: 'search', id, query })
@@ -632,15 +703,20 @@ export class BookSearch {
                 if (stale()) return
                 yield { progress: done / total }
                 if (order.length <= ahead || stale()) return
-                if (search.#pending.get(order[0])?.waiting)
+                if (search.#pending.get(order[0])?.waiting) {
+                    const t = performance.now()
                     await new Promise(resolve => search.#waiting.add(resolve))
+                    search.#timing.waitWorker += performance.now() - t
+                }
             }
         }
         try {
             for (let index = 0; index < total; index++) {
                 if (stale()) return
                 this.#readAhead(index, pause)
+                const waited = performance.now()
                 const t = await this.#textOf(index, pause)
+                this.#timing.waitText += performance.now() - waited
                 if (stale()) return
                 if (t) {
                     this.#pending.set(index, { id, query, waiting: true })

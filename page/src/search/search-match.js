@@ -54,26 +54,15 @@ const isSoundMark = u => u === 0xff9e || u === 0xff9f
 // Where a run of units from `o` that fold to themselves ends: printable
 // ASCII with single spaces between, or plain kana and kanji. The unit
 // before a half-width sound mark is left out: the two compose.
+const ASCII_RUN = /[!-~]+(?: [!-~]+)*/y
+const WIDE_RUN = /[\u3041-\u3096\u309d-\u309f\u30a1-\u30fa\u30fd-\u30ff\u4e00-\u9fff]+/y
 const selfFoldingRun = (str, o) => {
-    const n = str.length
-    let end = o
     const first = str.charCodeAt(o)
-    if (isPrintableAscii(first)) {
-        for (let k = o; k < n;) {
-            const u = str.charCodeAt(k)
-            if (isPrintableAscii(u)) {
-                end = ++k
-            } else if (u === 0x20 && isPrintableAscii(str.charCodeAt(k + 1))) {
-                k++
-            } else {
-                break
-            }
-        }
-    } else if (isPlainWide(first)) {
-        while (end < n && isPlainWide(str.charCodeAt(end))) end++
-    } else {
-        return o
-    }
+    const run = isPrintableAscii(first) ? ASCII_RUN : isPlainWide(first) ? WIDE_RUN : null
+    if (!run) return o
+    run.lastIndex = o
+    run.test(str)
+    let end = run.lastIndex
     if (isSoundMark(str.charCodeAt(end))) end--
     return end
 }

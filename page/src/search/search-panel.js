@@ -277,7 +277,8 @@ export class SearchPanel extends Panel {
     #ensureEngine() {
         const session = this.#session
         if (!session) return null
-        this.#engine ??= new BookSearch(session.book, session.view, { locale: session.language || 'ja' })
+        this.#engine ??= new BookSearch(session.book, session.view,
+            { locale: session.language || 'ja', loader: session.loader })
         return this.#engine
     }
 

@@ -9,8 +9,16 @@
 // {id, index, spans, busy} for each scan of the search under way, spans as
 // findSpans gives them, busy the worker's time (ms) since its last answer. Scans of a search since replaced or cancelled are
 // dropped unanswered.
+//
+// It also inflates the compressed text of a section's entry for the page
+// (the zip loader's loadTextWith keeps the budgets and guards the text):
+// {type: 'inflate', id, parts, limit} in, {type: 'inflated', id, text,
+// size} or {type: 'inflated', id, over} (bytes inflated when it stopped,
+// past `limit`) or {type: 'inflated', id, error} out ({unavailable} where
+// it cannot inflate).
 
 import { SectionMatcher } from './section-matcher.js'
+import { inflateText, InflatedPastLimit } from '../book/inflate.js'
 
 const matcher = new SectionMatcher()
 let current = { id: 0, query: '' }
@@ -31,6 +39,18 @@ self.onmessage = ({ data }) => {
             break
         case 'cancel':
             current = { id: 0, query: '' }
+            break
+        case 'inflate':
+            // A worker without the engine's inflater leaves it to the page.
+            if (typeof DecompressionStream !== 'function') {
+                self.postMessage({ type: 'inflated', id: data.id, unavailable: true })
+                break
+            }
+            inflateText(data.parts, data.limit).then(
+                ({ text, size }) => self.postMessage({ type: 'inflated', id: data.id, text, size }),
+                e => self.postMessage(e instanceof InflatedPastLimit
+                    ? { type: 'inflated', id: data.id, over: e.size }
+                    : { type: 'inflated', id: data.id, error: String(e?.message ?? e) }))
             break
         case 'scan': {
             if (data.id !== current.id || !current.id) return
