@@ -27,6 +27,12 @@ import { ERRORS, MALFORMED, SKIPPED, TEXT } from './locale/messages.js'
 // to give up first.
 const LONG_DOCUMENT = 64 * 1024
 
+// Marks and measures of the open for the benchmarks (tests/page/bench_open.py,
+// tests/e2e/bench_open_screen.py): the engine's user timing, which costs
+// next to nothing when nobody reads it.
+const mark = name => performance.mark(`quirelle:${name}`)
+const measureSince = (name, start) => performance.measure(`quirelle:${name}`, { start, end: performance.now() })
+
 // What an image or a font costs decoded, judged against the section's
 // account before the engine has it (media-budgets.js): the file itself, a
 // picture that says why in place of an image, nothing for a font.
@@ -83,7 +89,11 @@ const installTransforms = (book, { signal } = {}) => {
                 return wrapped ? { data: wrapped, type: 'application/xhtml+xml' } : { data: d }
             })
         } else if (MARKUP_TYPES.has(type)) {
-            result = unlessGivenUp(data).then(d => cleanMarkup(d, type, 0, budget.document(name)))
+            result = unlessGivenUp(data).then(d => {
+                const start = performance.now()
+                return Promise.resolve(cleanMarkup(d, type, 0, budget.document(name)))
+                    .finally(() => measureSince('clean', start))
+            })
                 .then(d => ({ data: type === 'image/svg+xml' && section !== name ? boundSvgImage(d, name, budget) : d }))
         } else if (type === 'text/css') {
             result = data.then(d => ({ data: boundCSS(rewriteEpubCSS(d), budget.document(name)) }))
@@ -267,11 +277,13 @@ export class BookSession {
         try {
             if (!bytes.length) throw new EmptyFileError('empty file')
             s.loader = await makeZipLoader(bytes, { signal })
+            mark('zip')
             if (!s.loader.has('META-INF/container.xml'))
                 throw new NoPackageError('META-INF/container.xml is missing')
             const epub = new EPUB(s.loader)
             epub.chooseSpineItem = (item, resources) => chooseSpineItem(item, resources, p => s.loader.has(p))
             s.book = await epub.init()
+            mark('package')
             // Every use of the package's languages (foliate-js canonicalises
             // them with Intl, whose cost grows with the square of a tag's
             // subtags) sees only tags short enough to be languages.
@@ -318,8 +330,11 @@ export class BookSession {
             const load = section.load
             if (typeof load !== 'function') continue
             section.load = async () => {
+                const start = performance.now()
                 try {
-                    return await load.call(section)
+                    const url = await load.call(section)
+                    measureSince('section load', start)
+                    return url
                 } catch (e) {
                     if (!this.opened || this.closed) throw e
                     console.warn(`section ${section.id} cannot be shown:`, e?.message ?? e)
@@ -355,6 +370,7 @@ export class BookSession {
         this.view = view
         container.append(view)
         view.addEventListener('load', e => {
+            mark('document loaded')
             this.sectionOf.set(e.detail.doc, e.detail.index)
             addSkippedNotice(this.book, e.detail)
             onLoad?.(this, e.detail)
@@ -372,6 +388,9 @@ export class BookSession {
         const { loader } = this
         try {
             await view.open(this.book)
+            mark('view')
+            // The paginator gives a document its overlayer once it is laid out.
+            view.renderer?.addEventListener?.('create-overlayer', () => mark('laid out'), { once: true })
             configure?.(this)
             // The first page, as foliate-js's init() would show it, but
             // without the turn's pause it keeps after a new section (a
@@ -379,6 +398,7 @@ export class BookSession {
             view.history.pushState(0)
             const first = this.book.sections.findIndex(x => x.linear !== 'no')
             await view.renderer.goTo({ index: Math.max(0, first), anchor: 0 })
+            mark('first page')
         } catch (e) {
             throw loader.refused ?? loader.failure ?? e
         }
