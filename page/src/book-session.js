@@ -19,6 +19,7 @@ import { SectionBudget, measureBlob, placeholderImage } from './book/media-budge
 import { svgSize } from './book/media-headers.js'
 import { rewriteEpubCSS } from './book/epub-css.js'
 import { boundedLanguage } from './writing/content-language.js'
+import { pageRects } from './places/frame-geometry.js'
 import { assignLayouts } from './layout/mixed-layout.js'
 import './layout/continuous.js'
 import { ERRORS, MALFORMED, SKIPPED, TEXT } from './locale/messages.js'
@@ -187,6 +188,29 @@ const markSkipped = (book, skipped) => {
         }
     }
     if (run.length && last) last.skippedBefore = [...(last.skippedBefore ?? []), ...run]
+}
+
+// The pictures of the first screen, decoded before it is revealed: the
+// engine decodes a big image in its own time once it is first painted, and
+// the page would stand blank where the picture goes for a frame or more.
+// Only those on screen, so that a chapter of many pictures does not wait
+// for the rest; one that cannot be decoded is shown as the engine would,
+// and one the engine is slow to decode (or never loads) holds the page
+// back no longer than DECODE_WAIT.
+const DECODE_WAIT = 1000
+const decodeFirstScreen = view => {
+    const box = view.getBoundingClientRect()
+    const onScreen = r => r.right > box.left && r.left < box.right && r.bottom > box.top && r.top < box.bottom
+    const pictures = []
+    for (const { doc } of view.renderer?.getContents?.() ?? [])
+        for (const picture of doc?.querySelectorAll?.('img, image') ?? [])
+            if (typeof picture.decode === 'function' && pageRects(picture).some(onScreen)) pictures.push(picture)
+    if (!pictures.length) return
+    let timer
+    return Promise.race([
+        Promise.all(pictures.map(picture => picture.decode().catch(() => {}))),
+        new Promise(resolve => timer = setTimeout(resolve, DECODE_WAIT)),
+    ]).finally(() => clearTimeout(timer))
 }
 
 const escapeXML = text => String(text).replace(/[<>&"']/g, c => `&#${c.charCodeAt(0)};`)
@@ -399,6 +423,8 @@ export class BookSession {
             const first = this.book.sections.findIndex(x => x.linear !== 'no')
             await view.renderer.goTo({ index: Math.max(0, first), anchor: 0 })
             mark('first page')
+            await decodeFirstScreen(view)
+            mark('pictures decoded')
         } catch (e) {
             throw loader.refused ?? loader.failure ?? e
         }

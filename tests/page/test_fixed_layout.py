@@ -12,6 +12,8 @@ import unittest
 
 from harness import ModuleHarness  # puts tests/support on the path
 from quirelle_testing import books as F
+from quirelle_testing.epub import container, package, write_epub, xhtml
+from quirelle_testing.png import png
 
 H = ModuleHarness()
 setUpModule, tearDownModule, js = H.start, H.stop, H.js
@@ -200,6 +202,41 @@ class PackageFeatures(unittest.TestCase):
            "new MouseEvent('click', {bubbles: true, cancelable: true, button: 0}))")
         H.settle(10)
         self.assertFalse(state()["footnoteOpen"])
+
+    def test_first_page_opens_whatever_its_pictures(self):
+        """The first screen's pictures are decoded before it is shown: one
+        that cannot be decoded, never loads or is missing must not keep
+        the book from opening, in a page or in a chapter."""
+        good = png(60, 80, (40, 160, 40))
+        damaged = good[:40] + b"\x00" * 40
+        cases = [
+            ("good", '<img src="a.png" alt="a"/>', good),
+            ("damaged", '<img src="a.png" alt="a"/>', damaged),
+            ("lazy", '<img loading="lazy" src="a.png" alt="a"/>', good),
+            ("no source", '<img alt="a"/>', good),
+            ("missing", '<img src="missing.png" alt="a"/>', good),
+            ("svg image", '<svg xmlns="http://www.w3.org/2000/svg" xmlns:xlink="http://www.w3.org/1999/xlink"'
+             ' width="60" height="80"><image xlink:href="a.png" width="60" height="80"/></svg>', damaged),
+        ]
+        for fixed in (True, False):
+            for name, body, picture in cases:
+                with self.subTest(case=name, fixed=fixed):
+                    head = '<meta name="viewport" content="width=600, height=800"/>' if fixed else ""
+                    meta = '<meta property="rendition:layout">pre-paginated</meta>' if fixed else ""
+                    files = {
+                        "META-INF/container.xml": container(),
+                        "OEBPS/package.opf": package(f"Pictures {name}", "Tester", "en",
+                                                     [("p1", "p1.xhtml", "application/xhtml+xml", ""),
+                                                      ("a", "a.png", "image/png", "")],
+                                                     [("p1", "")], meta_extra=meta),
+                        "OEBPS/p1.xhtml": xhtml("P1", f'<p id="label">First {name}</p>{body}', head_extra=head),
+                        "OEBPS/a.png": picture,
+                    }
+                    s = H.open_book(write_epub(files))
+                    self.assertTrue(s["open"], s.get("error"))
+                    self.assertIsNone(s["error"])
+                    self.assertEqual(s["title"], f"Pictures {name}")
+                    self.assertIn(f"First {name}", js("return ReaderApp.visibleText()"))
 
 
 if __name__ == "__main__":
