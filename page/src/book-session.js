@@ -437,12 +437,14 @@ export class BookSession {
     }
 
     reveal() {
+        mark('revealed')
         this.view?.classList.remove('pending')
     }
 
     close() {
         if (this.closed) return
         this.closed = true
+        const start = performance.now()
         // Each step on its own: one that fails must not keep the book's
         // bytes alive through the others.
         try { this.view?.close() } catch { /* a half-opened view */ }
@@ -455,5 +457,6 @@ export class BookSession {
         this.book = null
         this.loader = null
         this.bytes = null
+        measureSince('close', start)
     }
 }
