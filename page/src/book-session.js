@@ -284,6 +284,8 @@ export class BookSession {
     authorNames = []
     language = ''
     closed = false
+    // Kept at its size while another book opens (hold()).
+    held = false
     // Shown: from now on a section that cannot be read is told in its place
     // rather than stopping the open.
     opened = false
@@ -434,6 +436,27 @@ export class BookSession {
         if (!contents.some(c => c.doc?.documentElement))
             throw loader.failure ?? new CorruptBookError('the first page could not be loaded')
         this.opened = true
+    }
+
+    /** Keeps the view where and as large as it is now, whatever its
+     * container does, until unhold(): a book on screen while the next one
+     * opens is not laid out again for a viewer sized for the next one (a
+     * fixed-layout book is shown between the bars, text under them). */
+    hold() {
+        const view = this.view
+        if (!view || this.held) return
+        const { left, top, width, height } = view.getBoundingClientRect()
+        if (!width || !height) return
+        this.held = true
+        Object.assign(view.style, {
+            position: 'fixed', left: `${left}px`, top: `${top}px`, width: `${width}px`, height: `${height}px`,
+        })
+    }
+
+    unhold() {
+        if (!this.held || !this.view) return
+        this.held = false
+        for (const name of ['position', 'left', 'top', 'width', 'height']) this.view.style.removeProperty(name)
     }
 
     reveal() {
