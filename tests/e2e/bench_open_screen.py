@@ -362,6 +362,9 @@ def floor_open(folder, path, previous, entries, previous_entries):
     with Run(folder) as r:
         q = r.q
         q.js(FLOOR, *(previous_entries if previous else entries))
+        # The reader's page gone from the screen before the clock starts.
+        q.session.execute_async(PAINTED)
+        time.sleep(0.3)
         want = 1
         if previous:
             watch_open(q, r.screen, previous, lambda: q.js("return window.__floor.shown === 1"))
