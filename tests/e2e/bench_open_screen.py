@@ -34,7 +34,8 @@ of one run, not runs. With --pages DIR,DIR2 the reader is measured with
 each page build in turn (alternating, run by run) for a before/after.
 
 Usage: python3 tests/e2e/bench_open_screen.py [runs] [--books english,japanese,comic,pictures,megabyte]
-       [--pages OLD_PAGE_DIR,NEW_PAGE_DIR] [--shots DIR] [--no-floor]
+       [--pages OLD_PAGE_DIR,NEW_PAGE_DIR] [--shots DIR] [--no-floor] [--modes cold,warm]
+       [--previous KIND]   (the book open before a warm open; default a short one)
        QUIRELLE_BUILD_DIR: the test build (default build-test).
 """
 import argparse
@@ -402,6 +403,8 @@ def main():
     ap.add_argument("--pages", default="", help="page build folders to compare, comma-separated")
     ap.add_argument("--shots", default="", help="folder for a screenshot of each book's first page")
     ap.add_argument("--no-floor", action="store_true")
+    ap.add_argument("--previous", default="", help="the kind of book open before a warm open (default: a short one)")
+    ap.add_argument("--modes", default="cold,warm")
     args = ap.parse_args()
     build = os.environ.get("QUIRELLE_BUILD_DIR", os.path.join(HERE, "..", "..", "build-test"))
     tmp = tempfile.mkdtemp(prefix="quirelle-open-")
@@ -412,7 +415,7 @@ def main():
     # Each book's "warm" predecessor: a book of another kind.
     prev_path = os.path.join(tmp, "previous.epub")
     with open(prev_path, "wb") as f:
-        f.write(previous_book())
+        f.write(KINDS[args.previous][1]() if args.previous else previous_book())
     prev_entries = first_page_entries(open(prev_path, "rb").read())
     print(f"open, window asked to screen settled (ms): n, p50, p95 of the first change and of the settled page;"
           f" {args.runs} runs each")
@@ -424,7 +427,7 @@ def main():
             f.write(data)
         entries = first_page_entries(data)
         print(f"\n{name} ({len(data) / 1e6:.2f} MB; floor: {entries[0]} {', '.join(entries[1])})", flush=True)
-        for warm in (False, True):
+        for warm in [mode == "warm" for mode in args.modes.split(",")]:
             mode = "warm" if warm else "cold"
             previous = prev_path if warm else None
             results = {i: [] for i in range(len(folders))}
