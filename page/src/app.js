@@ -255,6 +255,7 @@ export class ReaderApp extends EventTarget {
             performance.mark('quirelle:parsed')
             status.setProgress(0.8)
             centreLoneFirstPage(session)
+            this.#session?.hold()
             this.viewer.classList.toggle('fixed-layout', fitsBetweenBars(session))
             const showing = session.show(this.viewer, {
                 configure: s => this.#configure(s),
@@ -271,6 +272,7 @@ export class ReaderApp extends EventTarget {
             session?.close()
             if (cancelled()) return
             this.viewer.classList.toggle('fixed-layout', fitsBetweenBars(this.#session))
+            this.#session?.unhold()
             status.hideLoading()
             this.#showError(toBookError(e))
             return
@@ -293,6 +295,7 @@ export class ReaderApp extends EventTarget {
         ++this.#token
         this.#abandonOpen()
         this.viewer.classList.toggle('fixed-layout', fitsBetweenBars(this.#session))
+        this.#session?.unhold()
         this.#status.hideLoading()
         this.dispatchEvent(new CustomEvent('cancel'))
         return true

@@ -19,6 +19,7 @@ import { SectionBudget, measureBlob, placeholderImage } from './book/media-budge
 import { svgSize } from './book/media-headers.js'
 import { rewriteEpubCSS } from './book/epub-css.js'
 import { boundedLanguage } from './writing/content-language.js'
+import { pageRects } from './places/frame-geometry.js'
 import { assignLayouts } from './layout/mixed-layout.js'
 import './layout/continuous.js'
 import { ERRORS, MALFORMED, SKIPPED, TEXT } from './locale/messages.js'
@@ -26,6 +27,12 @@ import { ERRORS, MALFORMED, SKIPPED, TEXT } from './locale/messages.js'
 // Past this a document takes long enough to clean that the reader may want
 // to give up first.
 const LONG_DOCUMENT = 64 * 1024
+
+// Marks and measures of the open for the benchmarks (tests/page/bench_open.py,
+// tests/e2e/bench_open_screen.py): the engine's user timing, which costs
+// next to nothing when nobody reads it.
+const mark = name => performance.mark(`quirelle:${name}`)
+const measureSince = (name, start) => performance.measure(`quirelle:${name}`, { start, end: performance.now() })
 
 // What an image or a font costs decoded, judged against the section's
 // account before the engine has it (media-budgets.js): the file itself, a
@@ -83,7 +90,11 @@ const installTransforms = (book, { signal } = {}) => {
                 return wrapped ? { data: wrapped, type: 'application/xhtml+xml' } : { data: d }
             })
         } else if (MARKUP_TYPES.has(type)) {
-            result = unlessGivenUp(data).then(d => cleanMarkup(d, type, 0, budget.document(name)))
+            result = unlessGivenUp(data).then(d => {
+                const start = performance.now()
+                return Promise.resolve(cleanMarkup(d, type, 0, budget.document(name)))
+                    .finally(() => measureSince('clean', start))
+            })
                 .then(d => ({ data: type === 'image/svg+xml' && section !== name ? boundSvgImage(d, name, budget) : d }))
         } else if (type === 'text/css') {
             result = data.then(d => ({ data: boundCSS(rewriteEpubCSS(d), budget.document(name)) }))
@@ -179,6 +190,29 @@ const markSkipped = (book, skipped) => {
     if (run.length && last) last.skippedBefore = [...(last.skippedBefore ?? []), ...run]
 }
 
+// The pictures of the first screen, decoded before it is revealed: the
+// engine decodes a big image in its own time once it is first painted, and
+// the page would stand blank where the picture goes for a frame or more.
+// Only those on screen, so that a chapter of many pictures does not wait
+// for the rest; one that cannot be decoded is shown as the engine would,
+// and one the engine is slow to decode (or never loads) holds the page
+// back no longer than DECODE_WAIT.
+const DECODE_WAIT = 1000
+const decodeFirstScreen = view => {
+    const box = view.getBoundingClientRect()
+    const onScreen = r => r.right > box.left && r.left < box.right && r.bottom > box.top && r.top < box.bottom
+    const pictures = []
+    for (const { doc } of view.renderer?.getContents?.() ?? [])
+        for (const picture of doc?.querySelectorAll?.('img, image') ?? [])
+            if (typeof picture.decode === 'function' && pageRects(picture).some(onScreen)) pictures.push(picture)
+    if (!pictures.length) return
+    let timer
+    return Promise.race([
+        Promise.all(pictures.map(picture => picture.decode().catch(() => {}))),
+        new Promise(resolve => timer = setTimeout(resolve, DECODE_WAIT)),
+    ]).finally(() => clearTimeout(timer))
+}
+
 const escapeXML = text => String(text).replace(/[<>&"']/g, c => `&#${c.charCodeAt(0)};`)
 
 // The table of contents' label of the section `id`, if it has one.
@@ -250,6 +284,8 @@ export class BookSession {
     authorNames = []
     language = ''
     closed = false
+    // Kept at its size while another book opens (hold()).
+    held = false
     // Shown: from now on a section that cannot be read is told in its place
     // rather than stopping the open.
     opened = false
@@ -267,11 +303,13 @@ export class BookSession {
         try {
             if (!bytes.length) throw new EmptyFileError('empty file')
             s.loader = await makeZipLoader(bytes, { signal })
+            mark('zip')
             if (!s.loader.has('META-INF/container.xml'))
                 throw new NoPackageError('META-INF/container.xml is missing')
             const epub = new EPUB(s.loader)
             epub.chooseSpineItem = (item, resources) => chooseSpineItem(item, resources, p => s.loader.has(p))
             s.book = await epub.init()
+            mark('package')
             // Every use of the package's languages (foliate-js canonicalises
             // them with Intl, whose cost grows with the square of a tag's
             // subtags) sees only tags short enough to be languages.
@@ -318,8 +356,11 @@ export class BookSession {
             const load = section.load
             if (typeof load !== 'function') continue
             section.load = async () => {
+                const start = performance.now()
                 try {
-                    return await load.call(section)
+                    const url = await load.call(section)
+                    measureSince('section load', start)
+                    return url
                 } catch (e) {
                     if (!this.opened || this.closed) throw e
                     console.warn(`section ${section.id} cannot be shown:`, e?.message ?? e)
@@ -355,6 +396,7 @@ export class BookSession {
         this.view = view
         container.append(view)
         view.addEventListener('load', e => {
+            mark('document loaded')
             this.sectionOf.set(e.detail.doc, e.detail.index)
             addSkippedNotice(this.book, e.detail)
             onLoad?.(this, e.detail)
@@ -372,6 +414,9 @@ export class BookSession {
         const { loader } = this
         try {
             await view.open(this.book)
+            mark('view')
+            // The paginator gives a document its overlayer once it is laid out.
+            view.renderer?.addEventListener?.('create-overlayer', () => mark('laid out'), { once: true })
             configure?.(this)
             // The first page, as foliate-js's init() would show it, but
             // without the turn's pause it keeps after a new section (a
@@ -379,6 +424,9 @@ export class BookSession {
             view.history.pushState(0)
             const first = this.book.sections.findIndex(x => x.linear !== 'no')
             await view.renderer.goTo({ index: Math.max(0, first), anchor: 0 })
+            mark('first page')
+            await decodeFirstScreen(view)
+            mark('pictures decoded')
         } catch (e) {
             throw loader.refused ?? loader.failure ?? e
         }
@@ -390,13 +438,36 @@ export class BookSession {
         this.opened = true
     }
 
+    /** Keeps the view where and as large as it is now, whatever its
+     * container does, until unhold(): a book on screen while the next one
+     * opens is not laid out again for a viewer sized for the next one (a
+     * fixed-layout book is shown between the bars, text under them). */
+    hold() {
+        const view = this.view
+        if (!view || this.held) return
+        const { left, top, width, height } = view.getBoundingClientRect()
+        if (!width || !height) return
+        this.held = true
+        Object.assign(view.style, {
+            position: 'fixed', left: `${left}px`, top: `${top}px`, width: `${width}px`, height: `${height}px`,
+        })
+    }
+
+    unhold() {
+        if (!this.held || !this.view) return
+        this.held = false
+        for (const name of ['position', 'left', 'top', 'width', 'height']) this.view.style.removeProperty(name)
+    }
+
     reveal() {
+        mark('revealed')
         this.view?.classList.remove('pending')
     }
 
     close() {
         if (this.closed) return
         this.closed = true
+        const start = performance.now()
         // Each step on its own: one that fails must not keep the book's
         // bytes alive through the others.
         try { this.view?.close() } catch { /* a half-opened view */ }
@@ -409,5 +480,6 @@ export class BookSession {
         this.book = null
         this.loader = null
         this.bytes = null
+        measureSince('close', start)
     }
 }

@@ -8,7 +8,11 @@ For each size (MB) an image-heavy book is generated, handed over as the host
 does, and the page reports, from the moment its "message" listener gets the
 book: Base64 decoded, package parsed, first page shown (plus two frames so
 it is painted), and the longest gap between ticks of a 0 ms timer loop
-running in the page (the longest main-thread stall after the message).
+running in the page (the longest main-thread stall after the message), and
+every step the open marks on the way (zip, package, view, document loaded,
+laid out, first page, pictures decoded, revealed).
+For the open as the reader sees it, on the real screen and against the
+engine's floor, see tests/e2e/bench_open_screen.py.
 
 Usage: python3 tests/page/bench_open.py [sizes...]   (default: 1 10 100)
        QUIRELLE_PAGE_BACKEND=minibrowser|host as for the tests.
@@ -54,8 +58,13 @@ const steps = {};
 for (const e of performance.getEntriesByType('measure'))
     if (e.name.startsWith('quirelle:step:') && e.startTime >= t0)
         steps[e.name.slice(14)] = (steps[e.name.slice(14)] ?? 0) + e.duration;
+// Every step the open marks (book-session.js), ms from the message.
+const marks = {};
+for (const e of performance.getEntriesByType('mark'))
+    if (e.name.startsWith('quirelle:') && e.startTime >= t0) marks[e.name.slice(9)] ??= e.startTime - t0;
 return { decoded: mark('decoded') - t0, parsed: mark('parsed') - t0, shown: b.shown - t0,
-         painted: b.painted - t0, stall: worst[1] - worst[0], stallAt: worst[0] - t0, ticks: spans.length, steps };
+         painted: b.painted - t0, stall: worst[1] - worst[0], stallAt: worst[0] - t0, ticks: spans.length, steps,
+         marks };
 """
 
 
@@ -82,12 +91,13 @@ def main():
         print(f"{'book':>10} {'decoded':>9} {'parsed':>9} {'shown':>9} {'painted':>9} {'max stall':>10}")
         for size in sizes:
             nbytes, rows = run(h, size, repeats)
-            med = {k: statistics.median(r[k] for r in rows) for k in rows[0] if k != "steps"}
+            med = {k: statistics.median(r[k] for r in rows) for k in rows[0] if k not in ("steps", "marks")}
             worst = max(r["stall"] for r in rows)
             print(f"{nbytes / 1e6:8.1f}MB {med['decoded']:9.0f} {med['parsed']:9.0f} {med['shown']:9.0f} "
                   f"{med['painted']:9.0f} {med['stall']:6.0f} (worst {worst:.0f})")
             for r in rows:
-                print("   run:", {k: round(v) for k, v in r.items() if k != "steps"})
+                print("   run:", {k: round(v) for k, v in r.items() if k not in ("steps", "marks")})
+                print("   marks (ms):", ", ".join(f"{k} {v:.0f}" for k, v in sorted(r["marks"].items(), key=lambda kv: kv[1])))
                 print("   layout steps (ms):", {k: round(v, 1) for k, v in r["steps"].items()})
     finally:
         h.stop()

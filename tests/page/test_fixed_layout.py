@@ -12,6 +12,9 @@ import unittest
 
 from harness import ModuleHarness  # puts tests/support on the path
 from quirelle_testing import books as F
+from quirelle_testing import hostile
+from quirelle_testing.epub import container, package, write_epub, xhtml
+from quirelle_testing.png import png
 
 H = ModuleHarness()
 setUpModule, tearDownModule, js = H.start, H.stop, H.js
@@ -200,6 +203,79 @@ class PackageFeatures(unittest.TestCase):
            "new MouseEvent('click', {bubbles: true, cancelable: true, button: 0}))")
         H.settle(10)
         self.assertFalse(state()["footnoteOpen"])
+
+    def test_first_page_opens_whatever_its_pictures(self):
+        """The first screen's pictures are decoded before it is shown: one
+        that cannot be decoded, never loads or is missing must not keep
+        the book from opening, in a page or in a chapter."""
+        good = png(60, 80, (40, 160, 40))
+        damaged = good[:40] + b"\x00" * 40
+        cases = [
+            ("good", '<img src="a.png" alt="a"/>', good),
+            ("damaged", '<img src="a.png" alt="a"/>', damaged),
+            ("lazy", '<img loading="lazy" src="a.png" alt="a"/>', good),
+            ("no source", '<img alt="a"/>', good),
+            ("missing", '<img src="missing.png" alt="a"/>', good),
+            ("svg image", '<svg xmlns="http://www.w3.org/2000/svg" xmlns:xlink="http://www.w3.org/1999/xlink"'
+             ' width="60" height="80"><image xlink:href="a.png" width="60" height="80"/></svg>', damaged),
+        ]
+        for fixed in (True, False):
+            for name, body, picture in cases:
+                with self.subTest(case=name, fixed=fixed):
+                    head = '<meta name="viewport" content="width=600, height=800"/>' if fixed else ""
+                    meta = '<meta property="rendition:layout">pre-paginated</meta>' if fixed else ""
+                    files = {
+                        "META-INF/container.xml": container(),
+                        "OEBPS/package.opf": package(f"Pictures {name}", "Tester", "en",
+                                                     [("p1", "p1.xhtml", "application/xhtml+xml", ""),
+                                                      ("a", "a.png", "image/png", "")],
+                                                     [("p1", "")], meta_extra=meta),
+                        "OEBPS/p1.xhtml": xhtml("P1", f'<p id="label">First {name}</p>{body}', head_extra=head),
+                        "OEBPS/a.png": picture,
+                    }
+                    s = H.open_book(write_epub(files))
+                    self.assertTrue(s["open"], s.get("error"))
+                    self.assertIsNone(s["error"])
+                    self.assertEqual(s["title"], f"Pictures {name}")
+                    self.assertIn(f"First {name}", js("return ReaderApp.visibleText()"))
+
+    def test_book_on_screen_stays_put_while_a_fixed_layout_book_opens(self):
+        """A fixed-layout book is shown between the bars, text under them:
+        the book on screen is not laid out again for the viewer the next
+        one needs while that one opens, and follows the viewer again if it
+        fails to open."""
+        fixed_meta = '<meta property="rendition:layout">pre-paginated</meta>'
+        manifest = [("c0", "bomb.xhtml", "application/xhtml+xml", ""), hostile.NAV]
+        mimetype = b"application/epub+zip"
+        fixed_bomb = hostile._raw_zip([
+            ("mimetype", 0, mimetype, hostile.zlib.crc32(mimetype), len(mimetype)),
+            hostile._deflated("META-INF/container.xml", container().encode()),
+            hostile._deflated("OEBPS/package.opf", package("Fixed Bomb", "Nobody", "en", manifest, [("c0", "")],
+                                                           meta_extra=fixed_meta).encode()),
+            hostile._deflated("OEBPS/nav.xhtml", xhtml("nav", '<nav epub:type="toc"><ol><li>'
+                                                              '<a href="bomb.xhtml">1</a></li></ol></nav>').encode()),
+            hostile._inflation_entry("OEBPS/bomb.xhtml", 1),
+        ])
+        for name, data, opens in (("opens", F.fixed_layout()[0], True), ("fails", fixed_bomb, False)):
+            with self.subTest(case=name):
+                H.open_book(F.reflowable_epub3()[0])
+                H.settle()
+                before = js("const v = document.querySelector('#viewer foliate-view'); window.__old = v;"
+                            "window.__sizes = [];"
+                            "new ResizeObserver(es => { for (const e of es) if (e.contentRect.height)"
+                            " window.__sizes.push([e.contentRect.width, e.contentRect.height]) }).observe(v);"
+                            "const r = v.getBoundingClientRect(); return [r.width, r.height]")
+                s = H.open_book(data)
+                H.settle()
+                self.assertEqual(s["layout"] == "pre-paginated" and s["error"] is None, opens, s["error"])
+                sizes = js("return window.__sizes")
+                self.assertTrue(sizes and all(size == before for size in sizes), (before, sizes))
+                if not opens:
+                    # Kept, and no longer held at its size.
+                    self.assertEqual(js("return window.__old.isConnected && window.__old.style.position"), "")
+                    self.assertEqual(js("const r = window.__old.getBoundingClientRect(),"
+                                        " v = document.getElementById('viewer').getBoundingClientRect();"
+                                        "return [r.top === v.top, r.height === v.height]"), [True, True])
 
 
 if __name__ == "__main__":
