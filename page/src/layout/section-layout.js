@@ -46,6 +46,16 @@ const STEPS = [
         markInlineLanguages(s.doc)
     }],
     ['disclosures', s => markDisclosures(s.doc)],
+    // The faces and line rules of the language, before anything reads a
+    // style: added later, they would have the engine work out every
+    // element's style once more (for a long chapter, a tenth of a second).
+    // (The paginator's own sheets are marked as the reader's first: they
+    // are known by being first and last in <head>.)
+    ['language faces', s => {
+        if (s.fixed) return
+        markReaderStyles(s.doc)
+        readerStyle(s.doc, 'language').textContent = languageRules(s.doc, s.state.language)
+    }],
     ['styles', s => {
         if (s.fixed) {
             readerStyle(s.doc, 'fixed').textContent = settingsCSS(s.state.settings, { fixedLayout: true })[1]
@@ -70,9 +80,8 @@ const STEPS = [
         readerStyle(s.doc, 'notes').textContent = HIDDEN_NOTES_CSS
         hideFlowNotes(s.doc, s.book, s.index)
     }],
-    ['language and faces', s => {
+    ['hyphens and spacing', s => {
         if (s.fixed) return
-        readerStyle(s.doc, 'language').textContent = languageRules(s.doc, s.state.language)
         markHyphenation(s.doc, { language: s.state.language })
         if (s.doc.documentElement?.matches(':lang(ja), :lang(zh), :lang(ko)')) markAutospace(s.doc)
     }],
