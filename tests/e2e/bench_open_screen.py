@@ -266,41 +266,29 @@ def watch_open(q, screen, path, shown, quiet=0.4, limit=120.0):
     """Asks the window to open `path`; returns (first change, settled, (t0 on
     the monotonic clock, t0 on the wall clock)) in ms. The screen is still while the engine takes
     the book's script: once it has been still for `quiet` s, `shown` is
-    asked whether the book is on screen; until it is, the watch goes on."""
+    asked whether the book is on screen; until it is, the watch goes on.
+    Once it is, the page is painted once more and watched as long again."""
+    painted = False
+
+    def settled():
+        nonlocal painted
+        if painted:
+            return True
+        if shown():
+            q.session.execute_async(PAINTED)
+            painted = True
+        return False
+
     before = screen.grab()
     start = time.monotonic()
     wall = time.time()
     q.test_command("open", path=path)
-    first = last = None
-    current = before
-    still_from = time.monotonic()
-    while True:
-        now = time.monotonic()
-        crc = screen.grab()
-        if crc != current:
-            current = crc
-            last = still_from = now
-            first = first or now
-        if now - still_from > quiet:
-            if shown():
-                # Painted once more, then watched as long again.
-                q.session.execute_async(PAINTED)
-                still_from = time.monotonic()
-                while time.monotonic() - still_from < quiet:
-                    crc = screen.grab()
-                    if crc != current:
-                        current = crc
-                        last = still_from = time.monotonic()
-                        first = first or last
-                    time.sleep(0.002)
-                break
-            still_from = time.monotonic()
-        if now - start > limit:
-            raise RuntimeError(f"{path} not shown after {limit} s")
-        time.sleep(0.002)
-    if first is None:
+    times, ok = screen.watch(before, start, settled, quiet, limit)
+    if not ok:
+        raise RuntimeError(f"{path} not shown after {limit} s")
+    if times is None:
         return None
-    return (first - start) * 1000, (last - start) * 1000, (start * 1000, wall * 1000)
+    return times[0], times[1], (start * 1000, wall * 1000)
 
 
 def host_steps(q, t0):

@@ -93,39 +93,53 @@ class Screen:
         self.xtst.XTestFakeKeyEvent(self.dpy, code, 0, 0)
         self.x11.XFlush(self.dpy)
 
-    def turn(self, key, sync=None, quiet=0.4, limit=20.0):
-        """Presses `key`; returns (first change, last change) in ms, or None
-        for a key that changed nothing. The screen stands still while the
-        page's main thread is busy: once it has been still for `quiet`
-        seconds, `sync` is called (it returns when the page has painted
-        again), and the screen is watched as long again from then."""
-        before = self.grab()
-        start = time.perf_counter()
-        self.key(key)
+    def watch(self, before, start, settled, quiet=0.4, limit=20.0):
+        """Reads the screen from `start` (time.monotonic()), when its checksum
+        was `before`, until it has been still for `quiet` seconds and
+        `settled()`, asked each time it has, says so; or until `limit`
+        seconds have passed. Returns (first change, last change) in ms from
+        `start`, or None when nothing changed, and whether it settled."""
         first = last = None
         current = before
         still_from = start
-        synced = sync is None
         while True:
-            now = time.perf_counter()
+            now = time.monotonic()
             crc = self.grab()
             if crc != current:
                 current = crc
                 last = still_from = now
                 first = first or now
             if now - still_from > quiet:
-                if synced or now - start > limit:
+                if settled():
                     break
-                sync()
-                synced = True
-                still_from = time.perf_counter()
+                still_from = time.monotonic()
                 continue
             if now - start > limit:
                 break
             time.sleep(0.002)
-        if first is None:
-            return None
-        return (first - start) * 1000, (last - start) * 1000
+        times = None if first is None else ((first - start) * 1000, (last - start) * 1000)
+        return times, now - start <= limit
+
+    def turn(self, key, sync=None, quiet=0.4, limit=20.0):
+        """Presses `key`; returns (first change, last change) in ms, or None
+        for a key that changed nothing. The screen stands still while the
+        page's main thread is busy: once it has been still for `quiet`
+        seconds, `sync` is called (it returns when the page has painted
+        again), and the screen is watched as long again from then."""
+        synced = sync is None
+
+        def settled():
+            nonlocal synced
+            if synced:
+                return True
+            sync()
+            synced = True
+            return False
+
+        before = self.grab()
+        start = time.monotonic()
+        self.key(key)
+        return self.watch(before, start, settled, quiet, limit)[0]
 
 
 PAINTED = "const done = arguments[0]; requestAnimationFrame(() => requestAnimationFrame(() => done(true)))"
