@@ -107,6 +107,32 @@ def wait_clips(count, timeout=60):
                f" >= {count}", timeout)
 
 
+def paused_at(fragment, **book):
+    """A narrated horizontal book (overlay_books' options in `book`) opened
+    and read aloud, the book's own active class marking, until `fragment`,
+    where the reading pauses. Returns the book's facts."""
+    data, facts = O.overlay_book(vertical_japanese=False, **book)
+    open_narrated(data)
+    start("-epub-media-overlay-active", pause_at=fragment)
+    wait_reading("paused")
+    return facts
+
+
+def play_to_end():
+    """Plays on from a pause to the end of the narration; the fragments played."""
+    js("ReaderApp.readAloud.play()")
+    wait_reading("stopped")
+    return js(CLIPS_JS)
+
+
+def centre_of(element_id):
+    """Where on the screen the middle of the element's first line box is."""
+    return js("const el = ReaderApp.contentDocument().getElementById(arguments[0]);"
+              "const fr = el.ownerDocument.defaultView.frameElement.getBoundingClientRect();"
+              "const r = [...el.getClientRects()][0];"
+              "return [fr.left + r.left + r.width / 2, fr.top + r.top + r.height / 2]", element_id)
+
+
 def expected(facts, skip=("pagebreak", "note")):
     return [(i, f) for i, s in enumerate(facts["sections"]) for f in s["fragments"]
             if not (f["type"] and f["type"] in skip)]
@@ -203,25 +229,17 @@ class Playback(unittest.TestCase):
         self.assertTrue(all(m["onScreen"] for m in marks), marks)
 
     def test_pause_holds_the_clock_and_play_goes_on(self):
-        data, facts = O.overlay_book(vertical_japanese=False)
-        open_narrated(data)
-        start("-epub-media-overlay-active", pause_at="e2")
-        wait_reading("paused")
+        facts = paused_at("e2")
         H.settle(8)
         # Still on e2, nothing further played while paused.
         self.assertEqual(reading(), "paused")
         self.assertEqual([c["id"] for c in js(CLIPS_JS)], ["e1", "e2"])
         self.assertEqual(js("return ReaderApp.contentDocuments().flatMap(d => "
                             "[...d.querySelectorAll('.-epub-media-overlay-active')]).map(e => e.id)"), ["e2"])
-        js("ReaderApp.readAloud.play()")
-        wait_reading("stopped")
-        self.check_clips(js(CLIPS_JS), expected(facts))
+        self.check_clips(play_to_end(), expected(facts))
 
     def test_next_and_previous_fragment_from_the_keyboard(self):
-        data, facts = O.overlay_book(vertical_japanese=False)
-        open_narrated(data)
-        start("-epub-media-overlay-active", pause_at="e2")
-        wait_reading("paused")
+        facts = paused_at("e2")
         js("window.__pauseAt = null")
         # Next passes over the page number; previous comes back; both stay
         # paused, and play goes on from where they left the reading.
@@ -231,27 +249,18 @@ class Playback(unittest.TestCase):
         wait_clips(4)
         self.assertEqual(reading(), "paused")
         self.assertEqual([c["id"] for c in js(CLIPS_JS)], ["e1", "e2", "e3", "e2"])
-        js("ReaderApp.readAloud.play()")
-        wait_reading("stopped")
-        self.check_clips(js(CLIPS_JS)[3:], expected(facts)[1:])
+        self.check_clips(play_to_end()[3:], expected(facts)[1:])
 
     def test_click_or_enter_on_a_fragment_reads_from_there(self):
         for way in ("click", "Enter"):
             with self.subTest(way=way):
-                data, facts = O.overlay_book(vertical_japanese=False)
-                open_narrated(data)
                 # Paused on the second fragment, the reader goes back to the
                 # first: what follows cannot be mistaken for reading on.
-                start("-epub-media-overlay-active", pause_at="e2")
-                wait_reading("paused")
+                facts = paused_at("e2")
                 js("window.__pauseAt = null")
                 if way == "click":
                     # In the middle of the first paragraph, as a reader's click.
-                    x, y = js("const el = ReaderApp.contentDocument().getElementById('e1');"
-                              "const fr = el.ownerDocument.defaultView.frameElement.getBoundingClientRect();"
-                              "const r = [...el.getClientRects()][0];"
-                              "return [fr.left + r.left + r.width / 2, fr.top + r.top + r.height / 2]")
-                    H.click_at(x, y)
+                    H.click_at(*centre_of("e1"))
                 else:
                     # The caret in the first paragraph (caret browsing), then Enter.
                     js("const d = ReaderApp.contentDocument(), t = d.getElementById('e1').firstChild;"
@@ -265,18 +274,13 @@ class Playback(unittest.TestCase):
                 self.check_clips(clips[2:], expected(facts))
 
     def test_a_table_is_escaped_with_its_key(self):
-        data, facts = O.overlay_book(vertical_japanese=False, table=True)
-        open_narrated(data)
-        start("-epub-media-overlay-active", pause_at="t1")
-        wait_reading("paused")
+        facts = paused_at("t1", table=True)
         # Out of the table while paused, then on.
         js("window.__pauseAt = null")
         H.press("e", ctrl=True, shift=True)
         wait_clips(4)
         self.assertEqual(reading(), "paused")
-        js("ReaderApp.readAloud.play()")
-        wait_reading("stopped")
-        clips = js(CLIPS_JS)
+        clips = play_to_end()
         ids = [c["id"] for c in clips]
         # From the first cell straight to what follows the table.
         self.assertEqual(ids[:3], ["e1", "e2", "t1"], ids)
@@ -285,16 +289,9 @@ class Playback(unittest.TestCase):
         self.check_clips(clips[3:], rest)
 
     def test_a_link_in_a_fragment_is_followed(self):
-        data, _ = O.overlay_book(vertical_japanese=False)
-        open_narrated(data)
-        start("-epub-media-overlay-active", pause_at="e2")
-        wait_reading("paused")
+        paused_at("e2")
         before = H.position()
-        x, y = js("const el = ReaderApp.contentDocument().getElementById('onward');"
-                  "const fr = el.ownerDocument.defaultView.frameElement.getBoundingClientRect();"
-                  "const r = [...el.getClientRects()][0];"
-                  "return [fr.left + r.left + r.width / 2, fr.top + r.top + r.height / 2]")
-        H.click_at(x, y)
+        H.click_at(*centre_of("onward"))
         # The link is followed (the view goes to its target's page); the
         # reading stays where it was.
         H.wait_moved(before)
@@ -302,10 +299,7 @@ class Playback(unittest.TestCase):
         self.assertEqual([c["id"] for c in js(CLIPS_JS)], ["e1", "e2"])
 
     def test_reset_stops_the_sound(self):
-        data, _ = O.overlay_book(vertical_japanese=False)
-        open_narrated(data)
-        start("-epub-media-overlay-active", pause_at="e2")
-        wait_reading("paused")
+        paused_at("e2")
         js("ReaderApp.readAloud.play()")
         wait_reading("playing")
         js("window.__audio = document.querySelector('audio[data-quirelle-narration]')")
