@@ -29,7 +29,6 @@ import sys
 import tempfile
 import time
 import zipfile
-import zlib
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "support"))
@@ -39,6 +38,10 @@ from quirelle_testing import program  # noqa: E402
 from quirelle_testing.waiting import wait_until  # noqa: E402
 from bench_page_turn import megabyte_chapters, percentile as pct, vertical_ruby_book  # noqa: E402
 from quirelle_testing import japanese_books as J  # noqa: E402
+
+
+# Levels of a colour channel (of 255) a pixel may move by unseen.
+VISIBLE_LEVELS = 4
 
 
 class Screen:
@@ -73,19 +76,35 @@ class Screen:
         self.x11.XFree.argtypes = [ctypes.c_void_p]
 
     def grab(self):
-        """A checksum of the screen's pixels."""
+        """The screen's pixels: (bytes per row, the rows' bytes)."""
         image = self.x11.XGetImage(self.dpy, self.root, 0, 0, self.width, self.height, 0xFFFFFFFF, 2)
         if not image:
-            return 0
+            return (0, b"")
         # XImage: width, height, xoffset, format (4 ints), then char *data;
         # bytes_per_line is the 11th int after the pointer's slot.
         fields = ctypes.cast(image, ctypes.POINTER(ctypes.c_int))
         data = ctypes.cast(image + 16, ctypes.POINTER(ctypes.c_void_p)).contents.value
         bytes_per_line = fields[11]
-        crc = zlib.crc32(ctypes.string_at(data, bytes_per_line * self.height))
+        pixels = ctypes.string_at(data, bytes_per_line * self.height)
         self.x11.XFree(data)
         self.x11.XFree(image)
-        return crc
+        return (bytes_per_line, pixels)
+
+    @staticmethod
+    def differs(a, b):
+        """Whether a reader could see the change from screen `a` to `b`. The
+        engine sometimes draws a glyph again with its edge one level of grey
+        off (seen when another frame loads the same face): a few rows where
+        no colour moved by more than a few levels are not a change."""
+        if a == b:
+            return False
+        (line, pa), (_, pb) = a, b
+        if not line or len(pa) != len(pb):
+            return True
+        rows = [y for y in range(0, len(pa), line) if pa[y:y + line] != pb[y:y + line]]
+        if len(rows) > 8:
+            return True
+        return any(abs(pa[i] - pb[i]) > VISIBLE_LEVELS for y in rows for i in range(y, y + line))
 
     def key(self, name):
         code = self.x11.XKeysymToKeycode(self.dpy, self.x11.XStringToKeysym(name.encode()))
@@ -94,8 +113,8 @@ class Screen:
         self.x11.XFlush(self.dpy)
 
     def watch(self, before, start, settled, quiet=0.4, limit=20.0):
-        """Reads the screen from `start` (time.monotonic()), when its checksum
-        was `before`, until it has been still for `quiet` seconds and
+        """Reads the screen from `start` (time.monotonic()), when it was
+        `before` (a grab()), until it has been still for `quiet` seconds and
         `settled()`, asked each time it has, says so; or until `limit`
         seconds have passed. Returns (first change, last change) in ms from
         `start`, or None when nothing changed, and whether it settled."""
@@ -104,9 +123,9 @@ class Screen:
         still_from = start
         while True:
             now = time.monotonic()
-            crc = self.grab()
-            if crc != current:
-                current = crc
+            shot = self.grab()
+            if self.differs(current, shot):
+                current = shot
                 last = still_from = now
                 first = first or now
             if now - still_from > quiet:

@@ -14,6 +14,7 @@ import unittest
 
 from harness import ModuleHarness  # puts tests/support on the path
 from quirelle_testing import books as F
+from quirelle_testing import japanese_books as J
 
 H = ModuleHarness()
 setUpModule, tearDownModule, js = H.start, H.stop, H.js
@@ -52,14 +53,19 @@ class Comfort(unittest.TestCase):
         self.assertAlmostEqual(float(self.computed("p", "line-height").rstrip("px")),
                                2 * float(self.computed("p", "font-size").rstrip("px")), delta=0.6)
 
+    OFFERED_JS = ("return [...document.querySelector('#settings select[name=typeface]').options]"
+                  ".map(o => [o.value, o.textContent])")
+
     def test_typefaces_offered_are_those_the_system_has_and_set_the_text(self):
         H.open_book(F.reflowable_epub3()[0])
         H.settle()
         system = set()
         for line in subprocess.run(["fc-list", ":", "family"], capture_output=True, text=True).stdout.splitlines():
             system.update(name.strip() for name in line.split(","))
-        offered = js("return [...document.querySelector('#settings select[name=typeface]').options]"
-                     ".map(o => [o.value, o.textContent])")
+        # The system's faces are looked up when the panel opens.
+        js("document.getElementById('btn-settings').click()")
+        H.wait_for("!document.getElementById('settings-panel').hidden")
+        offered = js(self.OFFERED_JS)
         values = [v for v, _ in offered]
         self.assertEqual(values[:3], ["book", "serif", "sans"])
         faces = {v[len("face:"):] for v in values if v.startswith("face:")}
@@ -75,6 +81,14 @@ class Comfort(unittest.TestCase):
                 js("return ReaderApp.setSettings({typeface: arguments[0]})", choice)
                 H.settle()
                 self.assertIn(family, self.computed("p", "font-family"))
+        # A book of another script opened under the open panel: its faces,
+        # not the last book's.
+        H.open_book(J.vertical_book(None)[0])
+        H.settle()
+        self.assertFalse(js("return document.getElementById('settings-panel').hidden"))
+        faces = {v[len("face:"):] for v, _ in js(self.OFFERED_JS) if v.startswith("face:")}
+        self.assertIn("Noto Serif CJK JP", faces)
+        self.assertNotIn("DejaVu Serif", faces)
 
     def test_publisher_styles_off_and_on(self):
         H.open_book(F.reflowable_epub3()[0])

@@ -58,6 +58,8 @@ export const parseChoice = text => /^-?\d+(\.\d+)?$/.test(text) ? parseFloat(tex
 
 export class SettingsPanel extends Panel {
     #form
+    // The language whose faces are still to be offered, or null.
+    #facesFor = null
 
     constructor(root) {
         super(root)
@@ -101,8 +103,24 @@ export class SettingsPanel extends Panel {
     }
 
     /** Offers the faces the system has for text in `lang` (the book's
-     * language), after the book's own and the generic ones. */
+     * language), after the book's own and the generic ones, from when the
+     * panel next opens: asking the system for each face costs a book's
+     * first page some 70 ms the first time, and only the open panel shows
+     * them. */
     offerTypefaces(lang) {
+        this.#facesFor = { lang }
+        if (this.isOpen) this.#offerFaces()
+    }
+
+    open() {
+        this.#offerFaces()
+        super.open()
+    }
+
+    #offerFaces() {
+        if (!this.#facesFor) return
+        const { lang } = this.#facesFor
+        this.#facesFor = null
         const select = this.#form.elements.namedItem('typeface')
         const chosen = select.value
         for (const o of [...select.options]) if (o.value.startsWith('face:') && o.value !== chosen) o.remove()
