@@ -2,8 +2,9 @@
 # SPDX-License-Identifier: MIT
 """Typography of book text in the real engine (WebKitGTK), judged by what a
 reader sees: where lines of justified text break (inside a word, behind a
-hyphen, or only between words), and whether each script's text is drawn in
-real glyphs or in the box a font draws for a character it lacks.
+hyphen, or only between words), whether each script's text is drawn in
+real glyphs or in the box a font draws for a character it lacks, and
+whether the marks of a line at the top of a column are cut off there.
 
 The glyph tests fail without the script fonts: run MiniBrowser with
 FONTCONFIG_FILE naming a configuration with only DejaVu and Noto CJK (and
@@ -14,10 +15,12 @@ Run: python3 tests/page/test_typography.py   (needs a built page: set
 QUIRELLE_PAGE_DIR, or the page is built into a temporary folder)
 """
 import os
+import tempfile
 import unittest
 
 from harness import ModuleHarness  # puts tests/support on the path
 from quirelle_testing.epub import XHTML_NS, container, package, write_epub
+from quirelle_testing.png import Image
 
 H = ModuleHarness()
 setUpModule, tearDownModule, js = H.start, H.stop, H.js
@@ -309,6 +312,68 @@ class Glyphs(unittest.TestCase):
             with self.subTest(name):
                 self.assertEqual(self.found[f"n{i}"]["missing"], expected[name])
 
+
+# ---- a page's edge ---------------------------------------------------------
+
+# Lines of one paragraph each at a line height of 1, so that the marks of
+# some reach above their line box; the paragraphs stand an em apart. The
+# first of them starts a column (a forced break), at its top edge.
+EDGE_LINES = [
+    # name, language, text
+    ("stacked marks", "en", "Ǻ Ḗ Ṏ Ǻ\u0303 E\u0304\u0301\u0308 ga\u0308\u0301"),
+    ("Vietnamese", "vi", "Ễ Ỗ Ẫ Ặ Ớ Ữ tiếng Việt"),
+    ("Tibetan", "bo", "ཀྵྨྐྵ་བསྒྲུབས་ སྒྲིབ་ ཧཱུྃ"),
+    ("Thai", "th", "ปี่ ฟื้ ปั้ ที่ ชั้น"),
+    ("Latin without stacked marks", "cs", "ÅÄÖ ÉÈÊ Příliš žluťoučký Hgjpqy"),
+]
+
+# The first line of the column and the one after it, as boxes on the page,
+# and the top of the page's frame; null while the column is not shown.
+EDGE_JS = """
+const doc = ReaderApp.contentDocument(), frame = doc.defaultView.frameElement
+const f = frame.getBoundingClientRect(), clip = Math.max(f.top, frame.parentElement.getBoundingClientRect().top)
+const box = el => { const r = el.getBoundingClientRect()
+    return { left: r.left + f.left, right: r.right + f.left, top: r.top + f.top, bottom: r.bottom + f.top } }
+const first = doc.querySelector('.edge')
+const lines = [box(first), box(first.nextElementSibling)]
+return lines.every(r => r.left >= 0 && r.right <= innerWidth) ? { clip, lines } : null
+"""
+
+
+def ink_rows(img, box, top, bottom):
+    """The rows between `top` and `bottom` with ink across `box`'s width."""
+    xs = range(round(box["left"]), round(box["right"]), 2)
+    return [y for y in range(max(0, round(top)), round(bottom))
+            if any(sum(img.pixel(x, y)) < 600 for x in xs)]
+
+
+class PageEdge(unittest.TestCase):
+    """A line at the top of a column keeps the whole of its glyphs: marks
+    that reach above it are not cut off at the page's edge."""
+
+    def test_first_line_of_a_column_is_drawn_whole(self):
+        for name, lang, text in EDGE_LINES:
+            with self.subTest(name):
+                body = "<p>Before the break.</p>" + f'<p class="edge">{text}</p>' + f"<p>{text}</p>" * 40
+                open_book(book(document(body, lang, "body { font-size: 28px; line-height: 1; }"
+                                                    " p { margin: 0 0 1em; } .edge { break-before: column; }"),
+                               lang=lang))
+                if not js(EDGE_JS):
+                    H.key("ArrowRight")
+                    H.settle()
+                edge = js(EDGE_JS)
+                first, second = edge["lines"]
+                path = os.path.join(tempfile.mkdtemp(prefix="quirelle-edge-"), "page.png")
+                H.session.screenshot(path)
+                img = Image(path)
+                gap = (second["top"] - first["bottom"]) / 2
+                rows = [ink_rows(img, line, max(edge["clip"], line["top"] - gap), line["bottom"] + gap)
+                        for line in (first, second)]
+                self.assertTrue(rows[0] and rows[1], rows)
+                heights = [r[-1] - r[0] + 1 for r in rows]
+                # The second line is drawn whole wherever it stands.
+                self.assertAlmostEqual(heights[0], heights[1], delta=1,
+                                       msg=f"first line's ink from {rows[0][0]} (the page's edge at {edge['clip']})")
 
 if __name__ == "__main__":
     unittest.main()
