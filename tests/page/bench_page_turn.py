@@ -57,7 +57,9 @@ def vertical_ruby_book(chapters=4, paragraphs=60):
     text = ruby + "どこで生れたかとんと見当がつかぬ。何でも薄暗いじめじめした所でニャーニャー泣いていた事だけは記憶している。"
     docs = []
     for c in range(chapters):
-        body = f"<h1>第{c + 1}章</h1>" + "".join(f"<p>{text * 2}</p>" for _ in range(paragraphs))
+        # Numbered paragraphs: pages of the same text repeated would look
+        # the same, and a turn between them could not be seen on screen.
+        body = f"<h1>第{c + 1}章</h1>" + "".join(f"<p>（{p + 1}）{text * 2}</p>" for p in range(paragraphs))
         docs.append((f"c{c + 1}.xhtml", J._document(f"第{c + 1}章", body, "ja",
                                                      '<link rel="stylesheet" href="v.css"/>')))
     css = "html { writing-mode: vertical-rl; -epub-writing-mode: vertical-rl; }"
