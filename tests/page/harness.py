@@ -38,6 +38,18 @@ from quirelle_testing.display import Xvfb  # noqa: E402
 from quirelle_testing.waiting import wait_until  # noqa: E402
 from quirelle_testing.webdriver import WebKitWebDriver  # noqa: E402
 
+# Holds every book frame before it loads: an open then never ends by itself.
+STALL_FRAMES = r"""
+const d = Object.getOwnPropertyDescriptor(HTMLIFrameElement.prototype, 'src')
+window.__frameSrc = d
+window.__stalled = false
+Object.defineProperty(HTMLIFrameElement.prototype, 'src', {
+    configurable: true, get: d.get,
+    set(v) { window.__stalled = true },
+})
+"""
+UNSTALL_FRAMES = "Object.defineProperty(HTMLIFrameElement.prototype, 'src', window.__frameSrc)"
+
 MINIBROWSER = "/usr/lib/x86_64-linux-gnu/webkitgtk-6.0/MiniBrowser"
 WEBDRIVER = "/usr/bin/WebKitWebDriver"
 

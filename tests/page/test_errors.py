@@ -10,7 +10,7 @@ QUIRELLE_PAGE_DIR, or the page is built into a temporary folder)
 import os
 import unittest
 
-from harness import ModuleHarness  # puts tests/support on the path
+from harness import STALL_FRAMES, UNSTALL_FRAMES, ModuleHarness  # puts tests/support on the path
 from quirelle_testing import books as F
 
 H = ModuleHarness()
@@ -54,17 +54,6 @@ class Errors(unittest.TestCase):
         self.assertEqual(s["error"]["kind"], "not-zip")
 
 
-# Holds every book frame before it loads: an open then never ends by itself.
-STALL_FRAMES = r"""
-const d = Object.getOwnPropertyDescriptor(HTMLIFrameElement.prototype, 'src')
-window.__frameSrc = d
-window.__stalled = false
-Object.defineProperty(HTMLIFrameElement.prototype, 'src', {
-    configurable: true, get: d.get,
-    set(v) { window.__stalled = true },
-})
-"""
-UNSTALL_FRAMES = "Object.defineProperty(HTMLIFrameElement.prototype, 'src', window.__frameSrc)"
 
 
 class Cancelling(unittest.TestCase):
@@ -84,7 +73,8 @@ class Cancelling(unittest.TestCase):
                 try:
                     js("window.__cancelled = 0; ReaderApp.events.addEventListener('cancel', () => window.__cancelled++)")
                     H.deliver(F.epub2_ncx()[0], "/books/slow.epub")
-                    H.wait_for("window.__stalled && ReaderApp.state().loading")
+                    # The card comes up once the open has taken a moment.
+                    H.wait_for("window.__stalled && !document.getElementById('loading').hidden")
                     self.assertEqual(js("return document.getElementById('loading-cancel').textContent"), "中止")
                     if how == "button":
                         click_element("#loading-cancel")

@@ -10,7 +10,7 @@ QUIRELLE_PAGE_DIR, or the page is built into a temporary folder)
 """
 import unittest
 
-from harness import ModuleHarness  # puts tests/support on the path
+from harness import STALL_FRAMES, UNSTALL_FRAMES, ModuleHarness  # puts tests/support on the path
 from quirelle_testing import books as F
 from quirelle_testing.epub import container, package, write_epub, xhtml
 from quirelle_testing.png import png
@@ -225,44 +225,55 @@ return {text: tip.textContent, lines, clipped: tip.scrollWidth > tip.clientWidth
 
 class WelcomeGivesWay(unittest.TestCase):
     """The start screen's text is never seen with the loading card: gone
-    while the first book opens, back when the open fails or is given up."""
+    while the first book opens, back when the open fails or is given up.
+    The card itself only comes up once an open has taken a moment."""
 
-    # Records what is on screen when the loading card appears; with
-    # `cancel`, presses 中止 there and then.
+    # Records what is on screen when the loading card appears, and how long
+    # after the watch began; with `cancel`, presses 中止 there and then.
     WATCH_JS = """
 window.__atLoading = null;
-const loading = document.getElementById('loading'), cancel = arguments[0];
+const loading = document.getElementById('loading'), cancel = arguments[0], t0 = performance.now();
 const seen = new MutationObserver(() => {
   if (loading.hidden || window.__atLoading) return;
   const w = document.getElementById('welcome');
   window.__atLoading = {welcome: w.checkVisibility({visibilityProperty: true, opacityProperty: true}),
-                        card: loading.checkVisibility()};
+                        card: loading.checkVisibility(), after: performance.now() - t0};
   seen.disconnect();
   if (cancel) document.getElementById('loading-cancel').click();
 });
 seen.observe(loading, {attributes: true});"""
 
-    def test_welcome_hidden_while_loading_and_back_after_a_failed_open(self):
+    def seen_at_loading(self):
+        seen = js("return window.__atLoading")
+        return seen and {"welcome": seen["welcome"], "card": seen["card"]}
+
+    def test_welcome_back_after_a_failed_open(self):
         for outcome, data in (("fails", F.not_a_zip()), ("missing file", book_missing("OEBPS/ch1.xhtml"))):
             with self.subTest(outcome=outcome):
                 release()
                 self.assertTrue(welcome_shown())
                 js(self.WATCH_JS, False)
                 s = H.open_book(data)
-                self.assertEqual(js("return window.__atLoading"), {"welcome": False, "card": True})
+                # A quick failure may come before the card does.
+                self.assertIn(self.seen_at_loading(), (None, {"welcome": False, "card": True}))
                 self.assertIsNotNone(s["error"])
                 js("document.getElementById('error-close').click()")
                 H.settle()
                 self.assertTrue(welcome_shown(), "the start screen is back")
                 self.assertFalse(state_open())
 
-    def test_welcome_back_after_cancel(self):
+    def test_card_comes_up_late_in_place_of_the_welcome_and_goes_at_cancel(self):
         release()
         js(self.WATCH_JS, True)
-        H.deliver(F.reflowable_epub3()[0])
-        H.wait_for("window.__atLoading && !ReaderApp.state().loading")
+        js(STALL_FRAMES)
+        try:
+            H.deliver(F.reflowable_epub3()[0])
+            H.wait_for("window.__atLoading && !ReaderApp.state().loading")
+        finally:
+            js(UNSTALL_FRAMES)
         H.settle()
-        self.assertEqual(js("return window.__atLoading"), {"welcome": False, "card": True})
+        self.assertEqual(self.seen_at_loading(), {"welcome": False, "card": True})
+        self.assertGreaterEqual(js("return window.__atLoading.after"), 300, "no card for an open done in a moment")
         self.assertTrue(welcome_shown(), "the start screen is back")
         self.assertFalse(state_open())
 

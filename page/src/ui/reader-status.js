@@ -30,8 +30,13 @@ export const errorTexts = (error, { fileName = '', previousKept = false } = {}) 
     }
 }
 
+// An open done sooner than this shows no loading box: a box that flashes up
+// and is gone before it can be read only makes the screen flicker.
+export const LOADING_DELAY_MS = 300
+
 export class ReaderStatus extends EventTarget {
     #loading
+    #showTimer = 0
     #progress
     #loadingText
     #error
@@ -59,9 +64,13 @@ export class ReaderStatus extends EventTarget {
 
     showLoading(text, fraction) {
         this.#busy = true
-        this.#loading.hidden = false
         this.#loadingText.textContent = text
         this.setProgress(fraction)
+        if (!this.#loading.hidden || this.#showTimer) return
+        this.#showTimer = setTimeout(() => {
+            this.#showTimer = 0
+            if (this.#busy) this.#loading.hidden = false
+        }, LOADING_DELAY_MS)
     }
 
     setProgress(fraction) {
@@ -70,6 +79,8 @@ export class ReaderStatus extends EventTarget {
 
     hideLoading() {
         this.#busy = false
+        clearTimeout(this.#showTimer)
+        this.#showTimer = 0
         this.#loading.hidden = true
     }
 
