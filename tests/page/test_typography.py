@@ -149,6 +149,7 @@ class Hyphenation(unittest.TestCase):
         ("the book's is Japanese", "ja", None, None, ENGLISH, False),
         ("declared unknown", "en", "", None, ENGLISH, False),
         ("declared Japanese on the root", "en", "ja", None, ENGLISH, False),
+        ("declared on a paragraph of a Japanese book", "ja", None, "en", ENGLISH, True),
     ]
 
     def test_the_language_of_the_text_chooses(self):

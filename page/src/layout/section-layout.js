@@ -55,6 +55,9 @@ const STEPS = [
         if (s.fixed) return
         markReaderStyles(s.doc)
         readerStyle(s.doc, 'language').textContent = languageRules(s.doc, s.state.language)
+        // The rules for notes kept out of the flow match only what the
+        // notes step marks: in now, they cost no style pass of their own.
+        readerStyle(s.doc, 'notes').textContent = HIDDEN_NOTES_CSS
     }],
     ['styles', s => {
         if (s.fixed) {
@@ -67,7 +70,9 @@ const STEPS = [
         const asked = writingModeRule(s.doc)
         if (!s.state.settings.publisherStyles) turnOffPublisherStyles(s.doc)
         const { vertical, mode, rule } = s.state.settings.publisherStyles ? asked : writingModeRule(s.doc, asked)
-        readerStyle(s.doc, 'writing-mode').textContent = rule
+        // A sheet added, even an empty one, has the engine work out every
+        // element's style again at the next read.
+        if (rule) readerStyle(s.doc, 'writing-mode').textContent = rule
         if (s.state.settings.publisherStyles && s.state.settings.writingMode !== 'auto')
             readerStyle(s.doc, 'turned').textContent = turnedSpacing(s.doc)
         const style = s.doc.defaultView.getComputedStyle(s.doc.body ?? s.doc.documentElement)
@@ -75,11 +80,7 @@ const STEPS = [
             vertical, mode, rtl: style.direction === 'rtl', verticalRl: vertical && style.writingMode !== 'vertical-lr',
         })
     }],
-    ['notes', s => {
-        if (s.fixed) return
-        readerStyle(s.doc, 'notes').textContent = HIDDEN_NOTES_CSS
-        hideFlowNotes(s.doc, s.book, s.index)
-    }],
+    ['notes', s => !s.fixed && hideFlowNotes(s.doc, s.book, s.index)],
     ['hyphens and spacing', s => {
         if (s.fixed) return
         markHyphenation(s.doc, { language: s.state.language })

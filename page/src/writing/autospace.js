@@ -15,7 +15,7 @@ const SPACED = /[\p{Script=Latin}\p{Script=Greek}\p{Script=Cyrillic}\p{Nd}]/u
 const FULLWIDTH = /[\uFF10-\uFF19\uFF21-\uFF3A\uFF41-\uFF5A]/gu
 
 /** Whether a text holds a letter or digit that autospace would set apart. */
-export const needsAutospace = text => SPACED.test(text.replace(FULLWIDTH, ''))
+export const needsAutospace = text => SPACED.test(text) && SPACED.test(text.replace(FULLWIDTH, ''))
 
 const BLOCK = 'p, li, dt, dd, td, th, caption, figcaption, blockquote, pre, h1, h2, h3, h4, h5, h6, div, section, '
     + 'article, aside, header, footer, nav, body'

@@ -65,6 +65,10 @@ export const markHyphenation = (doc, { language } = {}) => {
     for (const el of Array.from(doc.querySelectorAll(`[${HYPHENS_ATTR}]`))) el.removeAttribute(HYPHENS_ATTR)
     const tag = languageTag(language)
     const bookTakesHyphens = !!tag && hyphenatable(tag)
+    // Nothing in a language that takes hyphens, nothing to mark: the walk
+    // below reads every element's style, a Japanese chapter's for nothing.
+    if (!bookTakesHyphens && !Array.from(doc.querySelectorAll('[*|lang]'), declaredLanguage).some(hyphenatable))
+        return
     const hyphensOf = style => style.hyphens || style.webkitHyphens || 'manual'
     // `lang` is the language in force (undefined: none declared above);
     // `on` whether a mark above already turned hyphens on here.
