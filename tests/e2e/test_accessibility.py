@@ -15,6 +15,8 @@ from quirelle_testing import books  # noqa: E402
 from quirelle_testing.epub import container, package, write_epub, xhtml  # noqa: E402
 from quirelle_testing.program import Quirelle, program_with_page  # noqa: E402
 from quirelle_testing.waiting import wait_until  # noqa: E402
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "page"))
+from harness import STALL_FRAMES  # noqa: E402
 
 import gi  # noqa: E402
 gi.require_version("Atspi", "2.0")
@@ -453,6 +455,48 @@ class TabCycle(unittest.TestCase):
             self.assertEqual([s[1] for s in stops if s[0] == "book"], ["first", "second", "sum"])
             self.assertEqual([s for s in stops if not s[2]], [])
             self.assertIn("btn-toc", [s[1] for s in stops])
+
+
+class LoadingCard(unittest.TestCase):
+    """An open that takes a while: its card reaches the tree with its text
+    and every control named, and Esc gives the open up."""
+
+    @classmethod
+    def setUpClass(cls):
+        if not os.environ.get("DBUS_SESSION_BUS_ADDRESS"):
+            raise unittest.SkipTest("needs a session bus: run under dbus-run-session")
+        Atspi.init()
+
+    def test_card_of_a_long_open_is_named_and_esc_cancels(self):
+        base = tempfile.mkdtemp(prefix="quirelle-card-")
+        folder = program_with_page(base)
+        first, slow = os.path.join(base, "first.epub"), os.path.join(base, "slow.epub")
+        with open(first, "wb") as f:
+            f.write(books.reflowable_epub3()[0])
+        with open(slow, "wb") as f:
+            f.write(books.epub2_ncx()[0])
+        with Quirelle(folder, args=[first], env=A11Y_ENV) as q:
+            q.wait_event("message")
+            app = wait_until(lambda: application("quirelle"), timeout=30, what="quirelle on the bus")
+            wait_until(lambda: q.js("return ReaderApp.state().open"), timeout=60, what="the book open")
+            # Book frames held before they load: the open never ends by itself.
+            q.js(STALL_FRAMES)
+            q.test_command("open", path=slow)
+
+            def card():
+                found = {n.get_role_name(): n for n in NamesAndLanguages.objects(app)
+                         if n.get_role_name() in ("status bar", "progress bar", "push button")
+                         and (n.get_role_name() != "push button" or text_of(n.get_name()) == "中止")
+                         and (n.get_role_name() != "status bar" or n.get_text_iface()
+                              and text_of(Atspi.Text.get_text(n.get_text_iface(), 0, -1)))}
+                return found if len(found) == 3 else None
+            found = wait_until(card, timeout=20, interval=0.5, what="the loading card in the tree")
+            self.assertEqual(text_of(Atspi.Text.get_text(found["status bar"].get_text_iface(), 0, -1)),
+                             "本を開いています…")
+            self.assertTrue(text_of(found["progress bar"].get_name()).strip())
+            q.xdotool("key", "Escape")
+            wait_until(lambda: not q.js("return ReaderApp.state().loading"), timeout=10, what="the open given up")
+            self.assertEqual(q.js("return ReaderApp.state().title"), books.reflowable_epub3()[1]["title"])
 
 
 class HighContrast(unittest.TestCase):

@@ -89,6 +89,8 @@ class Comfort(unittest.TestCase):
         faces = {v[len("face:"):] for v, _ in js(self.OFFERED_JS) if v.startswith("face:")}
         self.assertIn("Noto Serif CJK JP", faces)
         self.assertNotIn("DejaVu Serif", faces)
+        js("document.getElementById('btn-settings').click()")
+        H.wait_for("document.getElementById('settings-panel').hidden")
 
     def test_publisher_styles_off_and_on(self):
         H.open_book(F.reflowable_epub3()[0])

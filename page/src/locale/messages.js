@@ -69,6 +69,7 @@ export const TEXT = {
     loadingDecode: '本を読み込んでいます…',
     loadingOpen: '本を開いています…',
     cancelOpen: '中止',
+    loadingProgress: '進み具合',
     simplified: {
         title: 'この章は簡略化して表示しています',
         detail: '要素の入れ子が深すぎて表示が止まってしまうため、深い部分の構造を平らにしました。'

@@ -53,6 +53,8 @@ export class ReaderStatus extends EventTarget {
         this.#progress = loading.querySelector('#loading-progress')
         const cancel = loading.querySelector('#loading-cancel')
         cancel.textContent = TEXT.cancelOpen
+        // Named, or a screen reader says only "progress bar".
+        this.#progress.setAttribute('aria-label', TEXT.loadingProgress)
         cancel.addEventListener('click', () => this.dispatchEvent(new Event('cancel')))
         this.#error = error
         error.querySelector('#error-close').addEventListener('click', () => this.hideError())
