@@ -16,7 +16,12 @@ window; for a book of pictures, each page's picture in turn.
 Asserts nothing: the machines are shared and noisy. Compare the columns of
 one run, not runs.
 
-Usage: python3 tests/e2e/bench_screen.py [turns] [--books english,japanese,comic,megabyte]
+A crossing is measured after the reader has stayed `--dwell` seconds on
+the section's last page (0.8 by default; a reader reading that page stays
+longer, long enough for a long next section to be laid out ahead).
+
+Usage: python3 tests/e2e/bench_screen.py [turns] [--books english,japanese,comic,megabyte,megabyte-ja]
+       [--crossings N] [--dwell S]
        QUIRELLE_BUILD_DIR: the test build (default build-test).
 """
 import argparse
@@ -37,6 +42,7 @@ from quirelle_testing import books as B  # noqa: E402
 from quirelle_testing import program  # noqa: E402
 from quirelle_testing.waiting import wait_until  # noqa: E402
 from bench_page_turn import megabyte_chapters, percentile as pct, vertical_ruby_book  # noqa: E402
+from bench_big_chapter import japanese_paragraphs  # noqa: E402
 from quirelle_testing import japanese_books as J  # noqa: E402
 
 
@@ -237,7 +243,17 @@ show(0);
 """
 
 
-def reader_turns(q, screen, key, back, turns, crossings):
+def megabyte_japanese(chapters=3, size=1_000_000):
+    """Vertical Japanese chapters with ruby of about `size` bytes each."""
+    import random
+    rng = random.Random(7)
+    docs = [(f"c{c + 1}.xhtml", J._document(f"第{c + 1}章", f"<h1>第{c + 1}章</h1>" + japanese_paragraphs(rng, size), "ja",
+                                           '<link rel="stylesheet" href="v.css"/>')) for c in range(chapters)]
+    css = "html { writing-mode: vertical-rl; -epub-writing-mode: vertical-rl; }"
+    return J._book("長い章", docs, {"v.css": css}, spine_attrs=' page-progression-direction="rtl"')
+
+
+def reader_turns(q, screen, key, back, turns, crossings, dwell):
     within, across = [], []
     for _ in range(turns):
         s0 = q.js("return ReaderApp.state().sectionIndex")
@@ -253,7 +269,7 @@ def reader_turns(q, screen, key, back, turns, crossings):
             q.js("return ReaderApp.goTo(arguments[0])", 1 + j % (n - 1))
             time.sleep(0.8)
             screen.turn(back, lambda: q.session.execute_async(PAINTED))
-            time.sleep(0.8)
+            time.sleep(dwell)
             s0 = q.js("return ReaderApp.state().sectionIndex")
             t = screen.turn(key, lambda: q.session.execute_async(PAINTED))
             if t is None:
@@ -300,6 +316,8 @@ def main():
     ap.add_argument("turns", nargs="?", type=int, default=30)
     ap.add_argument("--books", default="english,japanese,comic,megabyte")
     ap.add_argument("--crossings", type=int, default=10)
+    ap.add_argument("--dwell", type=float, default=0.8,
+                    help="seconds on a section's last page before the crossing measured")
     args = ap.parse_args()
     build = os.environ.get("QUIRELLE_BUILD_DIR", os.path.join(HERE, "..", "..", "build-test"))
     cases = {
@@ -307,6 +325,7 @@ def main():
         "japanese": ("vertical Japanese, ruby", vertical_ruby_book, "Left", "Right", True),
         "comic": ("fixed-layout comic", lambda: B.fixed_layout(pages=60)[0], "Right", "Left", False),
         "megabyte": ("English, 1 MB chapters", megabyte_chapters, "Right", "Left", False),
+        "megabyte-ja": ("vertical Japanese, 1 MB chapters", megabyte_japanese, "Left", "Right", True),
     }
     tmp = tempfile.mkdtemp(prefix="quirelle-screen-")
     folder = program.program_folder(tmp, "program", reader=os.path.join(build, "program"))
@@ -324,7 +343,7 @@ def main():
             screen = Screen(q.display)
             q.xdotool("mousemove", "5", str(screen.height - 5))
             time.sleep(1.5)
-            within, across = reader_turns(q, screen, key, back, args.turns, args.crossings)
+            within, across = reader_turns(q, screen, key, back, args.turns, args.crossings, args.dwell)
             print(row(name, within, across), flush=True)
             docs, pictures = spine_documents(data)
             if key_name != "comic":

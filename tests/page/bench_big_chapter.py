@@ -84,9 +84,8 @@ def english(size):
     return J._book("Long Chapter", [("c1.xhtml", J._document("Chapter 1", body, "en"))], {}, lang="en", book_lang="en")
 
 
-def japanese(size):
-    """A vertical Japanese chapter with ruby of about `size` bytes."""
-    rng = random.Random(7)
+def japanese_paragraphs(rng, size):
+    """Paragraphs of Japanese with ruby, about `size` bytes in all."""
     kana = [chr(c) for c in range(0x3042, 0x3093)]
     kanji = [chr(c) for c in range(0x4E00, 0x4E00 + 2000)]
     paras, total = [], 0
@@ -100,7 +99,12 @@ def japanese(size):
         p = "<p>" + "".join(parts) + "</p>"
         paras.append(p)
         total += len(p.encode())
-    body = "<h1>第一章</h1>" + "".join(paras)
+    return "".join(paras)
+
+
+def japanese(size):
+    """A vertical Japanese chapter with ruby of about `size` bytes."""
+    body = "<h1>第一章</h1>" + japanese_paragraphs(random.Random(7), size)
     css = "html { writing-mode: vertical-rl; -epub-writing-mode: vertical-rl; }"
     return J._book("長い章", [("c1.xhtml", J._document("第一章", body, "ja", '<link rel="stylesheet" href="v.css"/>'))],
                    {"v.css": css}, spine_attrs=' page-progression-direction="rtl"')

@@ -15,6 +15,7 @@ Run: python3 tests/page/test_state_changes.py   (needs a built page: set
 QUIRELLE_PAGE_DIR, or the page is built into a temporary folder)
 """
 import re
+import time
 import unittest
 
 from harness import ModuleHarness  # puts tests/support on the path
@@ -264,6 +265,60 @@ class CrossingIntoReadySections(unittest.TestCase):
         self.assertEqual(len(ahead), 1, frames)
         self.assertEqual(ahead[0][1:4], [True, "true", "0"], frames)
         self.assertIn("二", ahead[0][4])
+
+
+class LongSectionsAhead(unittest.TestCase):
+    """A next section too long for the budget of sections laid out ahead is
+    laid out all the same, but only near the end of the section on screen
+    and once the reader has stayed on a page (laying it out holds the
+    page); it must then look as the same section loaded at the crossing."""
+
+    def setUp(self):
+        open_at_chapter("English", {})
+        js(READY_JS)
+        # Every section counts as long: the chapters here are short, real
+        # long ones take seconds to lay out.
+        js("document.querySelector('foliate-view').renderer.readyBudget = 100")
+
+    def stay(self, seconds):
+        H.settle(2)
+        time.sleep(seconds)
+        return js("return window.__ready.prepared.slice()")
+
+    def cross(self, screens):
+        for _ in range(screens + 1):
+            turn()
+            now = look()
+            if now["section"] != 1:
+                return now
+        self.fail("paging never left the chapter")
+
+    def test_only_near_the_end_and_only_for_a_still_reader(self):
+        at = look()
+        self.assertGreater(at["screens"], 8, at)
+        # The first screen of a long chapter, however long the reader stays.
+        self.assertEqual(self.stay(3.5), [], "laid out ahead far from the section's end")
+        # Near the end, turning every second: not yet.
+        turn(at["screens"] - 2)
+        for _ in range(4):
+            js("return ReaderApp.prev().then(() => true)")
+            self.assertEqual(self.stay(0.5), [], "laid out ahead while the reader was turning pages")
+            turn()
+        # Still: the next section is laid out ahead and taken at the crossing.
+        H.wait_for("window.__ready.prepared.includes(2)", timeout=20)
+        self.assertEqual(look()["section"], 1)
+        now = self.cross(at["screens"])
+        self.assertEqual(now["section"], 2, now)
+        self.assertEqual(js("return window.__ready.shown.at(-1)"), [2, True])
+        # The same crossing without sections laid out ahead.
+        open_at_chapter("English", {})
+        js(READY_JS)
+        without_ready_sections()
+        fresh = self.cross(at["screens"])
+        self.assertEqual(js("return window.__ready.shown.at(-1)"), [2, False])
+        for key in ("section", "screen", "screens", "lines", "dir"):
+            self.assertEqual(now[key], fresh[key], f"{key}: laid out ahead {now}, fresh {fresh}")
+        self.assertEqual(squash(now["text"]), squash(fresh["text"]))
 
 
 # The free space left and right of the text lines on screen.

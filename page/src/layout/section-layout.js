@@ -127,6 +127,10 @@ const stylesMention = (doc, pattern) => {
 }
 
 const READY_BUDGET = 512 * 1024
+// The longest next section laid out ahead near the end of a section, once
+// the reader has stayed on a page a while: about a second of the main
+// thread for vertical Japanese, half of that for English.
+const READY_LARGE = 1.5 * 1024 * 1024
 
 /** The names of the steps, in the order they run. */
 export const SECTION_STEPS = Object.freeze(STEPS.map(([name]) => name))
@@ -170,7 +174,10 @@ export class SectionLayout {
         // chapter of a novel; a longer one would hold the page for a second
         // or more while the reader waits to turn, so it is laid out when
         // the turn comes.
-        if (renderer.localName === 'foliate-paginator') renderer.readyBudget = READY_BUDGET
+        if (renderer.localName === 'foliate-paginator') {
+            renderer.readyBudget = READY_BUDGET
+            renderer.readyLarge = READY_LARGE
+        }
         const set = (name, value) => {
             if (renderer.getAttribute(name) !== value) renderer.setAttribute(name, value)
         }
