@@ -255,6 +255,10 @@ def megabyte_japanese(chapters=3, size=1_000_000):
 
 def reader_turns(q, screen, key, back, turns, crossings, dwell):
     within, across = [], []
+    # The reader's bars fade out some 800 ms after the first turn of a
+    # book: the page is turned long before, and that turn is not counted.
+    screen.turn(key, lambda: q.session.execute_async(PAINTED))
+    time.sleep(1.0)
     for _ in range(turns):
         s0 = q.js("return ReaderApp.state().sectionIndex")
         t = screen.turn(key, lambda: q.session.execute_async(PAINTED))
