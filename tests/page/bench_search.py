@@ -7,7 +7,9 @@ the text kept), then, the book opened anew, for the rare word once the
 search panel has been open long enough to read the text ahead.
 Prints, for each, the engine's floor measured in the same run (the same
 documents parsed by the engine's own XML parser and the word counted in
-their text), our time until the last result and its ratio to the floor,
+their text; also from the book's compressed entries, each inflated by the
+engine's DecompressionStream first, as the reader must), our time until
+the last result and its ratio to each floor,
 the time until the first result, the longest stall of the page's main
 thread (the engine's long-task entries where it has them, else the longest
 gap between timer tasks), and input latency: real key presses through the
@@ -106,6 +108,53 @@ ReaderApp.search(query).then(r => {
 });
 """
 
+# The same, from the book's compressed entries: each inflated by the
+# engine's own DecompressionStream first, as the reader must.
+FLOOR_ZIPPED = r"""
+const [entries, query] = arguments;
+window.__floorZipped = null;
+(async () => {
+    const bytes = entries.map(b => Uint8Array.from(atob(b), c => c.charCodeAt(0)));
+    const t0 = performance.now(); let count = 0;
+    for (const b of bytes) {
+        // Written whole and read as it comes: measured faster than a
+        // Blob's stream piped through the inflater into a Response.
+        const inflater = new DecompressionStream('deflate-raw');
+        const writer = inflater.writable.getWriter(), reader = inflater.readable.getReader();
+        writer.write(b); writer.close();
+        const decoder = new TextDecoder(), pieces = [];
+        for (;;) {
+            const { done, value } = await reader.read();
+            if (done) break;
+            pieces.push(decoder.decode(value, { stream: true }));
+        }
+        const text = pieces.join('') + decoder.decode();
+        const doc = new DOMParser().parseFromString(text, 'application/xhtml+xml');
+        count += doc.documentElement.textContent.split(query).length - 1;
+    }
+    window.__floorZipped = { count, total: performance.now() - t0 };
+})();
+"""
+
+
+def compressed_entries(data, names):
+    """The raw deflated bytes of each named entry of the EPUB, Base64."""
+    import base64
+    import io
+    import struct
+    import zipfile
+    out = []
+    with zipfile.ZipFile(io.BytesIO(data)) as z:
+        for name in names:
+            info = z.getinfo(name)
+            assert info.compress_type == zipfile.ZIP_DEFLATED, name
+            at = info.header_offset
+            n, m = struct.unpack("<HH", data[at + 26:at + 30])
+            start = at + 30 + n + m
+            out.append(base64.b64encode(data[start:start + info.compress_size]).decode())
+    return out
+
+
 FLOOR = r"""
 const [texts, query] = arguments;
 const t0 = performance.now(); let count = 0;
@@ -171,6 +220,7 @@ def main():
         h.wait_for("window.ReaderApp && document.readyState === 'complete'")
         for size in sizes:
             data, chapters = text_book(size)
+            zipped = compressed_entries(data, [f"OEBPS/c{i}.xhtml" for i in range(len(chapters))])
             h.open_book(data, timeout=300)
             runs = [("first", "whale"), ("", "the"), ("again", "whale"), ("panel open", "whale")]
             for label, query in runs:
@@ -183,6 +233,9 @@ def main():
                          " document.getElementById('btn-search').click()")
                     h.wait_for("performance.getEntriesByName('quirelle:search-ready').length > 0", 300)
                 floor = h.js(FLOOR, chapters, query)
+                h.js(FLOOR_ZIPPED, zipped, query)
+                h.wait_for("window.__floorZipped", 300)
+                floor_zipped = h.js("return window.__floorZipped")
                 if label != "panel open":
                     h.js("if (!document.getElementById('search-panel').hidden)"
                          " document.getElementById('btn-search').click()")
@@ -199,6 +252,8 @@ def main():
                 print(f"{size:g} MB  {query!r:8} {label:10} engine parse+count {floor['total']:6.0f} ms ({floor['count']} hits)"
                       f"  ours {r['total']:7.0f} ms ({r['count']} matches)"
                       f"  ratio {r['total'] / max(floor['total'], 1):5.2f}x"
+                      f" (from the zipped entries: floor {floor_zipped['total']:.0f} ms,"
+                      f" {r['total'] / max(floor_zipped['total'], 1):.2f}x)"
                       f"  first {r['first'] or 0:6.0f} ms"
                       f"  longest stall {r['stall']:5.0f} ms ({'long tasks' if r['longtask'] else 'timer gaps'})"
                       f"  key sent to handled p50 {waits[len(waits) // 2]:4.0f} max {waits[-1]:4.0f} ms"
