@@ -44,6 +44,34 @@ class FixedLayout(unittest.TestCase):
                   " return r.top >= v.top - 1 && r.bottom <= v.bottom + 1 && r.left >= v.left - 1 && r.right <= v.right + 1 })")
         self.assertTrue(fits)
 
+    def test_a_turn_shows_the_spread_before_or_the_next_never_an_empty_view(self):
+        data, _ = F.fixed_layout(pages=8, pictures=True)
+        H.open_book(data)
+        H.settle()
+        # At every frame: the pages shown (laid out, in sight) and whether
+        # their pictures are in.
+        js("""window.__fxl = { on: true, frames: [] };
+            const tick = () => {
+                const shown = ReaderApp.contentDocuments().filter(d => {
+                    const f = d.defaultView?.frameElement;
+                    return f && getComputedStyle(f).display !== 'none' && f.getBoundingClientRect().width > 0
+                        && getComputedStyle(f.parentElement).visibility !== 'hidden' });
+                window.__fxl.frames.push(shown.map(d => [d.getElementById('label')?.textContent ?? null,
+                    Array.from(d.images).every(i => i.complete && i.naturalWidth > 0)]));
+                if (window.__fxl.on) requestAnimationFrame(tick);
+            };
+            requestAnimationFrame(tick);""")
+        for _ in range(3):
+            before = position()
+            key("ArrowRight")
+            wait_moved(before)
+            H.settle()
+        frames = js("window.__fxl.on = false; return window.__fxl.frames")
+        self.assertEqual(self.shown_pages(), ["P7", "P8"])
+        spreads = [["P1", "P2"], ["P3", "P4"], ["P5", "P6"], ["P7", "P8"]]
+        bad = [f for f in frames if sorted(p for p, _ in f) not in spreads or not all(ok for _, ok in f)]
+        self.assertFalse(bad, f"{len(bad)} of {len(frames)} frames showed no whole spread: {bad[:5]}")
+
     def shown_scale(self):
         return js("const f = ReaderApp.contentDocuments()[0].defaultView.frameElement;"
                   "return f.getBoundingClientRect().width / f.offsetWidth")

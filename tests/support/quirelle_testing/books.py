@@ -101,10 +101,12 @@ def epub2_ncx():
         "first_text": "NCX book first chapter text."}
 
 
-def fixed_layout(rtl=False, first_alone=False, pages=5, title="Fixed Pages"):
+def fixed_layout(rtl=False, first_alone=False, pages=5, title="Fixed Pages", pictures=False):
     """Pre-paginated book of coloured pages labelled P1..Pn, in spreads.
     With rtl, the spine runs right to left; with first_alone, the first page
-    stands alone (page-spread on the side that starts a spread)."""
+    stands alone (page-spread on the side that starts a spread); with
+    pictures, each page is also a PNG of its colour filling it."""
+    from .png import png
     manifest, spine, files = [], [], {}
     for i in range(1, pages + 1):
         name = f"p{i}.xhtml"
@@ -119,8 +121,14 @@ def fixed_layout(rtl=False, first_alone=False, pages=5, title="Fixed Pages"):
             side = f"page-spread-{first_side if k % 2 == 1 else other}"
         spine.append((f"p{i}", side))
         colour = ["#e33", "#3a3", "#36c", "#c9c", "#fa0", "#0cc", "#888", "#963"][(i - 1) % 8]
+        picture = ""
+        if pictures:
+            manifest.append((f"i{i}", f"p{i}.png", "image/png", ""))
+            rgb = bytes(int(colour[k] * 2, 16) for k in (1, 2, 3))
+            files[f"OEBPS/p{i}.png"] = png(600, 800, rgb)
+            picture = f'<img src="p{i}.png" alt="" style="position:absolute;left:0;top:0;width:600px;height:800px"/>'
         files[f"OEBPS/{name}"] = xhtml(
-            f"P{i}", f'<div class="page" id="label">P{i}</div>',
+            f"P{i}", f'{picture}<div class="page" id="label" style="position:relative">P{i}</div>',
             head_extra=('<meta name="viewport" content="width=600, height=800"/>'
                         f'<style>html,body{{margin:0;width:600px;height:800px;background:{colour}}}'
                         '.page{font:bold 160px sans-serif;color:#fff;text-align:center;padding-top:300px}</style>'))
