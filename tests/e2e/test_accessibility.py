@@ -499,6 +499,41 @@ class LoadingCard(unittest.TestCase):
             self.assertEqual(q.js("return ReaderApp.state().title"), books.reflowable_epub3()[1]["title"])
 
 
+class ComicSpreads(unittest.TestCase):
+    """A fixed-layout turn loads the next spread out of sight: until it is
+    in, a screen reader still has the spread on screen, and never the one
+    on its way."""
+
+    @classmethod
+    def setUpClass(cls):
+        if not os.environ.get("DBUS_SESSION_BUS_ADDRESS"):
+            raise unittest.SkipTest("needs a session bus: run under dbus-run-session")
+        Atspi.init()
+
+    def test_the_spread_on_screen_stays_in_the_tree_while_the_next_loads(self):
+        base = tempfile.mkdtemp(prefix="quirelle-comic-")
+        folder = program_with_page(base)
+        path = os.path.join(base, "comic.epub")
+        with open(path, "wb") as f:
+            f.write(books.fixed_layout(pages=8, pictures=True)[0])
+        with Quirelle(folder, args=[path], env=A11Y_ENV) as q:
+            q.wait_event("message")
+            app = wait_until(lambda: application("quirelle"), timeout=30, what="quirelle on the bus")
+            wait_until(lambda: q.js("return ReaderApp.state().open"), timeout=60, what="the book open")
+
+            def pages():
+                found = {text.strip() for _, _, _, text, _ in walk(app) if text.strip() in {f"P{i}" for i in range(1, 9)}}
+                return found or None
+            wait_until(lambda: pages() == {"P1", "P2"}, timeout=20, interval=0.5, what="the first spread in the tree")
+            # The next spread's frames held before they load: the turn stays
+            # under way.
+            q.js(STALL_FRAMES)
+            q.xdotool("windowfocus", "--sync", q.window_id())
+            q.xdotool("key", "Right")
+            wait_until(lambda: q.js("return window.__stalled"), timeout=10, what="the next spread on its way")
+            self.assertEqual(pages(), {"P1", "P2"})
+
+
 class HighContrast(unittest.TestCase):
     """The desktop's high-contrast theme reaches the window and the page;
     pages still see a light colour scheme."""

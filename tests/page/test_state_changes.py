@@ -200,7 +200,7 @@ v.addEventListener('load', e => window.__ready.shown.push([e.detail.index, !!e.d
 def without_ready_sections():
     """Lays out every section when it is shown, and drops those laid out
     ahead (a change of attribute drops them)."""
-    js("const r = document.querySelector('foliate-view').renderer; r.readyBudget = 0;"
+    js("const r = document.querySelector('foliate-view').renderer; r.readyBudget = 0; r.readyLarge = 0;"
        "r.setAttribute('gap', r.getAttribute('gap'))")
 
 
@@ -271,14 +271,21 @@ class LongSectionsAhead(unittest.TestCase):
     """A next section too long for the budget of sections laid out ahead is
     laid out all the same, but only near the end of the section on screen
     and once the reader has stayed on a page (laying it out holds the
-    page); it must then look as the same section loaded at the crossing."""
+    page); it must then look as the same section loaded at the crossing,
+    also when a setting changed after it was laid out."""
 
-    def setUp(self):
-        open_at_chapter("English", {})
+    def tearDown(self):
+        js("return ReaderApp.setSettings({publisherStyles: true, writingMode: 'auto', fontSize: 100, typeface: 'book'})"
+           ".then(() => true)")
+
+    def open(self, kind):
+        open_at_chapter(kind, {})
         js(READY_JS)
-        # Every section counts as long: the chapters here are short, real
-        # long ones take seconds to lay out.
-        js("document.querySelector('foliate-view').renderer.readyBudget = 100")
+        # Every section counts as long, whatever the reader's settings set:
+        # the chapters here are short, real long ones take seconds to lay out.
+        js("Object.defineProperty(document.querySelector('foliate-view').renderer, 'readyBudget',"
+           " { get: () => 100, set() {}, configurable: true })")
+        return look()
 
     def stay(self, seconds):
         H.settle(2)
@@ -293,8 +300,12 @@ class LongSectionsAhead(unittest.TestCase):
                 return now
         self.fail("paging never left the chapter")
 
+    def prepared(self, count):
+        H.wait_for(f"window.__ready.prepared.filter(i => i === 2).length >= {count}", timeout=20)
+        H.settle(4)
+
     def test_only_near_the_end_and_only_for_a_still_reader(self):
-        at = look()
+        at = self.open("English")
         self.assertGreater(at["screens"], 8, at)
         # The first screen of a long chapter, however long the reader stays.
         self.assertEqual(self.stay(3.5), [], "laid out ahead far from the section's end")
@@ -305,16 +316,37 @@ class LongSectionsAhead(unittest.TestCase):
             self.assertEqual(self.stay(0.5), [], "laid out ahead while the reader was turning pages")
             turn()
         # Still: the next section is laid out ahead and taken at the crossing.
-        H.wait_for("window.__ready.prepared.includes(2)", timeout=20)
+        self.prepared(1)
         self.assertEqual(look()["section"], 1)
         now = self.cross(at["screens"])
         self.assertEqual(now["section"], 2, now)
         self.assertEqual(js("return window.__ready.shown.at(-1)"), [2, True])
-        # The same crossing without sections laid out ahead.
-        open_at_chapter("English", {})
+        self.assertSameAsFresh("English", None, at["screens"], now)
+
+    def test_a_change_after_it_was_laid_out_reaches_it(self):
+        for kind, change in (("vertical Japanese with ruby", None), ("vertical Japanese with ruby", {"writingMode": "horizontal"}),
+                             ("English", {"writingMode": "vertical"}), ("English", {"fontSize": 150})):
+            with self.subTest(kind=kind, change=change):
+                at = self.open(kind)
+                turn(at["screens"] - 2)
+                self.prepared(1)
+                if change:
+                    apply_settings(change)
+                    # Dropped by the change, laid out again under it.
+                    self.prepared(2)
+                    at = look()
+                now = self.cross(at["screens"])
+                self.assertEqual(js("return window.__ready.shown.at(-1)"), [2, True])
+                self.assertSameAsFresh(kind, change, at["screens"], now)
+                js("return ReaderApp.setSettings({writingMode: 'auto', fontSize: 100}).then(() => true)")
+
+    def assertSameAsFresh(self, kind, change, screens, now):
+        """The same crossing without sections laid out ahead, in a fresh open
+        under the same settings."""
+        open_at_chapter(kind, change or {})
         js(READY_JS)
         without_ready_sections()
-        fresh = self.cross(at["screens"])
+        fresh = self.cross(screens)
         self.assertEqual(js("return window.__ready.shown.at(-1)"), [2, False])
         for key in ("section", "screen", "screens", "lines", "dir"):
             self.assertEqual(now[key], fresh[key], f"{key}: laid out ahead {now}, fresh {fresh}")

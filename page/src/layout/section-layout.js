@@ -128,8 +128,8 @@ const stylesMention = (doc, pattern) => {
 
 const READY_BUDGET = 512 * 1024
 // The longest next section laid out ahead near the end of a section, once
-// the reader has stayed on a page a while: about a second of the main
-// thread for vertical Japanese, half of that for English.
+// the reader has stayed on a page a while: a megabyte holds the main thread
+// about a second for vertical Japanese, half of that for English.
 const READY_LARGE = 1.5 * 1024 * 1024
 
 /** The names of the steps, in the order they run. */
@@ -171,9 +171,10 @@ export class SectionLayout {
         if (fixed) return
         // Sections laid out ahead: up to a quarter megabyte of text each,
         // half a megabyte in all, which takes tens of milliseconds for a
-        // chapter of a novel; a longer one would hold the page for a second
-        // or more while the reader waits to turn, so it is laid out when
-        // the turn comes.
+        // chapter of a novel. A longer one holds the page for a second or
+        // more, so only the next one, up to READY_LARGE, is laid out ahead,
+        // and only once the reader has stayed a while on one of the last
+        // pages before it; otherwise it is laid out when the turn comes.
         if (renderer.localName === 'foliate-paginator') {
             renderer.readyBudget = READY_BUDGET
             renderer.readyLarge = READY_LARGE
