@@ -54,8 +54,6 @@ class Errors(unittest.TestCase):
         self.assertEqual(s["error"]["kind"], "not-zip")
 
 
-
-
 class Cancelling(unittest.TestCase):
     """An open that takes long can be given up while it runs."""
 
