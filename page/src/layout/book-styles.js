@@ -31,29 +31,45 @@ export const DEFAULT_SETTINGS = Object.freeze({
     columns: 'auto',        // 'auto' (by line length) | 1 | 2
     zoom: 'fit-page',       // fixed layout: 'fit-page' | 'fit-width' | number
     typeface: 'book',       // 'book' | 'serif' | 'sans' | 'face:<family>' (typefaces.js)
+    tcy: 'auto',            // 'auto': digits upright in vertical lines (JLReq) | 'book': only where the book says
 })
 
 const OUR_STYLE = 'data-quirelle'
 
 const SERIF = `var(${SERIF_VAR}, serif)`
 
+// How Chinese, Japanese and Korean text is set where the book says nothing
+// (JLReq): every line but a paragraph's last justified flush to both ends
+// (3.8), the last at the start; line breaking strict (no small kana or long
+// vowel mark at the start of a line), and only 、。 hanging past the end of
+// a full line; no slant made up for kana and kanji, which no Japanese face
+// has (an <em> in Japanese is shown with sesame marks instead, 3.3.9).
+const jlreqCSS = (roots, em = 'em:lang(ja)') => `
+${roots.map(r => `:where(${r})`).join(', ')} {
+    text-align: justify;
+    text-align-last: start;
+    line-break: strict;
+    hanging-punctuation: allow-end;
+    font-synthesis-style: none;
+}
+:where(${em}) {
+    font-style: normal; -webkit-text-emphasis: filled sesame; text-emphasis: filled sesame;
+}`
+
 // Placed before the book's styles: defaults a book may override. Chinese,
 // Japanese and Korean text is set in the serif (Mincho) face of its
 // language; lines stand 1.75 apart, which leaves room between them for ruby
-// at half size (JLREQ); line breaking is strict (no small kana or long vowel
-// mark at the start of a line), 、。 may hang past the end of a full line,
-// and a little space sets Latin letters and digits apart from kanji and kana.
-// Only a root that declares its language takes these: a book's language is
-// not its documents' (EPUB 3.3), and elsewhere they would override what the
-// book's own rules pass down.
+// at half size (JLREQ); a little space sets Latin letters and digits apart
+// from kanji and kana. Only a root that declares its language takes these: a
+// book's language is not its documents' (EPUB 3.3), and elsewhere they would
+// override what the book's own rules pass down.
 const beforeCSS = () => `
 ${genericFamiliesCSS()}
 :where(:root:lang(ja)), :where(:root:lang(zh)), :where(:root:lang(ko)) {
     font-family: ${SERIF};
     line-height: 1.75;
-    line-break: strict;
-    hanging-punctuation: allow-end;
 }
+${jlreqCSS([':root:lang(ja)', ':root:lang(zh)', ':root:lang(ko)'])}
 ${autospaceCSS([':root:lang(ja)', ':root:lang(zh)', ':root:lang(ko)'])}
 :where(html) { -webkit-text-size-adjust: none; text-size-adjust: none; }
 `
@@ -236,6 +252,9 @@ export const languageRules = (doc, language) => {
     return [
         families ? `:where(:root) { ${SERIF_VAR}: ${families.serif}; ${SANS_VAR}: ${families.sans}; `
             + `font-family: ${SERIF}; }` : '',
+        // Text that declares no language is the book's: a Japanese book's
+        // <em> takes the sesame marks.
+        families ? jlreqCSS([':root'], /^ja\b/i.test(language) ? ':root em' : 'em:lang(ja)') : '',
         hyphenationCSS(language),
     ].filter(Boolean).join('\n')
 }

@@ -20,6 +20,7 @@ import { applyVerticalForms, applyUprightWidths } from '../writing/vertical-form
 import { markRuby } from '../writing/ruby-layout.js'
 import { markHyphenation } from '../writing/hyphenation.js'
 import { markAutospace } from '../writing/autospace.js'
+import { markJapaneseRuns, JAPANESE_RUNS_CSS } from '../writing/japanese-runs.js'
 import { ColumnFitter } from './columns.js'
 import { markVerse } from './verse.js'
 import { cjkFamilies } from '../writing/cjk-fonts.js'
@@ -29,7 +30,7 @@ import { hideFlowNotes, listHiddenNotes, HIDDEN_NOTES_CSS } from '../notes/note-
 import { TEXT } from '../locale/messages.js'
 import { lonePicture } from './lone-picture.js'
 import { installReadingSystem } from './reading-system.js'
-import { langFromXmlLang, markInlineLanguages } from '../writing/content-language.js'
+import { langFromXmlLang, markInlineLanguages, declaredLanguage } from '../writing/content-language.js'
 import { markDisclosures } from './disclosures.js'
 
 // Each step takes the section being laid out: { doc, state, book, index,
@@ -86,6 +87,13 @@ const STEPS = [
         markHyphenation(s.doc, { language: s.state.language })
         if (s.doc.documentElement?.matches(':lang(ja), :lang(zh), :lang(ko)')) markAutospace(s.doc)
     }],
+    // Before the glyph forms are read: the runs set half-width punctuation
+    // and upright digits, which take forms of their own.
+    ['japanese runs', s => {
+        if (s.fixed || !isCJKDocument(s.doc, s.state.language)) return
+        const marks = markJapaneseRuns(s.doc, { tcy: s.state.settings.tcy })
+        readerStyle(s.doc, 'runs').textContent = JAPANESE_RUNS_CSS + marks
+    }],
     // Passes that read every element's style, run only where a style in
     // force could ask for what they do.
     ['vertical forms', s => {
@@ -110,6 +118,15 @@ const STEPS = [
     ['notes list', s => !s.fixed && listHiddenNotes(s.doc, TEXT.notesList)],
     ['lone picture', s => { s.info.picture = s.fixed ? null : lonePicture(s.doc) }],
 ]
+
+// Whether `doc` is written in Chinese, Japanese or Korean: its root says
+// so, or says nothing and the book's language is one of them.
+const isCJKDocument = (doc, language) => {
+    const root = doc.documentElement
+    if (!root) return false
+    if (root.matches(':lang(ja), :lang(zh), :lang(ko)')) return true
+    return declaredLanguage(root) === undefined && !!cjkFamilies(language)
+}
 
 // Whether any style sheet in force, or any style attribute, in `doc`
 // mentions `pattern`. A sheet that cannot be read counts as one that does.

@@ -161,6 +161,8 @@ export const TEXT = {
         publisherStyles: '出版社のスタイルを使う',
         writingMode: '組み方向',
         writingModes: { auto: '本の指定', horizontal: '横書き', vertical: '縦書き' },
+        tcy: '縦中横',
+        tcyChoices: { auto: '自動', book: '本の指定のみ' },
         ruby: 'ルビ（ふりがな）を表示',
         flow: '表示方法',
         flows: { auto: '本の指定', paginated: 'ページ送り', scrolled: 'スクロール' },

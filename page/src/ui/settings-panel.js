@@ -29,6 +29,9 @@ export const SETTINGS = [
     { key: 'theme', label: T.theme, control: 'select', choices: Object.keys(THEMES).map(k => [k, T.themes[k]]) },
     { key: 'flow', label: T.flow, control: 'select', choices: Object.entries(T.flows) },
     { key: 'writingMode', label: T.writingMode, control: 'select', choices: Object.entries(T.writingModes) },
+    // Digits and !? set upright in vertical lines (JLReq), or only where the
+    // book marks them.
+    { key: 'tcy', label: T.tcy, control: 'select', choices: Object.entries(T.tcyChoices) },
     // Automatic: two columns while each keeps a comfortable line (columns.js).
     { key: 'columns', label: T.columns, control: 'select',
         choices: ['auto', 1, 2].map(v => [v, T.columnChoices[v]]) },
