@@ -193,6 +193,165 @@ class Autospace(unittest.TestCase):
         self.assertAlmostEqual(widths["e"], widths["f"], delta=0.5, msg=widths)
 
 
+# A vertical book with one paragraph per JLReq rule, large enough for its ink
+# to be measured.
+JLREQ_CSS = ("html { writing-mode: vertical-rl; -epub-writing-mode: vertical-rl; font-size: 200%; }"
+             " p { margin: 0; } .left { text-align: left; } .tcy { text-combine-upright: all; -epub-text-combine: horizontal; }")
+JLREQ_BODY = (
+    '<p id="latin">これはHTMLの本</p>'
+    '<p id="digits">第12章と1月5日に2024年!?</p>'
+    '<p id="punct">はい。」「いいえ</p>'
+    '<p id="em">彼は<em id="emph">強調文字</em>を見た</p>'
+    '<p id="just">' + "吾輩は猫である。「名前はまだ無い」と言った。どこで生れたかとんと見当がつかぬ。" * 3 + '</p>'
+    # The 2-em dash at every place near a line's end.
+    + "".join(f'<p id="dash{n}">' + "あ" * n + '――そう言った</p>' for n in range(10, 24))
+    + '<p id="own" class="left">本の<span class="tcy" id="own-tcy">123</span>番</p>'
+)
+
+
+
+class JLReq(unittest.TestCase):
+    """Each rule of Japanese layout the reader follows, on what the engine
+    lays out and paints: boxes for widths and line ends, the screenshot for
+    where the ink falls."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.data = J._book("組版", [("c.xhtml", J._document("組版", JLREQ_BODY, "ja", '<link rel="stylesheet" href="v.css"/>'))],
+                           {"v.css": JLREQ_CSS}, spine_attrs=' page-progression-direction="rtl"')
+
+    def setUp(self):
+        open_book(self.data)
+
+    def tearDown(self):
+        js("return ReaderApp.setSettings({publisherStyles: true, tcy: 'auto'})")
+
+    def boxes(self, id_):
+        """The boxes of the characters of an element's text, wrappers the
+        reader added included."""
+        return js("""const d = ReaderApp.contentDocument(); const el = d.getElementById(arguments[0]);
+            const f = d.defaultView.frameElement.getBoundingClientRect(); const r = d.createRange(); const out = [];
+            const w = d.createTreeWalker(el, NodeFilter.SHOW_TEXT);
+            for (let t = w.nextNode(); t; t = w.nextNode()) for (let i = 0; i < t.data.length; i++) {
+                r.setStart(t, i); r.setEnd(t, i + 1); const b = r.getBoundingClientRect();
+                out.push({ch: t.data[i], left: f.left + b.left, top: f.top + b.top, width: b.width, height: b.height}); }
+            return out""", id_)
+
+    def em(self):
+        return js("return parseFloat(getComputedStyle(ReaderApp.contentDocument().getElementById('latin')).fontSize)")
+
+    def blank_rows(self, img, box, y0, y1):
+        """Rows between y0 and y1 with no ink across the column of `box`."""
+        x0, x1 = math.ceil(box["left"]) + 1, math.floor(box["left"] + box["width"]) - 1
+        return sum(1 for y in range(math.ceil(y0), math.floor(y1))
+                   if all(sum(img.pixel(x, y)) / 3 > 160 for x in range(x0, x1)))
+
+    def test_latin_run_painted_clear_of_the_text_around_it(self):
+        em = self.em()
+        for publisher in (True, False):
+            with self.subTest(publisher_styles=publisher):
+                js("return ReaderApp.setSettings({publisherStyles: arguments[0]})", publisher)
+                H.settle()
+                b = self.boxes("latin")
+                img = screenshot()
+                ha, h, l, no = b[2], b[3], b[6], b[7]
+                centre = lambda x: x["top"] + x["height"] / 2
+                before = self.blank_rows(img, ha, centre(ha), centre(h))
+                after = self.blank_rows(img, l, centre(l), centre(no))
+                # Ink clear on both sides, and about as much space on each.
+                self.assertGreater(before, 0.1 * em, (before, after))
+                self.assertGreater(after, 0.1 * em, (before, after))
+                self.assertLess(abs(before - after), 0.25 * em, (before, after))
+                # JLReq 3.2.6: a quarter em between the boxes (the run's box
+                # moved with its shift).
+                if publisher:
+                    self.assertAlmostEqual((h["top"] - 0.13 * em - ha["top"] - ha["height"]) / em, 0.25, delta=0.05)
+
+    def test_digits_and_marks_upright_in_one_cell(self):
+        em = self.em()
+        for setting, combined in (("auto", True), ("book", False)):
+            with self.subTest(tcy=setting):
+                js("return ReaderApp.setSettings({tcy: arguments[0]})", setting)
+                H.settle()
+                text = js("return ReaderApp.contentDocument().getElementById('digits').textContent")
+                cells = {}
+                for run in ("12", "1", "5", "2024", "!?"):
+                    at = text.index(run, 1 if run == "1" else 0) if run != "1" else text.index("1月")
+                    # A combined run's characters after the first have no box.
+                    b = [x for x in self.boxes("digits")[at:at + len(run)] if x["height"]]
+                    cells[run] = (max(x["top"] + x["height"] for x in b) - min(x["top"] for x in b)) / em
+                for run in ("12", "1", "5", "!?"):
+                    if combined:
+                        self.assertLess(cells[run], 1.05, (run, cells))
+                    else:
+                        self.assertEqual(js("return ReaderApp.contentDocument().querySelectorAll("
+                                            "'#digits [data-quirelle-run~=tcy]').length"), 0)
+                # Three digits or more stay sideways, at their own widths.
+                self.assertGreater(cells["2024"], 1.5, cells)
+                # The book's own tate-chu-yoko stands either way.
+                own = [x for x in self.boxes("own-tcy") if x["height"]]
+                self.assertLess((max(x["top"] + x["height"] for x in own) - min(x["top"] for x in own)) / em, 1.2)
+
+    def test_consecutive_punctuation_tightened(self):
+        em = self.em()
+        b = self.boxes("punct")
+        span = lambda i, j: (b[j - 1]["top"] + b[j - 1]["height"] - b[i]["top"]) / em
+        # は い 。 」 「 い い え
+        self.assertAlmostEqual(span(2, 4), 1.5, delta=0.05)   # 。」
+        self.assertAlmostEqual(span(3, 5), 2.0, delta=0.05)   # 」「: a line may break between
+
+    def test_emphasis_marks_one_per_character_on_the_right(self):
+        em = self.em()
+        b = self.boxes("emph")
+        img = screenshot()
+        for box in b:
+            with self.subTest(char=box["ch"]):
+                # The column just right of the character's box, along its cell.
+                x0, x1 = math.ceil(box["left"] + box["width"]), math.floor(box["left"] + box["width"] + 0.5 * em)
+                ys = [y for y in range(math.ceil(box["top"]), math.floor(box["top"] + box["height"] + 0.15 * em))
+                      if any(sum(img.pixel(x, y)) / 3 < 128 for x in range(x0, x1))]
+                self.assertTrue(ys, "no mark beside the character")
+                centre = (min(ys) + max(ys)) / 2
+                # Centred on its character (whose glyph the engine paints an
+                # eighth of an em down the line), not between two.
+                self.assertAlmostEqual((centre - box["top"]) / box["height"], 0.6, delta=0.2)
+                self.assertLess(max(ys) - min(ys), 0.6 * em, "marks of two characters run together")
+        # Emphasis in Japanese is not slanted.
+        self.assertEqual(js("return getComputedStyle(ReaderApp.contentDocument().getElementById('emph')).fontStyle"),
+                         "normal")
+
+    def test_lines_justified_flush_and_the_dash_kept_within(self):
+        em = self.em()
+        for publisher in (True, False):
+            with self.subTest(publisher_styles=publisher):
+                js("return ReaderApp.setSettings({publisherStyles: arguments[0]})", publisher)
+                H.settle()
+                lines = {}
+                for box in self.boxes("just"):
+                    lines.setdefault(round(box["left"]), []).append(box)
+                ends = [max(x["top"] + x["height"] for x in v) for _, v in sorted(lines.items(), reverse=True)][:-1]
+                # A stop hanging past the end (only 、。 may) ends its line
+                # with the character before it.
+                full = min(ends)
+                ends = [e - em if e - full > 0.5 * em and v[-1]["ch"] in "、。" else e
+                        for e, (_, v) in zip(ends, sorted(lines.items(), reverse=True))]
+                self.assertGreater(len(ends), 2)
+                self.assertLess((max(ends) - min(ends)) / em, 0.15, ends)
+                # Each paragraph starts as far down as this one (pages of a
+                # vertical book stack down the screen): its lines are as long.
+                length = max(ends) - self.boxes("just")[0]["top"]
+                for n in range(10, 24):
+                    b = self.boxes(f"dash{n}")
+                    dash = [x for x in b if x["ch"] == "―"]
+                    self.assertEqual(len({round(x["left"]) for x in dash}), 1, f"the 2-em dash was broken ({n})")
+                    if round(dash[0]["left"]) == round(b[0]["left"]):
+                        self.assertLessEqual(max(x["top"] + x["height"] for x in dash),
+                                             b[0]["top"] + length + 0.05 * em, n)
+                # The book's own alignment stands while its styles are on.
+                self.assertEqual(js("return getComputedStyle(ReaderApp.contentDocument().getElementById('own'))"
+                                    ".textAlign"), "left" if publisher else "justify")
+
+
 class Faces(unittest.TestCase):
 
     def test_generic_families_take_the_face_of_the_text_language(self):

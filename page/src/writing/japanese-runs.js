@@ -17,9 +17,8 @@
 //   ! ? in ones and twos, between Japanese characters of a vertical line are
 //   set upright in one cell. Three digits or more stay sideways.
 // - Consecutive punctuation (JLReq 3.1.4): a closing bracket, stop or comma
-//   followed by another bracket or stop loses the half em of space after it,
-//   as does an opening bracket followed by another: 。」 takes 1.5 em, 。」「
-//   2 em. The engine has no text-spacing-trim, shapes vertical lines
+//   followed by another closing mark loses the half em of space after it,
+//   as does an opening bracket followed by another: 。」 takes 1.5 em. The engine has no text-spacing-trim, shapes vertical lines
 //   without the fonts' "vhal" advances and paints a glyph with negative
 //   letter-spacing out of its box, so the half em is taken back by a margin
 //   (physical: this engine drops logical inline margins of inline boxes in
@@ -62,7 +61,8 @@ const DASH = /[―—]{2,}/gu
  * in vertical lines, upright; `tcy`: digits and marks may be set upright.
  * Returns [{start, end, kinds}], in order, not overlapping; kinds are the
  * tokens of the wrapper: 'latin' (with 'shift' in vertical lines, 'before'
- * and 'after' for the space on each side), 'tcy', 'trim', 'dash'; 'v' for
+ * and 'after' for the space on each side), 'tcy', 'trim' (the half em
+ * after taken back), 'dash'; 'v' for
  * a run in a vertical line.
  */
 export const findRuns = (text, { vertical = false, tcy = true } = {}) => {
@@ -86,15 +86,17 @@ export const findRuns = (text, { vertical = false, tcy = true } = {}) => {
     for (let i = 0; i + 1 < text.length; i++) {
         const p = text[i]
         const q = text[i + 1]
-        // The half em between the two goes: after a closing mark, or
-        // (drawn the same) after an opening bracket before another.
-        if (((CLOSING.has(p) || STOPS.has(p)) && (OPENING.has(q) || CLOSING.has(q) || STOPS.has(q)))
-            || (OPENING.has(p) && OPENING.has(q))) runs.push({ start: i, end: i + 1, kinds: vertical ? ['trim', 'v'] : ['trim'] })
+        // The half em between the two goes, after the first, where no line
+        // may break between them. Between a closing and an opening mark a
+        // line may break, and a margin there leaves a justified line half
+        // an em short: those keep their space (」「 takes 2 em).
+        const v = vertical ? ['v'] : []
+        if (((CLOSING.has(p) || STOPS.has(p)) && (CLOSING.has(q) || STOPS.has(q)))
+            || (OPENING.has(p) && OPENING.has(q))) runs.push({ start: i, end: i + 1, kinds: ['trim', ...v] })
     }
     for (const m of text.matchAll(DASH)) runs.push({ start: m.index, end: m.index + m[0].length, kinds: ['dash'] })
     runs.sort((a, b) => a.start - b.start || b.end - a.end)
-    // A later run inside an earlier one (two opening brackets found twice)
-    // is dropped.
+    // A run that overlaps an earlier one is dropped.
     const out = []
     for (const r of runs) if (!out.length || r.start >= out.at(-1).end) out.push(r)
     return out
@@ -337,7 +339,7 @@ export const JAPANESE_RUNS_CSS = `
 [${RUN}~="before"][${RUN}~="v"] { margin-left: 0; margin-top: 0.125em; }
 [${RUN}~="after"][${RUN}~="v"] { margin-right: 0; margin-bottom: 0.125em; }
 [${RUN}~="shift"] { position: relative; top: 0.13em; }
-[${RUN}~="tcy"] { -webkit-text-combine: horizontal; text-combine-upright: all; }
+[${RUN}~="tcy"] { -webkit-text-combine: horizontal; text-combine-upright: all; text-autospace: no-autospace; }
 [${RUN}~="trim"] { margin-right: -0.5em; }
 [${RUN}~="trim"][${RUN}~="v"] { margin-right: 0; margin-bottom: -0.5em; }
 [${RUN}~="dash"] { white-space: nowrap; }
