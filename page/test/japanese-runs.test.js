@@ -3,8 +3,9 @@ import { test } from 'node:test'
 import assert from 'node:assert/strict'
 import { findRuns, emphasisMark, emphasisSide } from '../src/writing/japanese-runs.js'
 
-// Each run as the text it covers and its tokens.
-const runs = (text, opts) => findRuns(text, opts).map(r => `${text.slice(r.start, r.end)}:${r.kinds.join(' ')}`)
+// Each run as the text it covers and its tokens, and the runs inside it.
+const runs = (text, opts) => findRuns(text, opts).map(r => `${text.slice(r.start, r.end)}:${r.kinds.join(' ')}`
+    + (r.inner ? `[${r.inner.map(i => `${text.slice(r.start + i.start, r.start + i.end)}:${i.kinds.join(' ')}`)}]` : ''))
 
 test('runs of a vertical line', () => {
     const cases = [
@@ -19,11 +20,11 @@ test('runs of a vertical line', () => {
         ['Chapter 12 です', ['Chapter 12:latin shift v']],
         ['第1.5章', ['1.5:latin shift v before after']],
         ['12', ['12:tcy']],
-        // Consecutive punctuation: the first of each pair loses its half em.
-        ['「はい。」「いいえ。」', ['。:trim v', '。:trim v']],
-        ['「「引用」」', ['「:trim v', '」:trim v']],
-        // A line may break between a closing and an opening mark: no trim.
-        ['そう、「何」', []],
+        // Consecutive punctuation: the first of each pair set in half an
+        // em, kept on one line with the characters on each side.
+        ['「はい。」「いいえ。」', ['い。」「:keep[。:trim v,」:trim v]', 'え。」:keep[。:trim v]']],
+        ['「「引用」」', ['「「:keep[「:trim v]', '用」」:keep[」:trim v]']],
+        ['そう、「何」', ['う、「:keep[、:trim v]']],
         ['彼は――そう', ['――:dash']],
     ]
     for (const [text, want] of cases) assert.deepEqual(runs(text, { vertical: true, tcy: true }), want, text)
@@ -34,7 +35,10 @@ test('runs of a horizontal line, and upright digits left to the book', () => {
     // Nothing to wrap when no space is needed.
     assert.deepEqual(runs('これは HTML の本', { vertical: false }), [])
     assert.deepEqual(runs('第12章', { vertical: false }), ['12:latin before after'])
-    assert.deepEqual(runs('「はい。」', { vertical: false }), ['。:trim'])
+    // Horizontal lines take the font's half-width forms: a closing mark
+    // gives up the space after it, an opening bracket the space before.
+    assert.deepEqual(runs('「はい。」「いいえ」', { vertical: false }), ['。:trim', '」:trim'])
+    assert.deepEqual(runs('「「引用」」', { vertical: false }), ['「:trim', '」:trim'])
     assert.deepEqual(runs('第12章', { vertical: true, tcy: false }), ['12:latin shift v before after'])
 })
 

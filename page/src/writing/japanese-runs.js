@@ -16,13 +16,13 @@
 // - Tate-chu-yoko (JLReq 3.2.3, 3.2.5): one or two half-width digits, and
 //   ! ? in ones and twos, between Japanese characters of a vertical line are
 //   set upright in one cell. Three digits or more stay sideways.
-// - Consecutive punctuation (JLReq 3.1.4): a closing bracket, stop or comma
-//   followed by another closing mark loses the half em of space after it,
-//   as does an opening bracket followed by another: 。」 takes 1.5 em. The engine has no text-spacing-trim, shapes vertical lines
-//   without the fonts' "vhal" advances and paints a glyph with negative
-//   letter-spacing out of its box, so the half em is taken back by a margin
-//   (physical: this engine drops logical inline margins of inline boxes in
-//   vertical lines).
+// - Consecutive punctuation (JLReq 3.1.4): of two brackets, stops or commas
+//   in a row the half em of space between them goes: 。」 and 」「 take 1.5
+//   em, 。」「 2 em. The engine has no text-spacing-trim; in horizontal lines
+//   the font's "halt" does it. Vertical lines are shaped without the fonts'
+//   "vhal" advances, a glyph with negative letter-spacing is painted out of
+//   its box, and the engine's justification leaves a line with a negative
+//   margin short: the mark is set in a box half an em long.
 // - A 2-em dash (――) is one unbreakable unit.
 // - Emphasis marks (JLReq 3.3.9, 傍点): the engine draws text-emphasis marks
 //   between the characters of a vertical line and far above a horizontal
@@ -61,9 +61,10 @@ const DASH = /[―—]{2,}/gu
  * in vertical lines, upright; `tcy`: digits and marks may be set upright.
  * Returns [{start, end, kinds}], in order, not overlapping; kinds are the
  * tokens of the wrapper: 'latin' (with 'shift' in vertical lines, 'before'
- * and 'after' for the space on each side), 'tcy', 'trim' (the half em
- * after taken back), 'dash'; 'v' for
- * a run in a vertical line.
+ * and 'after' for the space on each side), 'tcy', 'trim' (a mark set
+ * half-width), 'keep' (kept on one line, with the trims of a vertical line
+ * as its `inner` runs, offsets relative to its start), 'dash'; 'v' for a
+ * run in a vertical line.
  */
 export const findRuns = (text, { vertical = false, tcy = true } = {}) => {
     const runs = []
@@ -83,16 +84,38 @@ export const findRuns = (text, { vertical = false, tcy = true } = {}) => {
         if (CJK.test(after) && ALNUM.test(m[0].at(-1))) kinds.push('after')
         if (vertical || kinds.length > 1) runs.push({ start, end, kinds })
     }
+    // Consecutive punctuation: where the half em between two marks goes.
+    const trims = []
     for (let i = 0; i + 1 < text.length; i++) {
         const p = text[i]
         const q = text[i + 1]
-        // The half em between the two goes, after the first, where no line
-        // may break between them. Between a closing and an opening mark a
-        // line may break, and a margin there leaves a justified line half
-        // an em short: those keep their space (」「 takes 2 em).
-        const v = vertical ? ['v'] : []
-        if (((CLOSING.has(p) || STOPS.has(p)) && (CLOSING.has(q) || STOPS.has(q)))
-            || (OPENING.has(p) && OPENING.has(q))) runs.push({ start: i, end: i + 1, kinds: ['trim', ...v] })
+        if (((CLOSING.has(p) || STOPS.has(p)) && (OPENING.has(q) || CLOSING.has(q) || STOPS.has(q)))
+            || (OPENING.has(p) && OPENING.has(q))) trims.push(i)
+    }
+    if (!vertical) {
+        // The font's half-width forms: a closing mark's space is after its
+        // glyph, an opening bracket's before it.
+        for (const i of trims) {
+            const at = OPENING.has(text[i]) ? i + 1 : i
+            runs.push({ start: at, end: at + 1, kinds: ['trim'] })
+        }
+    } else {
+        // A box half an em long holding the first mark's glyph (which lies
+        // in that half in a vertical line, an opening bracket's in the other
+        // half, over the blank start of the bracket after it). The engine
+        // would break a line on either side of such a box, so the
+        // characters around it are kept with it: no break is lost that
+        // JLReq allows but the one between a closing and an opening mark.
+        for (let k = 0; k < trims.length;) {
+            let j = k
+            while (j + 1 < trims.length && trims[j + 1] === trims[j] + 1) j++
+            const start = Math.max(0, trims[k] - 1)
+            runs.push({
+                start, end: trims[j] + 2, kinds: ['keep'],
+                inner: trims.slice(k, j + 1).map(i => ({ start: i - start, end: i - start + 1, kinds: ['trim', 'v'] })),
+            })
+            k = j + 1
+        }
     }
     for (const m of text.matchAll(DASH)) runs.push({ start: m.index, end: m.index + m[0].length, kinds: ['dash'] })
     runs.sort((a, b) => a.start - b.start || b.end - a.end)
@@ -171,6 +194,7 @@ const wrapRuns = (node, runs, make) => {
         const el = make(r, target)
         target.parentNode.insertBefore(el, target)
         el.append(target)
+        if (r.inner) wrapRuns(target, r.inner, make)
     }
 }
 
@@ -340,8 +364,12 @@ export const JAPANESE_RUNS_CSS = `
 [${RUN}~="after"][${RUN}~="v"] { margin-right: 0; margin-bottom: 0.125em; }
 [${RUN}~="shift"] { position: relative; top: 0.13em; }
 [${RUN}~="tcy"] { -webkit-text-combine: horizontal; text-combine-upright: all; text-autospace: no-autospace; }
-[${RUN}~="trim"] { margin-right: -0.5em; }
-[${RUN}~="trim"][${RUN}~="v"] { margin-right: 0; margin-bottom: -0.5em; }
+[${RUN}~="trim"] { font-feature-settings: "halt" !important; }
+[${RUN}~="trim"][${RUN}~="v"] {
+    font-feature-settings: "vert" !important; display: inline-block; inline-size: 0.5em; text-indent: 0;
+    text-align: start;
+}
+[${RUN}~="keep"] { white-space: nowrap; }
 [${RUN}~="dash"] { white-space: nowrap; }
 [${EMPHASIS}], [${EMPHASIS}] * { -webkit-text-emphasis-style: none !important; text-emphasis-style: none !important; }
 [${RUN}~="mark"] { white-space: nowrap; }
