@@ -25,7 +25,11 @@ test('runs of a vertical line', () => {
         ['「はい。」「いいえ。」', ['い。」「:keep[。:trim v,」:trim v]', 'え。」:keep[。:trim v]']],
         ['「「引用」」', ['「「:keep[「:trim v]', '用」」:keep[」:trim v]']],
         ['そう、「何」', ['う、「:keep[、:trim v]']],
-        ['彼は――そう', ['――:dash']],
+        ['彼は――そう', ['――:dash v']],
+        ['葛\u{E0100}飾区', ['\u{E0100}:ivs']],
+        // Quotation marks kept with the Japanese text they quote.
+        ['彼は“本”と', ['“本”:keep']],
+        ['彼は“日本”と', ['“日:keep', '本”:keep']],
     ]
     for (const [text, want] of cases) assert.deepEqual(runs(text, { vertical: true, tcy: true }), want, text)
 })

@@ -161,9 +161,10 @@ class UprightLetters(unittest.TestCase):
         open_book(write_epub(files))
         advances = js("""const d = ReaderApp.contentDocument(), r = d.createRange();
             const size = parseFloat(getComputedStyle(d.getElementById('up')).fontSize);
-            const of = id => { const t = d.getElementById(id).firstChild;
-                return Array.from(t.data, (_, i) => { r.setStart(t, i); r.setEnd(t, i + 1);
-                    return r.getBoundingClientRect().height / size; }); };
+            const of = id => { const w = d.createTreeWalker(d.getElementById(id), NodeFilter.SHOW_TEXT), out = [];
+                for (let t = w.nextNode(); t; t = w.nextNode()) for (let i = 0; i < t.data.length; i++) {
+                    r.setStart(t, i); r.setEnd(t, i + 1); out.push(r.getBoundingClientRect().height / size); }
+                return out; };
             return {up: of('up'), side: of('side'), tcy: of('tcy')}""")
         for i, advance in enumerate(advances["up"]):
             with self.subTest(letter="EPUBWikipedia"[i]):
@@ -247,11 +248,11 @@ class JLReq(unittest.TestCase):
                    if all(sum(img.pixel(x, y)) / 3 > 160 for x in range(x0, x1)))
 
     def test_latin_run_painted_clear_of_the_text_around_it(self):
-        em = self.em()
         for publisher in (True, False):
             with self.subTest(publisher_styles=publisher):
                 js("return ReaderApp.setSettings({publisherStyles: arguments[0]})", publisher)
                 H.settle()
+                em = self.em()
                 b = self.boxes("latin")
                 img = screenshot()
                 ha, h, l, no = b[2], b[3], b[6], b[7]
@@ -264,8 +265,7 @@ class JLReq(unittest.TestCase):
                 self.assertLess(abs(before - after), 0.25 * em, (before, after))
                 # JLReq 3.2.6: a quarter em between the boxes (the run's box
                 # moved with its shift).
-                if publisher:
-                    self.assertAlmostEqual((h["top"] - 0.13 * em - ha["top"] - ha["height"]) / em, 0.25, delta=0.05)
+                self.assertAlmostEqual((h["top"] - 0.13 * em - ha["top"] - ha["height"]) / em, 0.25, delta=0.05)
 
     def test_digits_and_marks_upright_in_one_cell(self):
         em = self.em()
@@ -298,7 +298,8 @@ class JLReq(unittest.TestCase):
         span = lambda i, j: (b[j - 1]["top"] + b[j - 1]["height"] - b[i]["top"]) / em
         # は い 。 」 「 い い え
         self.assertAlmostEqual(span(2, 4), 1.5, delta=0.05)   # 。」
-        self.assertAlmostEqual(span(3, 5), 2.0, delta=0.05)   # 」「: a line may break between
+        self.assertAlmostEqual(span(3, 5), 1.5, delta=0.05)   # 」「
+        self.assertAlmostEqual(span(2, 5), 2.0, delta=0.05)   # 。」「
 
     def test_emphasis_marks_one_per_character_on_the_right(self):
         em = self.em()
@@ -321,11 +322,12 @@ class JLReq(unittest.TestCase):
                          "normal")
 
     def test_lines_justified_flush_and_the_dash_kept_within(self):
-        em = self.em()
         for publisher in (True, False):
             with self.subTest(publisher_styles=publisher):
                 js("return ReaderApp.setSettings({publisherStyles: arguments[0]})", publisher)
                 H.settle()
+                # The book's size is gone with its styles.
+                em = self.em()
                 lines = {}
                 for box in self.boxes("just"):
                     lines.setdefault(round(box["left"]), []).append(box)
@@ -344,9 +346,17 @@ class JLReq(unittest.TestCase):
                     b = self.boxes(f"dash{n}")
                     dash = [x for x in b if x["ch"] == "―"]
                     self.assertEqual(len({round(x["left"]) for x in dash}), 1, f"the 2-em dash was broken ({n})")
+                    # Two ems long, after the character before it, not over it.
+                    for x in dash:
+                        self.assertGreater(x["height"] / em, 0.95, n)
+                    before = b[b.index(dash[0]) - 1]
+                    if round(before["left"]) == round(dash[0]["left"]):
+                        self.assertGreaterEqual(dash[0]["top"], before["top"] + before["height"] - 0.05 * em, n)
+                    # Within the line (its boxes moved as far down the line
+                    # as the engine paints upright glyphs).
                     if round(dash[0]["left"]) == round(b[0]["left"]):
                         self.assertLessEqual(max(x["top"] + x["height"] for x in dash),
-                                             b[0]["top"] + length + 0.05 * em, n)
+                                             b[0]["top"] + length + 0.15 * em, n)
                 # The book's own alignment stands while its styles are on.
                 self.assertEqual(js("return getComputedStyle(ReaderApp.contentDocument().getElementById('own'))"
                                     ".textAlign"), "left" if publisher else "justify")
@@ -489,8 +499,15 @@ class Japanese(unittest.TestCase):
     def test_epub_css_is_rewritten(self):
         H.open_book(F.vertical_novel()[0])
         H.settle()
-        # "filled" is the default shape fill and may be left out when serialized.
-        self.assertIn(self.computed("#em", "-webkit-text-emphasis-style"), ("filled sesame", "sesame"))
+        # The book's emphasis is drawn by the reader, a sesame mark on each
+        # character (JLReq 3.3.9).
+        marks = js("const d = ReaderApp.contentDocument(); const el = d.querySelector('#em');"
+                   "return [el.hasAttribute('data-quirelle-emphasis'), el.textContent.replace(/\\s/g, '').length,"
+                   " Array.from(el.querySelectorAll('[data-quirelle-run~=mark]'), m =>"
+                   "  d.defaultView.getComputedStyle(m, '::after').content)]")
+        self.assertTrue(marks[0])
+        self.assertEqual(len(marks[2]), marks[1])
+        self.assertTrue(all("﹅" in c for c in marks[2]), marks[2])
         self.assertEqual(self.computed("#fw", "text-transform"), "full-width")
 
     def test_ruby_toggle_and_selection(self):

@@ -309,12 +309,14 @@ class ReadAloudLanguages(unittest.TestCase):
 
 # The boxes, in page coordinates, of the first characters of `t` in the
 # document on screen.
+# (The reader may have cut the text into several nodes to set it.)
 TEXT_BOXES_JS = """const [t] = arguments; const d = ReaderApp.contentDocument();
 const w = d.createTreeWalker(d.body, NodeFilter.SHOW_TEXT); const f = d.defaultView.frameElement.getBoundingClientRect();
-let n; while ((n = w.nextNode())) { const i = n.data.indexOf(t.slice(0, 4)); if (i < 0) continue;
-  const r = d.createRange(); r.setStart(n, i); r.setEnd(n, i + 4);
-  return Array.from(r.getClientRects()).map(b => [f.left + b.left, f.top + b.top, f.left + b.right, f.top + b.bottom]); }
-return [];"""
+const nodes = []; let all = ''; for (let n = w.nextNode(); n; n = w.nextNode()) { nodes.push([n, all.length]); all += n.data; }
+const i = all.indexOf(t.slice(0, 4)); if (i < 0) return [];
+const at = k => { const [n, s] = nodes.findLast(([, s]) => s <= k); return [n, k - s]; };
+const r = d.createRange(); r.setStart(...at(i)); r.setEnd(...at(i + 3)); r.setEnd(r.endContainer, r.endOffset + 1);
+return Array.from(r.getClientRects()).map(b => [f.left + b.left, f.top + b.top, f.left + b.right, f.top + b.bottom]);"""
 
 
 class SettingsWhileReading(unittest.TestCase):

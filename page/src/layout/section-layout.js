@@ -32,6 +32,7 @@ import { lonePicture } from './lone-picture.js'
 import { installReadingSystem } from './reading-system.js'
 import { langFromXmlLang, markInlineLanguages, declaredLanguage } from '../writing/content-language.js'
 import { markDisclosures } from './disclosures.js'
+import { watchLines } from './line-adjustment.js'
 
 // Each step takes the section being laid out: { doc, state, book, index,
 // fixed, renderer, info } and may add to `info`, which later steps and the
@@ -117,6 +118,13 @@ const STEPS = [
     // of the book's that a break could come before.
     ['notes list', s => !s.fixed && listHiddenNotes(s.doc, TEXT.notesList)],
     ['lone picture', s => { s.info.picture = s.fixed ? null : lonePicture(s.doc) }],
+    // Once laid out in its columns, and again whenever it is laid out anew:
+    // the place the paginator keeps stays on its character.
+    ['line adjustment', s => {
+        if (s.fixed || !isCJKDocument(s.doc, s.state.language)) return
+        const renderer = s.renderer
+        watchLines(s.doc, () => [renderer?.keptCharacter].filter(Boolean))
+    }],
 ]
 
 // Whether `doc` is written in Chinese, Japanese or Korean: its root says

@@ -24,3 +24,20 @@ export const pageRects = target => {
             right: fr.left + r.right * scale, bottom: fr.top + r.bottom * scale,
         }))
 }
+
+/** The box of the first line of `rects` (page boxes of a range, in order):
+ * the first box and every other box on its line, taken together. A line's
+ * text may be cut into several boxes (a word of another script, digits set
+ * upright, a marked character), and a test of where the text starts must
+ * not stop at the first of them. */
+export const firstLineBox = rects => {
+    const first = rects[0]
+    if (!first) return null
+    const same = (a, b) => Math.abs(a - b) < 1
+    const line = rects.filter(r => (same(r.left, first.left) && same(r.right, first.right))
+        || (same(r.top, first.top) && same(r.bottom, first.bottom)))
+    return {
+        left: Math.min(...line.map(r => r.left)), top: Math.min(...line.map(r => r.top)),
+        right: Math.max(...line.map(r => r.right)), bottom: Math.max(...line.map(r => r.bottom)),
+    }
+}

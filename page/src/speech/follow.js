@@ -13,7 +13,7 @@
 // the text being read is on screen again, or when the reader asks for a
 // place (play, next, previous).
 
-import { pageRects } from '../places/frame-geometry.js'
+import { pageRects, firstLineBox } from '../places/frame-geometry.js'
 import { boxes } from '../search/search-marks.js'
 
 // Keys under the search's prefix: a click on them is no annotation's.
@@ -138,7 +138,7 @@ export class Follower extends EventTarget {
         } catch {
             return false
         }
-        const first = rects[0]
+        const first = firstLineBox(rects)
         if (!first) return false
         const v = this.#viewer.getBoundingClientRect()
         const w = Math.min(first.right, v.right) - Math.max(first.left, v.left)

@@ -23,7 +23,12 @@
 //   "vhal" advances, a glyph with negative letter-spacing is painted out of
 //   its box, and the engine's justification leaves a line with a negative
 //   margin short: the mark is set in a box half an em long.
-// - A 2-em dash (――) is one unbreakable unit.
+// - A 2-em dash (――) is one unbreakable unit, two ems long. In a vertical
+//   line the font's vertical dash is drawn an em long on an advance of half
+//   an em, over the character before it and past the line's end; turned
+//   sideways, the horizontal dash takes its own em each.
+// - A kanji's variation selector (see IVS), and “ ” kept with the text
+//   they quote.
 // - Emphasis marks (JLReq 3.3.9, 傍点): the engine draws text-emphasis marks
 //   between the characters of a vertical line and far above a horizontal
 //   one, so the reader draws them itself, one per character, centred on it,
@@ -55,6 +60,10 @@ const OPENING = new Set('「『（［｛〔〈《【〘〖〝｟')
 const CLOSING = new Set('」』）］｝〕〉》】〙〗〟｠')
 const STOPS = new Set('。．、，')
 const DASH = /[―—]{2,}/gu
+// Ideographic variation selectors (葛󠄀): the engine draws a kanji with one
+// as an empty box, whatever the face. Set apart from it, the selector is
+// passed over and the kanji drawn in its usual form.
+const IVS = /[\u{E0100}-\u{E01EF}]+/gu
 
 /**
  * The runs to set in `text`, the text of one block. `vertical`: the text is
@@ -63,7 +72,7 @@ const DASH = /[―—]{2,}/gu
  * tokens of the wrapper: 'latin' (with 'shift' in vertical lines, 'before'
  * and 'after' for the space on each side), 'tcy', 'trim' (a mark set
  * half-width), 'keep' (kept on one line, with the trims of a vertical line
- * as its `inner` runs, offsets relative to its start), 'dash'; 'v' for a
+ * as its `inner` runs, offsets relative to its start), 'dash', 'ivs'; 'v' for a
  * run in a vertical line.
  */
 export const findRuns = (text, { vertical = false, tcy = true } = {}) => {
@@ -117,11 +126,28 @@ export const findRuns = (text, { vertical = false, tcy = true } = {}) => {
             k = j + 1
         }
     }
-    for (const m of text.matchAll(DASH)) runs.push({ start: m.index, end: m.index + m[0].length, kinds: ['dash'] })
+    for (const m of text.matchAll(DASH))
+        runs.push({ start: m.index, end: m.index + m[0].length, kinds: vertical ? ['dash', 'v'] : ['dash'] })
+    for (const m of text.matchAll(IVS)) runs.push({ start: m.index, end: m.index + m[0].length, kinds: ['ivs'] })
+    // “ ‘ open a quotation and ” ’ close one in Japanese text too, but the
+    // engine's line breaking takes them as either: one is kept with the
+    // character it quotes, so that it neither ends nor starts a line.
+    for (const m of text.matchAll(/[“‘](?=[^\s])|(?<=[^\s])[”’]/gu)) {
+        const open = m[0] === '“' || m[0] === '‘'
+        const start = open ? m.index : m.index - 1
+        const other = text[open ? m.index + 1 : m.index - 1]
+        if (CJK.test(other) && !CLOSING.has(other) && !OPENING.has(other)) runs.push({ start, end: start + 2, kinds: ['keep'] })
+    }
     runs.sort((a, b) => a.start - b.start || b.end - a.end)
-    // A run that overlaps an earlier one is dropped.
+    // A run that overlaps an earlier one is dropped, or for two that only
+    // keep text together, joined to it.
     const out = []
-    for (const r of runs) if (!out.length || r.start >= out.at(-1).end) out.push(r)
+    const plainKeep = r => r.kinds.length === 1 && r.kinds[0] === 'keep' && !r.inner
+    for (const r of runs) {
+        const last = out.at(-1)
+        if (!last || r.start >= last.end) out.push(r)
+        else if (plainKeep(r) && plainKeep(last)) last.end = Math.max(last.end, r.end)
+    }
     return out
 }
 
@@ -261,7 +287,7 @@ export const markJapaneseRuns = (doc, { tcy = 'auto' } = {}) => {
         chars.forEach(ch => {
             const len = ch.length
             // A combining mark or variation selector stays with its base.
-            if (/[\p{M}\u{E0100}-\u{E01EF}\uFE00-\uFE0F]/u.test(ch) && runs.length && runs.at(-1).end === at) {
+            if (/[\p{M}\uFE00-\uFE0F]/u.test(ch) && !/[\u{E0100}-\u{E01EF}]/u.test(ch) && runs.length && runs.at(-1).end === at) {
                 runs.at(-1).end += len
             } else if (MARKED.test(ch) && !WEST_CHAR.test(ch)) {
                 runs.push({ start: at, end: at + len })
@@ -309,6 +335,9 @@ export const markJapaneseRuns = (doc, { tcy = 'auto' } = {}) => {
                 const vertical = isVertical(cs)
                 m = {
                     skip: combined,
+                    // A book that sets Western text flush against kana and
+                    // kanji (text-autospace: no-autospace) keeps it so.
+                    spaced: cs.getPropertyValue('text-autospace') !== 'no-autospace',
                     vertical: vertical && !/^(sideways|upright)/i.test(cs.textOrientation),
                     sideways: vertical && /^(sideways|upright)/i.test(cs.textOrientation),
                 }
@@ -326,8 +355,9 @@ export const markJapaneseRuns = (doc, { tcy = 'auto' } = {}) => {
             const key = m.vertical ? 'v' : 'h'
             if (!byMode.has(key)) byMode.set(key, findRuns(blockText, { vertical: m.vertical, tcy: tcy === 'auto' }))
             const runs = byMode.get(key).filter(r => r.start >= part.start && r.end <= part.end)
+            const kindsOf = r => m.spaced ? r.kinds : r.kinds.filter(k => k !== 'before' && k !== 'after')
             if (runs.length) wrapRuns(part.node, runs.map(r => ({ ...r, start: r.start - part.start, end: r.end - part.start })),
-                r => wrapper(doc, r.kinds))
+                r => wrapper(doc, kindsOf(r)))
         }
     }
     for (const node of ordered) {
@@ -371,6 +401,9 @@ export const JAPANESE_RUNS_CSS = `
 }
 [${RUN}~="keep"] { white-space: nowrap; }
 [${RUN}~="dash"] { white-space: nowrap; }
+[${RUN}~="dash"][${RUN}~="v"] {
+    text-orientation: sideways; font-feature-settings: normal !important; position: relative; top: 0.13em;
+}
 [${EMPHASIS}], [${EMPHASIS}] * { -webkit-text-emphasis-style: none !important; text-emphasis-style: none !important; }
 [${RUN}~="mark"] { white-space: nowrap; }
 [${RUN}~="mark"]::after {
