@@ -26,6 +26,10 @@ const BLOCKS = 'p, li, dd, dt, blockquote, div, td, th, figcaption, caption, h1,
 // A line more than this short (in ems) is not a line of running text (one
 // beside a float, before a picture) and is left as it is.
 const MOST = 4
+// The groups of a line's characters whose spacing is set apart.
+const GROUPS = 8
+
+const isKept = node => node?.nodeType === 1 && /(^|\s)(keep|tcy)(\s|$)/.test(node.getAttribute(RUN) ?? '')
 
 const isCJK = /[\p{sc=Han}\p{sc=Hiragana}\p{sc=Katakana}\p{sc=Hangul}]/u
 
@@ -112,40 +116,75 @@ export const adjustLines = (doc, keep = []) => {
 
 const adjust = (doc, view, body) => {
     const range = doc.createRange()
-    const plans = []
+    const lines = []
     for (const block of [body, ...body.querySelectorAll(BLOCKS)]) {
         const cs = view.getComputedStyle(block)
         if (cs.textAlign !== 'justify' || cs.display === 'none' || !/^(block|list-item|table-cell|flow-root)$/.test(cs.display)) continue
-        const plan = planBlock(block, cs, view, range)
-        if (plan) plans.push(...plan)
+        const planned = planBlock(block, cs, range)
+        if (planned) lines.push(...planned)
     }
-    if (!plans.length) return 0
+    if (!lines.length) return 0
     // Measured first, then changed: a change would lay the page out anew
-    // before the next measure.
-    const values = []
-    for (const { node, from, to, spacing, vertical } of plans.reverse()) {
-        const key = `${spacing.toFixed(3)}|${vertical}`
-        let n = values.indexOf(key)
-        if (n < 0) n = values.push(key) - 1
+    // before the next measure. Each group of a line's characters has a rule
+    // of its own, so that a line can be corrected without touching the text
+    // again.
+    const rules = []
+    const plans = []
+    for (const line of lines) {
+        line.rules = line.groups.map(g => rules.push({ spacing: g.spacing, vertical: line.vertical }) - 1)
+        line.groups.forEach((g, i) => { for (const piece of g.pieces) plans.push({ ...piece, rule: line.rules[i] }) })
+        // The line's last character, which is never moved: where it is
+        // tells whether the line still holds it.
+        range.setStart(line.last.node, line.last.offset)
+        range.setEnd(line.last.node, line.last.offset + 1)
+        line.lastRange = range.cloneRange()
+    }
+    // In document order, so taken from the last: splitting a text node
+    // leaves the places before the split where they were.
+    for (const { node, from, to, rule } of plans.reverse()) {
         if (to < node.length) node.splitText(to)
         const piece = from > 0 ? node.splitText(from) : node
         const el = doc.createElementNS('http://www.w3.org/1999/xhtml', 'span')
         // A run of the reader's: CFIs look through it.
         el.setAttribute(RUN, 'just')
-        el.setAttribute(JUST, String(n))
+        el.setAttribute(JUST, String(rule))
         piece.parentNode.insertBefore(el, piece)
         el.append(piece)
     }
     const style = doc.createElementNS('http://www.w3.org/1999/xhtml', 'style')
     style.setAttribute(JUST, '')
     style.setAttribute('data-quirelle', 'just')
-    style.textContent = values.map((key, n) => {
-        const [spacing, vertical] = key.split('|')
-        return `[${JUST}="${n}"] { letter-spacing: ${spacing}px;`
-            + (vertical === 'true' ? ` position: relative; top: -${spacing}px;` : '') + ' }'
-    }).join('\n')
     ;(doc.head ?? doc.documentElement).append(style)
-    return new Set(plans.map(p => p.line)).size
+    const write = () => {
+        style.textContent = rules.map(({ spacing, vertical }, n) => spacing > 0
+            ? `[${JUST}="${n}"] { letter-spacing: ${spacing}px;`
+                + (vertical ? ` position: relative; top: -${spacing}px;` : '') + ' }'
+            : '').filter(Boolean).join('\n')
+    }
+    // The engine rounds advances in vertical lines to whole pixels, some
+    // up: a line the spacing has made too long for its last character
+    // gives a pixel back, a group of its characters at a time, until it
+    // holds it again.
+    let pending = lines
+    for (let pass = 0; pass < 8 && pending.length; pass++) {
+        write()
+        pending = pending.filter(line => {
+            const box = Array.from(line.lastRange.getClientRects()).find(r => r.width > 0 && r.height > 0)
+            const a = axes(line.vertical)
+            const held = box && a.across(box) >= line.lo && a.across(box) <= line.hi
+                && box[a.end] <= line.limit + 0.5
+            if (held) return false
+            const widest = line.rules.reduce((best, n) => rules[n].spacing >= rules[best].spacing ? n : best)
+            if (rules[widest].spacing <= 0) return false
+            rules[widest].spacing--
+            return true
+        })
+    }
+    if (pending.length) {
+        for (const line of pending) for (const n of line.rules) rules[n].spacing = 0
+        write()
+    }
+    return lines.length
 }
 
 // The text nodes of a block that are its own (not a nested block's), in
@@ -169,7 +208,7 @@ const axes = vertical => vertical
     ? { start: 'top', end: 'bottom', across: r => (r.left + r.right) / 2, lo: 'left', hi: 'right' }
     : { start: 'left', end: 'right', across: r => (r.top + r.bottom) / 2, lo: 'top', hi: 'bottom' }
 
-const planBlock = (block, cs, view, range) => {
+const planBlock = (block, cs, range) => {
     const vertical = /^(vertical|tb)/i.test(cs.writingMode)
     const rtl = !vertical && cs.direction === 'rtl'
     if (rtl) return null
@@ -193,9 +232,10 @@ const planBlock = (block, cs, view, range) => {
             const fragment = fragments.find(f => c >= f[a.lo] && c <= f[a.hi]
                 && r[a.start] >= f[a.start] - 1 && r[a.start] <= f[a.end]) ?? fragments[0]
             if (!fragment) return null
-            line = { lo: r[a.lo], hi: r[a.hi], end: -Infinity, pieces: [], forced: false, fragment }
+            line = { lo: r[a.lo], hi: r[a.hi], start: Infinity, end: -Infinity, pieces: [], forced: false, fragment }
             lines.push(line)
         }
+        line.start = Math.min(line.start, r[a.start])
         line.lo = Math.min(line.lo, r[a.lo])
         line.hi = Math.max(line.hi, r[a.hi])
         return line
@@ -231,7 +271,12 @@ const planBlock = (block, cs, view, range) => {
                 if (lineOf(mid) === line) lo = mid
                 else hi = mid
             }
-            line.pieces.push({ node, from, to: lo + 1 })
+            // Next to a run kept on one line (a tightened bracket), the
+            // engine breaks lines differently once the text beside it is in
+            // an element of its own: the character touching it is left out.
+            const start = from === 0 && isKept(node.previousSibling) ? 1 : from
+            const end = lo + 1 === node.length && isKept(node.nextSibling) ? lo : lo + 1
+            if (end > start) line.pieces.push({ node, from: start, to: end })
             from = lo + 1
         }
     }
@@ -240,16 +285,47 @@ const planBlock = (block, cs, view, range) => {
         if (i === lines.length - 1 || line.forced || !line.pieces.length) return
         const limit = line.fragment[a.end] - pad - border
         const slack = limit - line.end
-        if (slack < 0.5 || slack > MOST * em) return
-        // The last character of the line stays where it ends.
-        const last = line.pieces.at(-1)
+        if (slack < 1 || slack > MOST * em) return
+        // The last character of the line stays where it ends, and its
+        // first where it starts: an element's edge where a line breaks
+        // makes the engine break it elsewhere.
+        const lastPiece = line.pieces.at(-1)
         const pieces = line.pieces.slice(0, -1)
-        if (last.to - last.from > 1) pieces.push({ ...last, to: last.to - 1 })
+        if (lastPiece.to - lastPiece.from > 1) pieces.push({ ...lastPiece, to: lastPiece.to - 1 })
+        const head = pieces[0] && rectsOf(range, pieces[0].node, pieces[0].from, pieces[0].from + 1)[0]
+        if (head && Math.abs(head[a.start] - line.start) < 1) {
+            if (pieces[0].to - pieces[0].from > 1) pieces[0] = { ...pieces[0], from: pieces[0].from + 1 }
+            else pieces.shift()
+        }
         const count = pieces.reduce((n, p) => n + (p.to - p.from), 0)
         if (!count) return
-        const spacing = (slack - 0.25) / count
-        if (spacing <= 0) return
-        for (const p of pieces) plans.push({ ...p, spacing, vertical, line })
+        // Whole pixels (the engine rounds each advance in a vertical line
+        // to one, so fractions would add up to more than the slack), in up
+        // to eight groups of characters in a row, each with its own.
+        const total = Math.floor(slack - 0.5)
+        const base = Math.floor(total / count)
+        let extra = total - base * count
+        const size = Math.ceil(count / Math.min(GROUPS, count))
+        const groups = []
+        let group = null
+        for (const p of pieces) {
+            for (let from = p.from; from < p.to;) {
+                if (!group || group.count === size) groups.push(group = { pieces: [], count: 0, spacing: base })
+                const to = Math.min(p.to, from + size - group.count)
+                group.pieces.push({ node: p.node, from, to })
+                group.count += to - from
+                from = to
+            }
+        }
+        for (const g of groups) {
+            if (extra < g.count) break
+            g.spacing++
+            extra -= g.count
+        }
+        plans.push({
+            groups, vertical, lo: line.lo, hi: line.hi, limit,
+            last: { node: lastPiece.node, offset: lastPiece.to - 1 },
+        })
     })
     return plans
 }

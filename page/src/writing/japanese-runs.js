@@ -20,10 +20,14 @@
 //   in a row the half em of space between them goes: 。」 and 」「 take 1.5
 //   em, 。」「 2 em. The engine has no text-spacing-trim; in horizontal lines
 //   the font's "halt" does it. Vertical lines are shaped without the fonts'
-//   "vhal" advances, a glyph with negative letter-spacing is painted out of
-//   its box, and the engine's justification leaves a line with a negative
-//   margin short: the mark is set in a box half an em long.
-// - A 2-em dash (――) is one unbreakable unit, two ems long. In a vertical
+//   "vhal" advances, so the mark's advance is cut by a negative margin
+//   (letter-spacing would do, but the engine paints a letter-spaced glyph
+//   in a vertical line out of its box, and a box of half an em would let a
+//   line break on either side of it). Where a line may break after the mark
+//   (before an opening bracket), the engine's line breaking forgets the cut
+//   if the next character is in another element: the two are kept
+//   together.
+// - A 2-em dash (――) is one unit (no line breaks inside it), two ems long. In a vertical
 //   line the font's vertical dash is drawn an em long on an advance of half
 //   an em, over the character before it and past the line's end; turned
 //   sideways, the horizontal dash takes its own em each.
@@ -71,9 +75,8 @@ const IVS = /[\u{E0100}-\u{E01EF}]+/gu
  * Returns [{start, end, kinds}], in order, not overlapping; kinds are the
  * tokens of the wrapper: 'latin' (with 'shift' in vertical lines, 'before'
  * and 'after' for the space on each side), 'tcy', 'trim' (a mark set
- * half-width), 'keep' (kept on one line, with the trims of a vertical line
- * as its `inner` runs, offsets relative to its start), 'dash', 'ivs'; 'v' for a
- * run in a vertical line.
+ * half-width), 'keep' (kept on one line; `inner` runs inside it, offsets
+ * from its start), 'dash', 'ivs'; 'v' for a run in a vertical line.
  */
 export const findRuns = (text, { vertical = false, tcy = true } = {}) => {
     const runs = []
@@ -102,25 +105,25 @@ export const findRuns = (text, { vertical = false, tcy = true } = {}) => {
             || (OPENING.has(p) && OPENING.has(q))) trims.push(i)
     }
     if (!vertical) {
-        // The font's half-width forms: a closing mark's space is after its
-        // glyph, an opening bracket's before it.
         for (const i of trims) {
+            // The font's half-width forms: a closing mark's space is after
+            // its glyph, an opening bracket's before it.
             const at = OPENING.has(text[i]) ? i + 1 : i
             runs.push({ start: at, end: at + 1, kinds: ['trim'] })
         }
     } else {
-        // A box half an em long holding the first mark's glyph (which lies
-        // in that half in a vertical line, an opening bracket's in the other
-        // half, over the blank start of the bracket after it). The engine
-        // would break a line on either side of such a box, so the
-        // characters around it are kept with it: no break is lost that
-        // JLReq allows but the one between a closing and an opening mark.
+        // Each mark in a box half an em long, kept on one line with the
+        // characters around it that no line may be broken from: the one
+        // before a closing mark, the one after a mark that a closing mark
+        // or another opening bracket follows. Marks in a row share a run.
         for (let k = 0; k < trims.length;) {
             let j = k
             while (j + 1 < trims.length && trims[j + 1] === trims[j] + 1) j++
-            const start = Math.max(0, trims[k] - 1)
+            const [first, last] = [trims[k], trims[j]]
+            const start = OPENING.has(text[first]) || first === 0 ? first : first - 1
+            const end = OPENING.has(text[last]) || !OPENING.has(text[last + 1]) ? last + 2 : last + 1
             runs.push({
-                start, end: trims[j] + 2, kinds: ['keep'],
+                start, end, kinds: ['keep'],
                 inner: trims.slice(k, j + 1).map(i => ({ start: i - start, end: i - start + 1, kinds: ['trim', 'v'] })),
             })
             k = j + 1
@@ -397,10 +400,8 @@ export const JAPANESE_RUNS_CSS = `
 [${RUN}~="trim"] { font-feature-settings: "halt" !important; }
 [${RUN}~="trim"][${RUN}~="v"] {
     font-feature-settings: "vert" !important; display: inline-block; inline-size: 0.5em; text-indent: 0;
-    text-align: start;
 }
 [${RUN}~="keep"] { white-space: nowrap; }
-[${RUN}~="dash"] { white-space: nowrap; }
 [${RUN}~="dash"][${RUN}~="v"] {
     text-orientation: sideways; font-feature-settings: normal !important; position: relative; top: 0.13em;
 }
