@@ -201,9 +201,9 @@ JLREQ_CSS = ("html { writing-mode: vertical-rl; -epub-writing-mode: vertical-rl;
 JLREQ_BODY = (
     '<p id="latin">これはHTMLの本</p>'
     '<p id="digits">第12章と1月5日に2024年!?</p>'
-    '<p id="punct">はい。」「いいえ</p>'
+    '<p id="punct">はい。」「いいえ。」と</p>'
     '<p id="em">彼は<em id="emph">強調文字</em>を見た</p>'
-    '<p id="just">' + "吾輩は猫である。「名前はまだ無い」と言った。どこで生れたかとんと見当がつかぬ。" * 3 + '</p>'
+    '<p id="just">' + "吾輩は猫である。「名前はまだ無い」と言った。どこで生れたかとんと見当がつかぬ。" * 8 + '</p>'
     # The 2-em dash at every place near a line's end.
     + "".join(f'<p id="dash{n}">' + "あ" * n + '――そう言った</p>' for n in range(10, 24))
     + '<p id="own" class="left">本の<span class="tcy" id="own-tcy">123</span>番</p>'
@@ -234,12 +234,35 @@ class JLReq(unittest.TestCase):
             const f = d.defaultView.frameElement.getBoundingClientRect(); const r = d.createRange(); const out = [];
             const w = d.createTreeWalker(el, NodeFilter.SHOW_TEXT);
             for (let t = w.nextNode(); t; t = w.nextNode()) for (let i = 0; i < t.data.length; i++) {
-                r.setStart(t, i); r.setEnd(t, i + 1); const b = r.getBoundingClientRect();
+                r.setStart(t, i); r.setEnd(t, i + 1);
+                // A character at a line's start also has an empty box at the
+                // end of the line before.
+                const b = Array.from(r.getClientRects()).findLast(x => x.width && x.height) ?? r.getBoundingClientRect();
                 out.push({ch: t.data[i], left: f.left + b.left, top: f.top + b.top, width: b.width, height: b.height}); }
             return out""", id_)
 
     def em(self):
         return js("return parseFloat(getComputedStyle(ReaderApp.contentDocument().getElementById('latin')).fontSize)")
+
+    def line_lengths(self, id_, em):
+        """The lengths of an element's lines but its first (which may be
+        indented) and its last, from the start of each line's first box to
+        the end of its last; a stop hanging past the end (only 、。 may)
+        ends its line with the character before it. A line is the boxes
+        in a row that share their place across the line."""
+        vertical = self.START == "top"
+        across = (lambda x: x["left"]) if vertical else (lambda x: x["top"])
+        size = "height" if vertical else "width"
+        lines = []
+        for box in self.boxes(id_):
+            if not box[size]:
+                continue
+            if not lines or abs(across(box) - across(lines[-1][-1])) > 1:
+                lines.append([])
+            lines[-1].append(box)
+        lengths = [(max(x[self.START] + x[size] for x in v) - v[0][self.START], v[-1]["ch"]) for v in lines[1:-1]]
+        full = min(n for n, _ in lengths)
+        return [n - em if n - full > 0.5 * em and ch in "、。" else n for n, ch in lengths]
 
     def blank_rows(self, img, box, y0, y1):
         """Rows between y0 and y1 with no ink across the column of `box`."""
@@ -292,14 +315,17 @@ class JLReq(unittest.TestCase):
                 own = [x for x in self.boxes("own-tcy") if x["height"]]
                 self.assertLess((max(x["top"] + x["height"] for x in own) - min(x["top"] for x in own)) / em, 1.2)
 
+    START = "top"
+
     def test_consecutive_punctuation_tightened(self):
+        """Each run of marks measured from its first mark to the character
+        after it: は い 。 」 「 い い え 。 」 と"""
         em = self.em()
         b = self.boxes("punct")
-        span = lambda i, j: (b[j - 1]["top"] + b[j - 1]["height"] - b[i]["top"]) / em
-        # は い 。 」 「 い い え
-        self.assertAlmostEqual(span(2, 4), 1.5, delta=0.05)   # 。」
-        self.assertAlmostEqual(span(3, 5), 1.5, delta=0.05)   # 」「
-        self.assertAlmostEqual(span(2, 5), 2.0, delta=0.05)   # 。」「
+        span = lambda i, j: (b[j][self.START] - b[i][self.START]) / em
+        self.assertAlmostEqual(span(8, 10), 1.5, delta=0.05)   # 。」
+        self.assertAlmostEqual(span(3, 5), 1.5, delta=0.05)    # 」「
+        self.assertAlmostEqual(span(2, 5), 2.0, delta=0.05)    # 。」「
 
     def test_emphasis_marks_one_per_character_on_the_right(self):
         em = self.em()
@@ -328,20 +354,11 @@ class JLReq(unittest.TestCase):
                 H.settle()
                 # The book's size is gone with its styles.
                 em = self.em()
-                lines = {}
-                for box in self.boxes("just"):
-                    lines.setdefault(round(box["left"]), []).append(box)
-                ends = [max(x["top"] + x["height"] for x in v) for _, v in sorted(lines.items(), reverse=True)][:-1]
-                # A stop hanging past the end (only 、。 may) ends its line
-                # with the character before it.
-                full = min(ends)
-                ends = [e - em if e - full > 0.5 * em and v[-1]["ch"] in "、。" else e
-                        for e, (_, v) in zip(ends, sorted(lines.items(), reverse=True))]
+                ends = self.line_lengths("just", em)
                 self.assertGreater(len(ends), 2)
                 self.assertLess((max(ends) - min(ends)) / em, 0.15, ends)
-                # Each paragraph starts as far down as this one (pages of a
-                # vertical book stack down the screen): its lines are as long.
-                length = max(ends) - self.boxes("just")[0]["top"]
+                # Each paragraph's lines are as long as this one's.
+                length = max(ends)
                 for n in range(10, 24):
                     b = self.boxes(f"dash{n}")
                     dash = [x for x in b if x["ch"] == "―"]
@@ -355,11 +372,62 @@ class JLReq(unittest.TestCase):
                     # Within the line (its boxes moved as far down the line
                     # as the engine paints upright glyphs).
                     if round(dash[0]["left"]) == round(b[0]["left"]):
+                        indent = js("return parseFloat(getComputedStyle(ReaderApp.contentDocument()"
+                                    ".getElementById(arguments[0])).textIndent)", f"dash{n}")
                         self.assertLessEqual(max(x["top"] + x["height"] for x in dash),
-                                             b[0]["top"] + length + 0.15 * em, n)
+                                             b[0]["top"] - indent + length + 0.15 * em, n)
                 # The book's own alignment stands while its styles are on.
                 self.assertEqual(js("return getComputedStyle(ReaderApp.contentDocument().getElementById('own'))"
                                     ".textAlign"), "left" if publisher else "justify")
+
+
+class JLReqHorizontal(JLReq):
+    """The rules that hold in horizontal lines too, on the same paragraphs
+    set horizontally: widths and line ends from boxes (a horizontal line's
+    glyphs are painted where their boxes are), emphasis marks from ink."""
+
+    @classmethod
+    def setUpClass(cls):
+        css = "html { font-size: 200%; } p { margin: 0; } .left { text-align: left; }"
+        cls.data = J._book("組版", [("c.xhtml", J._document("組版", JLREQ_BODY, "ja", '<link rel="stylesheet" href="h.css"/>'))],
+                           {"h.css": css})
+
+    def test_latin_run_painted_clear_of_the_text_around_it(self):
+        em = self.em()
+        b = self.boxes("latin")
+        ha, h = b[2], b[3]
+        self.assertAlmostEqual((h["left"] - ha["left"] - ha["width"]) / em, 0.25, delta=0.05)
+
+    def test_digits_and_marks_upright_in_one_cell(self):
+        # Horizontal lines set digits as they come.
+        self.assertEqual(js("return ReaderApp.contentDocument().querySelectorAll('[data-quirelle-run~=tcy]').length"), 0)
+
+    START = "left"
+
+    def test_emphasis_marks_one_per_character_on_the_right(self):
+        """Over each character, centred on it."""
+        em = self.em()
+        img = screenshot()
+        for box in self.boxes("emph"):
+            with self.subTest(char=box["ch"]):
+                y0, y1 = math.ceil(box["top"] - 0.6 * em), math.floor(box["top"] + 0.05 * em)
+                xs = [x for x in range(math.ceil(box["left"]), math.floor(box["left"] + box["width"]))
+                      if any(sum(img.pixel(x, y)) / 3 < 128 for y in range(y0, y1))]
+                self.assertTrue(xs, "no mark over the character")
+                self.assertAlmostEqual(((min(xs) + max(xs)) / 2 - box["left"]) / box["width"], 0.5, delta=0.2)
+
+    def test_lines_justified_flush_and_the_dash_kept_within(self):
+        for publisher in (True, False):
+            with self.subTest(publisher_styles=publisher):
+                js("return ReaderApp.setSettings({publisherStyles: arguments[0]})", publisher)
+                H.settle()
+                em = self.em()
+                ends = self.line_lengths("just", em)
+                self.assertGreater(len(ends), 2)
+                self.assertLess((max(ends) - min(ends)) / em, 0.15, ends)
+                for n in range(10, 24):
+                    dash = [x for x in self.boxes(f"dash{n}") if x["ch"] == "―"]
+                    self.assertEqual(len({round(x["top"]) for x in dash}), 1, f"the 2-em dash was broken ({n})")
 
 
 class Faces(unittest.TestCase):

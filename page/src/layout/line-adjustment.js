@@ -27,7 +27,7 @@ const BLOCKS = 'p, li, dd, dt, blockquote, div, td, th, figcaption, caption, h1,
 // beside a float, before a picture) and is left as it is.
 const MOST = 4
 // The groups of a line's characters whose spacing is set apart.
-const GROUPS = 8
+const GROUPS = 12
 
 const isKept = node => node?.nodeType === 1 && /(^|\s)(keep|tcy)(\s|$)/.test(node.getAttribute(RUN) ?? '')
 
@@ -165,24 +165,49 @@ const adjust = (doc, view, body) => {
     // up: a line the spacing has made too long for its last character
     // gives a pixel back, a group of its characters at a time, until it
     // holds it again.
+    // Where the line's last character ends, or null when the line no
+    // longer holds it.
+    const endOf = line => {
+        const box = Array.from(line.lastRange.getClientRects()).find(r => r.width > 0 && r.height > 0)
+        const a = axes(line.vertical)
+        return box && a.across(box) >= line.lo && a.across(box) <= line.hi && box[a.end] <= line.limit + 0.5
+            ? box[a.end] : null
+    }
     let pending = lines
+    const given = new Set()
     for (let pass = 0; pass < 8 && pending.length; pass++) {
         write()
         pending = pending.filter(line => {
-            const box = Array.from(line.lastRange.getClientRects()).find(r => r.width > 0 && r.height > 0)
-            const a = axes(line.vertical)
-            const held = box && a.across(box) >= line.lo && a.across(box) <= line.hi
-                && box[a.end] <= line.limit + 0.5
-            if (held) return false
+            if (endOf(line) != null) return false
             const widest = line.rules.reduce((best, n) => rules[n].spacing >= rules[best].spacing ? n : best)
             if (rules[widest].spacing <= 0) return false
             rules[widest].spacing--
+            given.add(line)
             return true
         })
     }
     if (pending.length) {
         for (const line of pending) for (const n of line.rules) rules[n].spacing = 0
         write()
+    }
+    // A line that gave back a group's pixel may now end that much short:
+    // a smaller group takes one back if it fits.
+    const retried = []
+    for (const line of given) {
+        const end = endOf(line)
+        if (end == null) continue
+        const short = line.limit - 0.5 - end
+        const group = line.rules.map((n, i) => [n, line.groups[i].count])
+            .filter(([, count]) => count <= short).sort((x, y) => y[1] - x[1])[0]
+        if (!group) continue
+        rules[group[0]].spacing++
+        retried.push([line, group[0]])
+    }
+    if (retried.length) {
+        write()
+        const undo = retried.filter(([line]) => endOf(line) == null)
+        for (const [, n] of undo) rules[n].spacing--
+        if (undo.length) write()
     }
     return lines.length
 }
@@ -301,7 +326,7 @@ const planBlock = (block, cs, range) => {
         if (!count) return
         // Whole pixels (the engine rounds each advance in a vertical line
         // to one, so fractions would add up to more than the slack), in up
-        // to eight groups of characters in a row, each with its own.
+        // to twelve groups of characters in a row, each with its own.
         const total = Math.floor(slack - 0.5)
         const base = Math.floor(total / count)
         let extra = total - base * count

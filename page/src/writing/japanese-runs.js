@@ -412,7 +412,7 @@ export const JAPANESE_RUNS_CSS = `
     font-style: normal; font-weight: normal; text-indent: 0; text-decoration: none; pointer-events: none;
     -webkit-user-select: none; user-select: none; -webkit-text-combine: none; text-combine-upright: none;
 }
-[${RUN}~="over"]::after { left: -1.5em; top: -1.45em; font-feature-settings: normal; }
+[${RUN}~="over"]::after { left: -1.2em; top: -2.05em; font-feature-settings: normal; }
 [${RUN}~="under"]::after { left: -1.5em; top: 1.1em; font-feature-settings: normal; }
 [${RUN}~="right"]::after { top: -1.37em; left: 1.5em; }
 [${RUN}~="left"]::after { top: -1.37em; left: -1.5em; }
