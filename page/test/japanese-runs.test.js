@@ -20,12 +20,11 @@ test('runs of a vertical line', () => {
         ['Chapter 12 です', ['Chapter 12:latin shift v']],
         ['第1.5章', ['1.5:latin shift v before after']],
         ['12', ['12:tcy']],
-        // Consecutive punctuation: the first of each pair set in a box half
-        // an em long, kept on one line with the characters no line may be
-        // broken from (a break before an opening bracket stays).
-        ['「はい。」「いいえ。」', ['い。」:keep[。:trim v,」:trim v]', 'え。」:keep[。:trim v]']],
-        ['「「引用」」', ['「「:keep[「:trim v]', '用」」:keep[」:trim v]']],
-        ['そう、「何」', ['う、:keep[、:trim v]']],
+        // Consecutive punctuation: the first of each pair half an em
+        // shorter, kept on one line with the mark after it.
+        ['「はい。」「いいえ。」', ['。」「:keep[。:trim v,」:trim v]', '。」:keep[。:trim v]']],
+        ['「「引用」」', ['「「:keep[「:trim v]', '」」:keep[」:trim v]']],
+        ['そう、「何」', ['、「:keep[、:trim v]']],
         ['彼は――そう', ['――:dash v']],
         ['葛\u{E0100}飾区', ['\u{E0100}:ivs']],
         // Quotation marks kept with the Japanese text they quote.

@@ -7,11 +7,14 @@
 // stays short, and the line ends of a page are ragged.
 //
 // So the reader does it, once the lines are laid out: each short line's
-// slack is spread evenly between its characters (letter-spacing on its
-// runs of plain text, its last character left out so that it ends flush),
-// a little less than the whole so that no line breaks anew. In vertical
-// lines the engine paints a letter-spaced glyph that much further down
-// than its box; the run is moved back by as much.
+// slack is spread between its characters by empty elements of the reader's
+// with a margin, one in each gap (up to GAPS of them in a line), in whole
+// pixels. Letter-spacing would do it too, but makes the engine lay text out
+// many times slower, and paints the glyphs of a vertical line out of their
+// boxes; an element put between two characters moves no text, so no range
+// into the text is disturbed. A line's first and last characters, and those
+// touching a run the reader has set apart, keep their places: a spacer
+// there makes the engine space or break the line differently.
 //
 // Laid out again (a new size, a web font arriving), the lines are undone
 // and adjusted afresh.
@@ -26,70 +29,41 @@ const BLOCKS = 'p, li, dd, dt, blockquote, div, td, th, figcaption, caption, h1,
 // A line more than this short (in ems) is not a line of running text (one
 // beside a float, before a picture) and is left as it is.
 const MOST = 4
-// The groups of a line's characters whose spacing is set apart.
-const GROUPS = 12
+// The most gaps of a line that take space: a line of more characters has
+// it in every second or third gap.
+const GAPS = 12
 
-const isKept = node => node?.nodeType === 1 && /(^|\s)(keep|tcy)(\s|$)/.test(node.getAttribute(RUN) ?? '')
+// An element of the reader's that sets a run apart (a Western word, digits
+// set upright, tightened punctuation).
+const isRun = node => node?.nodeType === 1 && node.hasAttribute(RUN)
 
 const isCJK = /[\p{sc=Han}\p{sc=Hiragana}\p{sc=Katakana}\p{sc=Hangul}]/u
 
-const unwrap = el => {
-    const parent = el.parentNode
-    while (el.firstChild) parent.insertBefore(el.firstChild, el)
-    el.remove()
-    parent.normalize()
-}
-
 /** Takes the reader's line adjustment out of `doc`. */
 export const undoLineAdjustment = doc => {
-    for (const el of Array.from(doc.querySelectorAll(`[${JUST}]`))) unwrap(el)
-    doc.querySelector(`style[${JUST}]`)?.remove()
+    const parents = new Set()
+    for (const el of Array.from(doc.querySelectorAll(`[${JUST}]`))) {
+        parents.add(el.parentNode)
+        el.remove()
+    }
+    for (const parent of parents) parent.normalize()
+    for (const style of Array.from(doc.querySelectorAll(`style[${JUST}]`))) style.remove()
+    numbered.delete(doc)
 }
 
-// A place in the text of `doc` as a count of characters from its start, and
-// back: text moved into an element of the reader's loses every range inside
-// it (DOM, "remove"), so the ranges the reader holds on to are carried over
-// by their places in the text, which no adjustment changes.
-const textNodes = doc => {
-    const list = []
-    const walker = doc.createTreeWalker(doc.body ?? doc.documentElement, NodeFilter.SHOW_TEXT)
-    for (let n = walker.nextNode(); n; n = walker.nextNode()) list.push(n)
-    return list
-}
-const placeOf = (nodes, node, offset) => {
-    let sum = 0
-    for (const n of nodes) {
-        if (n === node) return sum + offset
-        sum += n.length
-    }
-    return null
-}
-const pointAt = (nodes, place) => {
-    let sum = 0
-    for (const n of nodes) {
-        if (place <= sum + n.length) return [n, place - sum]
-        sum += n.length
-    }
-    return null
-}
-const keepRanges = (doc, ranges, change) => {
-    const held = ranges.filter(r => r?.startContainer?.ownerDocument === doc && r.startContainer.nodeType === 3
-        && r.endContainer.nodeType === 3)
-    if (!held.length) return change()
-    let nodes = textNodes(doc)
-    const places = held.map(r => [placeOf(nodes, r.startContainer, r.startOffset), placeOf(nodes, r.endContainer, r.endOffset)])
-    const result = change()
-    nodes = textNodes(doc)
-    held.forEach((r, i) => {
-        const [start, end] = places[i]
-        const a = start == null ? null : pointAt(nodes, start)
-        const b = end == null ? null : pointAt(nodes, end)
-        if (a && b) {
-            r.setStart(...a)
-            r.setEnd(...b)
-        }
+// The rules a document's spacers have been numbered up to.
+const numbered = new WeakMap()
+
+/** The blocks of `doc` whose own text is Chinese, Japanese or Korean. */
+export const justifiedBlocks = doc => {
+    const body = doc.body
+    if (!body) return []
+    return [body, ...body.querySelectorAll(BLOCKS)].filter(block => {
+        for (let n = block.firstChild; n; n = n.nextSibling)
+            if (n.nodeType === 3 ? isCJK.test(n.data) : n.nodeType === 1 && !n.matches(BLOCKS) && isCJK.test(n.textContent))
+                return true
+        return false
     })
-    return result
 }
 
 // The page boxes of a text node's text from `from` to `to`.
@@ -100,71 +74,64 @@ const rectsOf = (range, node, from, to) => {
 }
 
 /**
- * Adjusts the lines of every justified block of `doc` that holds Chinese,
- * Japanese or Korean text, anew. `keep`: ranges in it to carry over to the
- * same text. Returns the number of lines adjusted.
+ * Adjusts the lines of `blocks` (elements of `doc`; by default every block)
+ * that are justified and hold Chinese, Japanese or Korean text. Returns the
+ * number of lines adjusted.
  */
-export const adjustLines = (doc, keep = []) => {
+export const adjustLines = (doc, blocks = null) => {
     const view = doc.defaultView
     const body = doc.body
-    if (!view || !body || !isCJK.test(body.textContent.slice(0, 20000))) return 0
-    return keepRanges(doc, keep, () => {
-        undoLineAdjustment(doc)
-        return adjust(doc, view, body)
-    })
-}
-
-const adjust = (doc, view, body) => {
+    if (!view || !body) return 0
     const range = doc.createRange()
     const lines = []
-    for (const block of [body, ...body.querySelectorAll(BLOCKS)]) {
+    for (const block of blocks ?? justifiedBlocks(doc)) {
+        if (!block.isConnected) continue
         const cs = view.getComputedStyle(block)
-        if (cs.textAlign !== 'justify' || cs.display === 'none' || !/^(block|list-item|table-cell|flow-root)$/.test(cs.display)) continue
+        if (cs.textAlign !== 'justify' || !/^(block|list-item|table-cell|flow-root)$/.test(cs.display)) continue
         const planned = planBlock(block, cs, range)
         if (planned) lines.push(...planned)
     }
     if (!lines.length) return 0
     // Measured first, then changed: a change would lay the page out anew
-    // before the next measure. Each group of a line's characters has a rule
-    // of its own, so that a line can be corrected without touching the text
-    // again.
+    // before the next measure. Each line's gaps take one of two widths
+    // (the first ones a pixel more), each a rule of its own, so that a line
+    // can be corrected without touching the text again.
     const rules = []
-    const plans = []
+    const spacers = []
+    const first = numbered.get(doc) ?? 0
     for (const line of lines) {
-        line.rules = line.groups.map(g => rules.push({ spacing: g.spacing, vertical: line.vertical }) - 1)
-        line.groups.forEach((g, i) => { for (const piece of g.pieces) plans.push({ ...piece, rule: line.rules[i] }) })
-        // The line's last character, which is never moved: where it is
-        // tells whether the line still holds it.
+        line.rules = [rules.push({ size: line.base + 1, vertical: line.vertical }) - 1,
+            rules.push({ size: line.base, vertical: line.vertical }) - 1]
+        line.gaps.forEach((gap, i) => spacers.push({ ...gap, rule: line.rules[i < line.extra ? 0 : 1] }))
+        // The line's last character: where it is tells whether the line
+        // still holds it.
         range.setStart(line.last.node, line.last.offset)
         range.setEnd(line.last.node, line.last.offset + 1)
         line.lastRange = range.cloneRange()
     }
-    // In document order, so taken from the last: splitting a text node
-    // leaves the places before the split where they were.
-    for (const { node, from, to, rule } of plans.reverse()) {
-        if (to < node.length) node.splitText(to)
-        const piece = from > 0 ? node.splitText(from) : node
+    numbered.set(doc, first + rules.length)
+    // In document order, so put in from the last: splitting a text node
+    // leaves the places before the split where they were (and a range into
+    // the text goes with its part, DOM "split a Text node").
+    for (const { node, offset, rule } of spacers.reverse()) {
         const el = doc.createElementNS('http://www.w3.org/1999/xhtml', 'span')
         // A run of the reader's: CFIs look through it.
         el.setAttribute(RUN, 'just')
-        el.setAttribute(JUST, String(rule))
-        piece.parentNode.insertBefore(el, piece)
-        el.append(piece)
+        el.setAttribute(JUST, String(first + rule))
+        if (offset < node.length) node.parentNode.insertBefore(el, node.splitText(offset))
+        else node.after(el)
     }
+    // Each batch of lines has a sheet of its own (rule numbers go on from
+    // the ones before).
     const style = doc.createElementNS('http://www.w3.org/1999/xhtml', 'style')
     style.setAttribute(JUST, '')
     style.setAttribute('data-quirelle', 'just')
     ;(doc.head ?? doc.documentElement).append(style)
     const write = () => {
-        style.textContent = rules.map(({ spacing, vertical }, n) => spacing > 0
-            ? `[${JUST}="${n}"] { letter-spacing: ${spacing}px;`
-                + (vertical ? ` position: relative; top: -${spacing}px;` : '') + ' }'
-            : '').filter(Boolean).join('\n')
+        style.textContent = rules.map(({ size, vertical }, n) => size > 0
+            ? `[${JUST}="${first + n}"] { margin-${vertical ? 'bottom' : 'right'}: ${size}px; }` : '')
+            .filter(Boolean).join('\n')
     }
-    // The engine rounds advances in vertical lines to whole pixels, some
-    // up: a line the spacing has made too long for its last character
-    // gives a pixel back, a group of its characters at a time, until it
-    // holds it again.
     // Where the line's last character ends, or null when the line no
     // longer holds it.
     const endOf = line => {
@@ -173,41 +140,26 @@ const adjust = (doc, view, body) => {
         return box && a.across(box) >= line.lo && a.across(box) <= line.hi && box[a.end] <= line.limit + 0.5
             ? box[a.end] : null
     }
+    // A line made too long for its last character (the engine rounds
+    // positions in a vertical line to whole pixels) gives a pixel back in
+    // its wider gaps, or in all of them, until it holds it again.
     let pending = lines
-    const given = new Set()
-    for (let pass = 0; pass < 8 && pending.length; pass++) {
+    for (let pass = 0; pass < 4 && pending.length; pass++) {
         write()
         pending = pending.filter(line => {
             if (endOf(line) != null) return false
-            const widest = line.rules.reduce((best, n) => rules[n].spacing >= rules[best].spacing ? n : best)
-            if (rules[widest].spacing <= 0) return false
-            rules[widest].spacing--
-            given.add(line)
+            const [wide, narrow] = line.rules
+            if (rules[wide].size > rules[narrow].size && line.extra) rules[wide].size--
+            else if (rules[narrow].size > 0) {
+                rules[narrow].size--
+                rules[wide].size = rules[narrow].size
+            } else return false
             return true
         })
     }
     if (pending.length) {
-        for (const line of pending) for (const n of line.rules) rules[n].spacing = 0
+        for (const line of pending) for (const n of line.rules) rules[n].size = 0
         write()
-    }
-    // A line that gave back a group's pixel may now end that much short:
-    // a smaller group takes one back if it fits.
-    const retried = []
-    for (const line of given) {
-        const end = endOf(line)
-        if (end == null) continue
-        const short = line.limit - 0.5 - end
-        const group = line.rules.map((n, i) => [n, line.groups[i].count])
-            .filter(([, count]) => count <= short).sort((x, y) => y[1] - x[1])[0]
-        if (!group) continue
-        rules[group[0]].spacing++
-        retried.push([line, group[0]])
-    }
-    if (retried.length) {
-        write()
-        const undo = retried.filter(([line]) => endOf(line) == null)
-        for (const [, n] of undo) rules[n].spacing--
-        if (undo.length) write()
     }
     return lines.length
 }
@@ -296,11 +248,13 @@ const planBlock = (block, cs, range) => {
                 if (lineOf(mid) === line) lo = mid
                 else hi = mid
             }
-            // Next to a run kept on one line (a tightened bracket), the
-            // engine breaks lines differently once the text beside it is in
-            // an element of its own: the character touching it is left out.
-            const start = from === 0 && isKept(node.previousSibling) ? 1 : from
-            const end = lo + 1 === node.length && isKept(node.nextSibling) ? lo : lo + 1
+            // Next to a run of the reader's, the engine spaces and breaks
+            // lines differently once the text beside it is in an element of
+            // its own (text-autospace is added on both sides, a tightened
+            // mark's cut is forgotten): the character touching it is left
+            // out.
+            const start = from === 0 && isRun(node.previousSibling) ? 1 : from
+            const end = lo + 1 === node.length && isRun(node.nextSibling) ? lo : lo + 1
             if (end > start) line.pieces.push({ node, from: start, to: end })
             from = lo + 1
         }
@@ -324,55 +278,63 @@ const planBlock = (block, cs, range) => {
         }
         const count = pieces.reduce((n, p) => n + (p.to - p.from), 0)
         if (!count) return
-        // Whole pixels (the engine rounds each advance in a vertical line
-        // to one, so fractions would add up to more than the slack), in up
-        // to twelve groups of characters in a row, each with its own.
+        // The gap after each character spaced, or after every second or
+        // third where they are many; whole pixels in each.
+        const chars = pieces.flatMap(p => Array.from({ length: p.to - p.from }, (_, k) => ({ node: p.node, offset: p.from + k + 1 })))
+        const n = Math.min(GAPS, count)
+        const gaps = Array.from({ length: n }, (_, k) => chars[Math.floor((k + 1) * count / n) - 1])
         const total = Math.floor(slack - 0.5)
-        const base = Math.floor(total / count)
-        let extra = total - base * count
-        const size = Math.ceil(count / Math.min(GROUPS, count))
-        const groups = []
-        let group = null
-        for (const p of pieces) {
-            for (let from = p.from; from < p.to;) {
-                if (!group || group.count === size) groups.push(group = { pieces: [], count: 0, spacing: base })
-                const to = Math.min(p.to, from + size - group.count)
-                group.pieces.push({ node: p.node, from, to })
-                group.count += to - from
-                from = to
-            }
-        }
-        for (const g of groups) {
-            if (extra < g.count) break
-            g.spacing++
-            extra -= g.count
-        }
+        const base = Math.floor(total / n)
         plans.push({
-            groups, vertical, lo: line.lo, hi: line.hi, limit,
+            gaps, base, extra: total - base * n, vertical, lo: line.lo, hi: line.hi, limit,
             last: { node: lastPiece.node, offset: lastPiece.to - 1 },
         })
     })
     return plans
 }
 
-/** Keeps the lines of `doc` adjusted while it is laid out anew (a new size,
- * its web fonts arriving). `kept` gives the ranges to carry over. Returns a
- * function that stops. */
-export const watchLines = (doc, kept) => {
+// How far from the screen, in screens, lines are adjusted ahead of the
+// reader.
+const AHEAD = '200%'
+
+/** Keeps the lines of `doc` adjusted near the screen: those of a block as
+ * it comes within two screens of it (so a long chapter is adjusted as it is
+ * read, a few paragraphs at a time, not all at once), and all of them anew
+ * whenever the document is laid out anew (a new size, its web fonts
+ * arriving). Returns a function that stops. */
+export const watchLines = doc => {
     const view = doc.defaultView
-    if (!view?.ResizeObserver || !doc.body) return () => {}
+    if (!view?.ResizeObserver || !view.IntersectionObserver || !doc.body) return () => {}
+    let blocks = []
+    let done = new WeakSet()
+    const near = new view.IntersectionObserver(entries => {
+        const due = entries.filter(e => e.isIntersecting && !done.has(e.target)).map(e => e.target)
+        if (!due.length) return
+        for (const block of due) done.add(block)
+        // Its time, for the benchmark (tests/page/bench_jlreq.py).
+        const start = performance.now()
+        adjustLines(doc, due)
+        performance.measure('quirelle:line adjustment', { start, end: performance.now() })
+    }, { rootMargin: AHEAD })
     let last = ''
-    const run = () => {
+    const laidOut = () => {
         if (!doc.defaultView || !doc.body) return
         const root = doc.documentElement
         const signature = [root.clientWidth, root.clientHeight, doc.body.clientWidth, doc.body.clientHeight,
             doc.fonts?.status].join()
         if (signature === last) return
         last = signature
-        adjustLines(doc, kept())
+        undoLineAdjustment(doc)
+        near.disconnect()
+        done = new WeakSet()
+        blocks = justifiedBlocks(doc)
+        for (const block of blocks) near.observe(block)
     }
-    const observer = new view.ResizeObserver(run)
-    observer.observe(doc.body)
-    doc.fonts?.ready.then(run)
-    return () => observer.disconnect()
+    const resized = new view.ResizeObserver(laidOut)
+    resized.observe(doc.body)
+    doc.fonts?.ready.then(laidOut)
+    return () => {
+        resized.disconnect()
+        near.disconnect()
+    }
 }

@@ -118,12 +118,9 @@ const STEPS = [
     // of the book's that a break could come before.
     ['notes list', s => !s.fixed && listHiddenNotes(s.doc, TEXT.notesList)],
     ['lone picture', s => { s.info.picture = s.fixed ? null : lonePicture(s.doc) }],
-    // Once laid out in its columns, and again whenever it is laid out anew:
-    // the place the paginator keeps stays on its character.
+    // Once laid out in its columns, and again whenever it is laid out anew.
     ['line adjustment', s => {
-        if (s.fixed || !isCJKDocument(s.doc, s.state.language)) return
-        const renderer = s.renderer
-        watchLines(s.doc, () => [renderer?.keptCharacter].filter(Boolean))
+        if (!s.fixed && isCJKDocument(s.doc, s.state.language)) watchLines(s.doc)
     }],
 ]
 

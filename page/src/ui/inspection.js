@@ -53,26 +53,43 @@ export const contentDocuments = session =>
     (session?.view?.renderer?.getContents?.() ?? []).map(c => c.doc)
         .filter(d => d && d.URL !== 'about:blank')
 
-/** Visible text of `docs`: text whose boxes lie, at their centre, in `viewer`. */
+/** Visible text of `docs`: text whose boxes lie, at their centre, in
+ * `viewer`. A text the reader has cut into pieces to set it (runs set apart,
+ * spacers of a justified line) counts as the one text it was. */
 export const visibleText = (viewer, docs) => {
     const v = viewer.getBoundingClientRect()
     const out = []
+    const centred = r => {
+        const x = (r.left + r.right) / 2, y = (r.top + r.bottom) / 2
+        return x >= v.left && x <= v.right && y >= v.top && y <= v.bottom
+    }
     for (const doc of docs) {
         if (!doc.defaultView.frameElement) continue
-        const walker = doc.createTreeWalker(doc.body ?? doc.documentElement, NodeFilter.SHOW_TEXT)
         const range = doc.createRange()
+        // Texts in a row with only the reader's runs between them.
+        let text = ''
+        let shown = false
+        const end = () => {
+            if (shown) out.push(text)
+            text = ''
+            shown = false
+        }
+        const walker = doc.createTreeWalker(doc.body ?? doc.documentElement,
+            NodeFilter.SHOW_TEXT | NodeFilter.SHOW_ELEMENT)
         for (let n = walker.nextNode(); n; n = walker.nextNode()) {
+            if (n.nodeType === 1) {
+                if (!n.hasAttribute('data-quirelle-run')) end()
+                continue
+            }
             if (!n.nodeValue.trim()) continue
             // The list of hidden notes for screen readers takes no room:
             // its lines are clipped away, not on screen.
             if (n.parentElement?.closest('rt, rp, script, style, [data-quirelle-notes]')) continue
             range.selectNodeContents(n)
-            const centred = r => {
-                const x = (r.left + r.right) / 2, y = (r.top + r.bottom) / 2
-                return x >= v.left && x <= v.right && y >= v.top && y <= v.bottom
-            }
-            if (pageRects(range).some(centred)) out.push(n.nodeValue)
+            text += n.nodeValue
+            if (!shown && pageRects(range).some(centred)) shown = true
         }
+        end()
     }
     return out.join('').replace(/\s+/g, ' ').trim()
 }

@@ -9,8 +9,9 @@
 //   upright glyphs of a vertical line about an eighth of an em further down
 //   the line than their boxes, and sideways glyphs where their boxes are: the
 //   character before a Latin run is painted over its first letter, and a gap
-//   opens after it. Shifted by the same amount, the run lines up with the
-//   text around it again. Next to kana or kanji it also takes JLReq 3.2.6's
+//   opens after it. Shifted by the same amount (a margin before it given
+//   back after it: moved relatively, each run would take a layer of its
+//   own), the run lines up with the text around it again. Next to kana or kanji it also takes JLReq 3.2.6's
 //   quarter em (an eighth of its own beside the engine's text-autospace, so
 //   none at a line's edge, where the engine puts none either).
 // - Tate-chu-yoko (JLReq 3.2.3, 3.2.5): one or two half-width digits, and
@@ -21,12 +22,10 @@
 //   em, 。」「 2 em. The engine has no text-spacing-trim; in horizontal lines
 //   the font's "halt" does it. Vertical lines are shaped without the fonts'
 //   "vhal" advances, so the mark's advance is cut by a negative margin
-//   (letter-spacing would do, but the engine paints a letter-spaced glyph
-//   in a vertical line out of its box, and a box of half an em would let a
-//   line break on either side of it). Where a line may break after the mark
-//   (before an opening bracket), the engine's line breaking forgets the cut
-//   if the next character is in another element: the two are kept
-//   together.
+//   (physical: the engine drops logical inline margins of inline boxes in
+//   vertical lines), kept on one line with the mark after it. (Letter-
+//   spacing would paint the glyph out of its box; a box half an em long
+//   would stand in the accessibility tree as an object of its own.)
 // - A 2-em dash (――) is one unit (no line breaks inside it), two ems long. In a vertical
 //   line the font's vertical dash is drawn an em long on an advance of half
 //   an em, over the character before it and past the line's end; turned
@@ -112,16 +111,15 @@ export const findRuns = (text, { vertical = false, tcy = true } = {}) => {
             runs.push({ start: at, end: at + 1, kinds: ['trim'] })
         }
     } else {
-        // Each mark in a box half an em long, kept on one line with the
-        // characters around it that no line may be broken from: the one
-        // before a closing mark, the one after a mark that a closing mark
-        // or another opening bracket follows. Marks in a row share a run.
+        // Each mark's advance cut by half with a negative margin, kept on
+        // one line with the mark after it: where a line may break after
+        // the cut (before an opening bracket) the engine's line breaking
+        // forgets the cut. Marks in a row share a run.
         for (let k = 0; k < trims.length;) {
             let j = k
             while (j + 1 < trims.length && trims[j + 1] === trims[j] + 1) j++
-            const [first, last] = [trims[k], trims[j]]
-            const start = OPENING.has(text[first]) || first === 0 ? first : first - 1
-            const end = OPENING.has(text[last]) || !OPENING.has(text[last + 1]) ? last + 2 : last + 1
+            const start = trims[k]
+            const end = trims[j] + 2
             runs.push({
                 start, end, kinds: ['keep'],
                 inner: trims.slice(k, j + 1).map(i => ({ start: i - start, end: i - start + 1, kinds: ['trim', 'v'] })),
@@ -393,17 +391,15 @@ export const JAPANESE_RUNS_CSS = `
 [${RUN}] { text-indent: 0; }
 [${RUN}~="before"] { margin-left: 0.125em; }
 [${RUN}~="after"] { margin-right: 0.125em; }
-[${RUN}~="before"][${RUN}~="v"] { margin-left: 0; margin-top: 0.125em; }
-[${RUN}~="after"][${RUN}~="v"] { margin-right: 0; margin-bottom: 0.125em; }
-[${RUN}~="shift"] { position: relative; top: 0.13em; }
+[${RUN}~="shift"] { margin-top: 0.13em; margin-bottom: -0.13em; }
+[${RUN}~="shift"][${RUN}~="before"] { margin-left: 0; margin-top: 0.255em; }
+[${RUN}~="shift"][${RUN}~="after"] { margin-right: 0; margin-bottom: -0.005em; }
 [${RUN}~="tcy"] { -webkit-text-combine: horizontal; text-combine-upright: all; text-autospace: no-autospace; }
 [${RUN}~="trim"] { font-feature-settings: "halt" !important; }
-[${RUN}~="trim"][${RUN}~="v"] {
-    font-feature-settings: "vert" !important; display: inline-block; inline-size: 0.5em; text-indent: 0;
-}
+[${RUN}~="trim"][${RUN}~="v"] { font-feature-settings: "vert" !important; margin-bottom: -0.5em; }
 [${RUN}~="keep"] { white-space: nowrap; }
 [${RUN}~="dash"][${RUN}~="v"] {
-    text-orientation: sideways; font-feature-settings: normal !important; position: relative; top: 0.13em;
+    text-orientation: sideways; font-feature-settings: normal !important; margin-top: 0.13em; margin-bottom: -0.13em;
 }
 [${EMPHASIS}], [${EMPHASIS}] * { -webkit-text-emphasis-style: none !important; text-emphasis-style: none !important; }
 [${RUN}~="mark"] { white-space: nowrap; }
