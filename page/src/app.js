@@ -530,6 +530,7 @@ export class ReaderApp extends EventTarget {
 
     #onRelocate(session, detail) {
         if (session !== this.#session) return
+        this.#layout.relocated()
         this.#showPlace(session, detail)
         this.#centreSection(session)
         const box = this.viewer.getBoundingClientRect()

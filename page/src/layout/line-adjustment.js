@@ -20,6 +20,7 @@
 // and adjusted afresh.
 
 import { RUN } from '../writing/japanese-runs.js'
+import { frameScale } from '../places/frame-geometry.js'
 
 const JUST = 'data-quirelle-just'
 // Text whose characters are not spread: annotations, text set in a cell of
@@ -293,29 +294,22 @@ const planBlock = (block, cs, range) => {
     return plans
 }
 
-// How far from the screen, in screens, lines are adjusted ahead of the
-// reader.
-const AHEAD = '200%'
+// How far from the screen, in screens on each side, lines are adjusted
+// ahead of the reader.
+const AHEAD = 2
+
+const watched = new WeakMap()
 
 /** Keeps the lines of `doc` adjusted near the screen: those of a block as
  * it comes within two screens of it (so a long chapter is adjusted as it is
  * read, a few paragraphs at a time, not all at once), and all of them anew
  * whenever the document is laid out anew (a new size, its web fonts
- * arriving). Returns a function that stops. */
-export const watchLines = doc => {
+ * arriving). `screen()` gives the box of the screen in the page. Returns a
+ * function that stops. */
+export const watchLines = (doc, screen) => {
     const view = doc.defaultView
-    if (!view?.ResizeObserver || !view.IntersectionObserver || !doc.body) return () => {}
+    if (!view?.ResizeObserver || !doc.body) return () => {}
     let blocks = []
-    let done = new WeakSet()
-    const near = new view.IntersectionObserver(entries => {
-        const due = entries.filter(e => e.isIntersecting && !done.has(e.target)).map(e => e.target)
-        if (!due.length) return
-        for (const block of due) done.add(block)
-        // Its time, for the benchmark (tests/page/bench_jlreq.py).
-        const start = performance.now()
-        adjustLines(doc, due)
-        performance.measure('quirelle:line adjustment', { start, end: performance.now() })
-    }, { rootMargin: AHEAD })
     let last = ''
     const laidOut = () => {
         if (!doc.defaultView || !doc.body) return
@@ -325,16 +319,50 @@ export const watchLines = doc => {
         if (signature === last) return
         last = signature
         undoLineAdjustment(doc)
-        near.disconnect()
-        done = new WeakSet()
         blocks = justifiedBlocks(doc)
-        for (const block of blocks) near.observe(block)
+        near()
+    }
+    // Adjusts the blocks not yet adjusted that lie within reach of the
+    // screen.
+    const near = () => {
+        const box = screen?.()
+        const frame = doc.defaultView?.frameElement
+        if (!box || !frame || !blocks.length) return
+        const f = frame.getBoundingClientRect()
+        const scale = frameScale(frame)
+        const w = box.right - box.left
+        const h = box.bottom - box.top
+        const reach = { left: box.left - AHEAD * w, right: box.right + AHEAD * w,
+            top: box.top - AHEAD * h, bottom: box.bottom + AHEAD * h }
+        const due = []
+        blocks = blocks.filter(block => {
+            const rects = block.getClientRects()
+            for (const r of rects) {
+                const left = f.left + r.left * scale, top = f.top + r.top * scale
+                const right = f.left + r.right * scale, bottom = f.top + r.bottom * scale
+                if (right >= reach.left && left <= reach.right && bottom >= reach.top && top <= reach.bottom) {
+                    due.push(block)
+                    return false
+                }
+            }
+            return true
+        })
+        if (!due.length) return
+        // Its time, for the benchmark (tests/page/bench_jlreq.py).
+        const start = performance.now()
+        adjustLines(doc, due)
+        performance.measure('quirelle:line adjustment', { start, end: performance.now() })
     }
     const resized = new view.ResizeObserver(laidOut)
     resized.observe(doc.body)
     doc.fonts?.ready.then(laidOut)
+    watched.set(doc, near)
     return () => {
         resized.disconnect()
-        near.disconnect()
+        watched.delete(doc)
     }
 }
+
+/** The reader has moved in `doc`: lines coming near the screen are
+ * adjusted. */
+export const linesNearScreen = doc => watched.get(doc)?.()

@@ -32,7 +32,7 @@ import { lonePicture } from './lone-picture.js'
 import { installReadingSystem } from './reading-system.js'
 import { langFromXmlLang, markInlineLanguages, declaredLanguage } from '../writing/content-language.js'
 import { markDisclosures } from './disclosures.js'
-import { watchLines } from './line-adjustment.js'
+import { watchLines, linesNearScreen } from './line-adjustment.js'
 
 // Each step takes the section being laid out: { doc, state, book, index,
 // fixed, renderer, info } and may add to `info`, which later steps and the
@@ -120,7 +120,8 @@ const STEPS = [
     ['lone picture', s => { s.info.picture = s.fixed ? null : lonePicture(s.doc) }],
     // Once laid out in its columns, and again whenever it is laid out anew.
     ['line adjustment', s => {
-        if (!s.fixed && isCJKDocument(s.doc, s.state.language)) watchLines(s.doc)
+        const renderer = s.renderer
+        if (!s.fixed && isCJKDocument(s.doc, s.state.language)) watchLines(s.doc, () => renderer?.getBoundingClientRect())
     }],
 ]
 
@@ -261,6 +262,11 @@ export class SectionLayout {
         // The same place again, not a jump: nothing is added to the places
         // the reader can go back to.
         await renderer.goTo({ ...await view.resolveNavigation(target), reload: true })
+    }
+
+    /** The reader has moved: lines coming near the screen are adjusted. */
+    relocated() {
+        for (const { doc } of this.#renderer?.getContents?.() ?? []) if (doc) linesNearScreen(doc)
     }
 
     // A new size: the column count and measure, then the wide blocks

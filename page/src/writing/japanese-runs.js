@@ -11,9 +11,9 @@
 //   character before a Latin run is painted over its first letter, and a gap
 //   opens after it. Shifted by the same amount (a margin before it given
 //   back after it: moved relatively, each run would take a layer of its
-//   own), the run lines up with the text around it again. Next to kana or kanji it also takes JLReq 3.2.6's
-//   quarter em (an eighth of its own beside the engine's text-autospace, so
-//   none at a line's edge, where the engine puts none either).
+//   own), the run lines up with the text around it again. Next to kana or
+//   kanji it also takes JLReq 3.2.6's quarter em (an eighth of its own
+//   beside the engine's text-autospace, which puts none at a line's edge).
 // - Tate-chu-yoko (JLReq 3.2.3, 3.2.5): one or two half-width digits, and
 //   ! ? in ones and twos, between Japanese characters of a vertical line are
 //   set upright in one cell. Three digits or more stay sideways.
@@ -26,10 +26,10 @@
 //   vertical lines), kept on one line with the mark after it. (Letter-
 //   spacing would paint the glyph out of its box; a box half an em long
 //   would stand in the accessibility tree as an object of its own.)
-// - A 2-em dash (――) is one unit (no line breaks inside it), two ems long. In a vertical
-//   line the font's vertical dash is drawn an em long on an advance of half
-//   an em, over the character before it and past the line's end; turned
-//   sideways, the horizontal dash takes its own em each.
+// - A 2-em dash (――) is one unit (no line breaks inside it), two ems long.
+//   In a vertical line the font's vertical dash is drawn an em long on an
+//   advance of half an em, over the character before it and past the
+//   line's end; turned sideways, the horizontal dash takes its own em each.
 // - A kanji's variation selector (see IVS), and “ ” kept with the text
 //   they quote.
 // - Emphasis marks (JLReq 3.3.9, 傍点): the engine draws text-emphasis marks
@@ -225,6 +225,37 @@ const wrapRuns = (node, runs, make) => {
     }
 }
 
+// The elements whose text may be emphasized: every <em> (the reader's own
+// rule gives Japanese ones sesame marks), and those a book's rule or style
+// attribute about emphasis reaches (with their descendants, which inherit
+// it). Reading the style of every text's element instead would cost a long
+// chapter a good part of its layout.
+const emphasisRoots = doc => {
+    const roots = new Set(doc.getElementsByTagName('em'))
+    for (const el of doc.querySelectorAll('[style*="emphasis" i]')) roots.add(el)
+    const rules = (list, out) => {
+        for (const rule of list) {
+            if (rule.selectorText && /emphasis/i.test(rule.style?.cssText ?? '')) out.push(rule.selectorText)
+            if (rule.cssRules) rules(rule.cssRules, out)
+            if (rule.styleSheet) {
+                try { rules(rule.styleSheet.cssRules, out) } catch { out.push('*') }
+            }
+        }
+        return out
+    }
+    for (const sheet of Array.from(doc.styleSheets)) {
+        if (sheet.disabled || sheet.ownerNode?.hasAttribute?.('data-quirelle')) continue
+        let selectors
+        try { selectors = rules(sheet.cssRules, []) } catch { selectors = ['*'] }
+        for (const selector of selectors) {
+            try {
+                for (const el of doc.querySelectorAll(selector)) roots.add(el)
+            } catch { /* a selector of another engine's */ }
+        }
+    }
+    return roots
+}
+
 const isVertical = cs => /^(vertical|tb)/i.test(cs.writingMode)
 const emphasisStyle = cs => cs.getPropertyValue('-webkit-text-emphasis-style') || cs.getPropertyValue('text-emphasis-style')
 
@@ -253,11 +284,14 @@ export const markJapaneseRuns = (doc, { tcy = 'auto' } = {}) => {
     const markIndex = new Map()
     const emphasized = new Set()
     const markPlans = []
-    const mayEmphasize = doc.querySelector('em') || Array.from(doc.styleSheets).some(sheet => {
-        try { return Array.from(sheet.cssRules).some(r => /emphasis/i.test(r.cssText)) } catch { return true }
-    }) || doc.querySelector('[style*="emphasis"]')
-    if (mayEmphasize) {
+    const roots = emphasisRoots(doc)
+    const inRoot = node => {
+        for (let e = node.parentElement; e; e = e.parentElement) if (roots.has(e)) return true
+        return false
+    }
+    if (roots.size) {
         for (const node of nodes) {
+            if (!inRoot(node)) continue
             const parent = node.parentElement
             if (!parent || !/[\p{L}\p{N}]/u.test(node.data)) continue
             const cs = style(parent)
