@@ -271,24 +271,20 @@ class JLReq(unittest.TestCase):
                    if all(sum(img.pixel(x, y)) / 3 > 160 for x in range(x0, x1)))
 
     def test_latin_run_painted_clear_of_the_text_around_it(self):
-        for publisher in (True, False):
-            with self.subTest(publisher_styles=publisher):
-                js("return ReaderApp.setSettings({publisherStyles: arguments[0]})", publisher)
-                H.settle()
-                em = self.em()
-                b = self.boxes("latin")
-                img = screenshot()
-                ha, h, l, no = b[2], b[3], b[6], b[7]
-                centre = lambda x: x["top"] + x["height"] / 2
-                before = self.blank_rows(img, ha, centre(ha), centre(h))
-                after = self.blank_rows(img, l, centre(l), centre(no))
-                # Ink clear on both sides, and about as much space on each.
-                self.assertGreater(before, 0.1 * em, (before, after))
-                self.assertGreater(after, 0.1 * em, (before, after))
-                self.assertLess(abs(before - after), 0.25 * em, (before, after))
-                # JLReq 3.2.6: a quarter em between the boxes (the run's box
-                # moved with its shift).
-                self.assertAlmostEqual((h["top"] - 0.13 * em - ha["top"] - ha["height"]) / em, 0.25, delta=0.05)
+        for _, em in self.publisher_choices():
+            b = self.boxes("latin")
+            img = screenshot()
+            ha, h, l, no = b[2], b[3], b[6], b[7]
+            centre = lambda x: x["top"] + x["height"] / 2
+            before = self.blank_rows(img, ha, centre(ha), centre(h))
+            after = self.blank_rows(img, l, centre(l), centre(no))
+            # Ink clear on both sides, and about as much space on each.
+            self.assertGreater(before, 0.1 * em, (before, after))
+            self.assertGreater(after, 0.1 * em, (before, after))
+            self.assertLess(abs(before - after), 0.25 * em, (before, after))
+            # JLReq 3.2.6: a quarter em between the boxes (the run's box
+            # moved with its shift).
+            self.assertAlmostEqual((h["top"] - 0.13 * em - ha["top"] - ha["height"]) / em, 0.25, delta=0.05)
 
     def test_digits_and_marks_upright_in_one_cell(self):
         em = self.em()
@@ -347,38 +343,43 @@ class JLReq(unittest.TestCase):
         self.assertEqual(js("return getComputedStyle(ReaderApp.contentDocument().getElementById('emph')).fontStyle"),
                          "normal")
 
-    def test_lines_justified_flush_and_the_dash_kept_within(self):
+    def publisher_choices(self):
+        """Each choice of publisher styles in turn, with the em of the text
+        under it (the book's size is gone with its styles)."""
         for publisher in (True, False):
             with self.subTest(publisher_styles=publisher):
                 js("return ReaderApp.setSettings({publisherStyles: arguments[0]})", publisher)
                 H.settle()
-                # The book's size is gone with its styles.
-                em = self.em()
-                ends = self.line_lengths("just", em)
-                self.assertGreater(len(ends), 2)
-                self.assertLess((max(ends) - min(ends)) / em, 0.15, ends)
-                # Each paragraph's lines are as long as this one's.
-                length = max(ends)
-                for n in range(10, 24):
-                    b = self.boxes(f"dash{n}")
-                    dash = [x for x in b if x["ch"] == "―"]
-                    self.assertEqual(len({round(x["left"]) for x in dash}), 1, f"the 2-em dash was broken ({n})")
-                    # Two ems long, after the character before it, not over it.
-                    for x in dash:
-                        self.assertGreater(x["height"] / em, 0.95, n)
-                    before = b[b.index(dash[0]) - 1]
-                    if round(before["left"]) == round(dash[0]["left"]):
-                        self.assertGreaterEqual(dash[0]["top"], before["top"] + before["height"] - 0.05 * em, n)
-                    # Within the line (its boxes moved as far down the line
-                    # as the engine paints upright glyphs).
-                    if round(dash[0]["left"]) == round(b[0]["left"]):
-                        indent = js("return parseFloat(getComputedStyle(ReaderApp.contentDocument()"
-                                    ".getElementById(arguments[0])).textIndent)", f"dash{n}")
-                        self.assertLessEqual(max(x["top"] + x["height"] for x in dash),
-                                             b[0]["top"] - indent + length + 0.15 * em, n)
-                # The book's own alignment stands while its styles are on.
-                self.assertEqual(js("return getComputedStyle(ReaderApp.contentDocument().getElementById('own'))"
-                                    ".textAlign"), "left" if publisher else "justify")
+                yield publisher, self.em()
+
+    def test_lines_justified_flush_and_the_dash_kept_within(self):
+        for publisher, em in self.publisher_choices():
+            lengths = self.line_lengths("just", em)
+            self.assertGreater(len(lengths), 2)
+            self.assertLess((max(lengths) - min(lengths)) / em, 0.15, lengths)
+            # The 2-em dash at every place near a line's end: whole, two
+            # ems long, clear of the character before it, within the line.
+            for n in range(10, 24):
+                self.assert_dash_whole(f"dash{n}", em, max(lengths))
+            # The book's own alignment stands while its styles are on.
+            self.assertEqual(js("return getComputedStyle(ReaderApp.contentDocument().getElementById('own'))"
+                                ".textAlign"), "left" if publisher else "justify")
+
+    def assert_dash_whole(self, id_, em, length):
+        b = self.boxes(id_)
+        dash = [x for x in b if x["ch"] == "―"]
+        self.assertEqual(len({round(x["left"]) for x in dash}), 1, f"the 2-em dash was broken ({id_})")
+        for x in dash:
+            self.assertGreater(x["height"] / em, 0.95, id_)
+        before = b[b.index(dash[0]) - 1]
+        if round(before["left"]) == round(dash[0]["left"]):
+            self.assertGreaterEqual(dash[0]["top"], before["top"] + before["height"] - 0.05 * em, id_)
+        # Within the line (its boxes moved as far down the line as the
+        # engine paints upright glyphs).
+        if round(dash[0]["left"]) == round(b[0]["left"]):
+            indent = js("return parseFloat(getComputedStyle(ReaderApp.contentDocument()"
+                        ".getElementById(arguments[0])).textIndent)", id_)
+            self.assertLessEqual(max(x["top"] + x["height"] for x in dash), b[0]["top"] - indent + length + 0.15 * em, id_)
 
 
 class JLReqHorizontal(JLReq):
@@ -416,18 +417,9 @@ class JLReqHorizontal(JLReq):
                 self.assertTrue(xs, "no mark over the character")
                 self.assertAlmostEqual(((min(xs) + max(xs)) / 2 - box["left"]) / box["width"], 0.5, delta=0.2)
 
-    def test_lines_justified_flush_and_the_dash_kept_within(self):
-        for publisher in (True, False):
-            with self.subTest(publisher_styles=publisher):
-                js("return ReaderApp.setSettings({publisherStyles: arguments[0]})", publisher)
-                H.settle()
-                em = self.em()
-                ends = self.line_lengths("just", em)
-                self.assertGreater(len(ends), 2)
-                self.assertLess((max(ends) - min(ends)) / em, 0.15, ends)
-                for n in range(10, 24):
-                    dash = [x for x in self.boxes(f"dash{n}") if x["ch"] == "―"]
-                    self.assertEqual(len({round(x["top"]) for x in dash}), 1, f"the 2-em dash was broken ({n})")
+    def assert_dash_whole(self, id_, em, length):
+        dash = [x for x in self.boxes(id_) if x["ch"] == "―"]
+        self.assertEqual(len({round(x["top"]) for x in dash}), 1, f"the 2-em dash was broken ({id_})")
 
 
 class Faces(unittest.TestCase):

@@ -16,8 +16,11 @@
 // touching a run the reader has set apart, keep their places: a spacer
 // there makes the engine space or break the line differently.
 //
-// Laid out again (a new size, a web font arriving), the lines are undone
-// and adjusted afresh.
+// Each change lays the document out again, as long as the whole chapter
+// takes if it touches every paragraph: only the blocks within two screens
+// of the one shown are adjusted, more as the reader moves. Laid out again
+// (a new size, a web font arriving), the lines are undone and adjusted
+// afresh.
 
 import { RUN } from '../writing/japanese-runs.js'
 import { frameScale } from '../places/frame-geometry.js'
