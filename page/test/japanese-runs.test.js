@@ -42,6 +42,9 @@ test('runs of a horizontal line, and upright digits left to the book', () => {
     // Horizontal lines take the font's half-width forms: a closing mark
     // gives up the space after it, an opening bracket the space before.
     assert.deepEqual(runs('「はい。」「いいえ」', { vertical: false }), ['。:trim', '」:trim'])
+    // Korean writes its particles straight after a Western word.
+    assert.deepEqual(runs('HTML은 좋다', { vertical: false }), [])
+    assert.deepEqual(runs('中文HTML格式', { vertical: false }), ['HTML:latin before after'])
     assert.deepEqual(runs('「「引用」」', { vertical: false }), ['「:trim', '」:trim'])
     assert.deepEqual(runs('第12章', { vertical: true, tcy: false }), ['12:latin shift v before after'])
 })

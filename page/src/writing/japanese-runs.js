@@ -56,6 +56,9 @@ const WEST_RUN = new RegExp(`[${WEST}]+(?: [${WEST}]+)*`, 'gu')
 const ALNUM = /[\p{L}\p{N}]/u
 // Kana, kanji, hangul and the full-width forms.
 const CJK = /[\p{sc=Han}\p{sc=Hiragana}\p{sc=Katakana}\p{sc=Hangul}\p{sc=Bopomofo}\u3000-\u303F\u30FB\u30FC\uFF01-\uFF60\uFF61-\uFF9F\u3200-\u33FF\uFE30-\uFE4F]/u
+// What a Western word is spaced from: kanji, kana and the full-width forms.
+// (A Korean particle is written straight after the word it follows.)
+const SPACED_FROM = /[\p{sc=Han}\p{sc=Hiragana}\p{sc=Katakana}\p{sc=Bopomofo}\u3005-\u3007\u30FC\uFF10-\uFF5A]/u
 const UPRIGHT = /^(?:[0-9]{1,2}|[!?]{1,2})$/
 
 // JLReq's character classes for consecutive punctuation.
@@ -91,8 +94,8 @@ export const findRuns = (text, { vertical = false, tcy = true } = {}) => {
         }
         const kinds = ['latin']
         if (vertical) kinds.push('shift', 'v')
-        if (CJK.test(before) && ALNUM.test(m[0][0])) kinds.push('before')
-        if (CJK.test(after) && ALNUM.test(m[0].at(-1))) kinds.push('after')
+        if (SPACED_FROM.test(before) && ALNUM.test(m[0][0])) kinds.push('before')
+        if (SPACED_FROM.test(after) && ALNUM.test(m[0].at(-1))) kinds.push('after')
         if (vertical || kinds.length > 1) runs.push({ start, end, kinds })
     }
     // Consecutive punctuation: where the half em between two marks goes.
