@@ -203,6 +203,8 @@ JLREQ_BODY = (
     '<p id="digits">第12章と1月5日に2024年!?</p>'
     '<p id="punct">はい。」「いいえ。」と</p>'
     '<p id="em">彼は<em id="emph">強調文字</em>を見た</p>'
+    # A kanji with an ideographic variation selector, and without.
+    '<p id="ivs">\u845b\U000e0100飾</p><p id="plain">\u845b飾</p>'
     '<p id="just">' + "吾輩は猫である。「名前はまだ無い」と言った。どこで生れたかとんと見当がつかぬ。" * 8 + '</p>'
     # The 2-em dash at every place near a line's end.
     + "".join(f'<p id="dash{n}">' + "あ" * n + '――そう言った</p>' for n in range(10, 24))
@@ -342,6 +344,16 @@ class JLReq(unittest.TestCase):
         # Emphasis in Japanese is not slanted.
         self.assertEqual(js("return getComputedStyle(ReaderApp.contentDocument().getElementById('emph')).fontStyle"),
                          "normal")
+
+    def test_kanji_with_a_variation_selector_is_drawn(self):
+        """Not as an empty box: its ink is that of the same kanji without
+        the selector."""
+        img = screenshot()
+        a, b = self.boxes("ivs")[0], self.boxes("plain")[0]
+        cells = [[sum(p) for _, _, p in cell_pixels(img, box)] for box in (a, dict(b, width=a["width"], height=a["height"]))]
+        self.assertTrue(any(v < 384 for v in cells[0]), "no ink")
+        difference = sum(abs(x - y) for x, y in zip(*cells)) / len(cells[0]) / 3
+        self.assertLess(difference, 8, "the kanji is drawn otherwise than without its selector")
 
     def publisher_choices(self):
         """Each choice of publisher styles in turn, with the em of the text

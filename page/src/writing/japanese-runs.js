@@ -361,7 +361,7 @@ export const markJapaneseRuns = (doc, { tcy = 'auto' } = {}) => {
         spans = []
     }
     const setBlock = (blockText, parts) => {
-        const need = /[\u0021-\u007E\u00A1-\u052F\u1E00-\u1FFF。．、，」』）］｝〕〉》】〙〗〟｠「『（［｛〔〈《【〘〖〝｟―—]/u
+        const need = /[\u0021-\u007E\u00A1-\u052F\u1E00-\u1FFF。．、，」』）］｝〕〉》】〙〗〟｠「『（［｛〔〈《【〘〖〝｟―—“”‘’]|[\u{E0100}-\u{E01EF}]/u
         if (!need.test(blockText)) return
         // Each node's context: vertical, upright, and not combined already.
         const modes = new Map()
