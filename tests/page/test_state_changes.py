@@ -285,6 +285,11 @@ class LongSectionsAhead(unittest.TestCase):
         # the chapters here are short, real long ones take seconds to lay out.
         js("Object.defineProperty(document.querySelector('foliate-view').renderer, 'readyBudget',"
            " { get: () => 100, set() {}, configurable: true })")
+        # Sections laid out ahead before the hooks went in (the open's own,
+        # under the real budget) are dropped: however long the open took,
+        # the next one is then laid out ahead only as a long section is.
+        js("const r = document.querySelector('foliate-view').renderer; r.setAttribute('gap', r.getAttribute('gap'))")
+        H.settle()
         return look()
 
     def stay(self, seconds):
