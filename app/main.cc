@@ -3,6 +3,7 @@
 #include <gtk/gtk.h>
 #include <limits.h>
 #include <malloc.h>
+#include <signal.h>
 #include <stdlib.h>
 
 #include <cstdio>
@@ -64,6 +65,9 @@ int main(int argc, char** argv) {
   // then stay cached in per-thread arenas; a fixed threshold gives every
   // book's memory back to the system once it has been handed over.
   mallopt(M_MMAP_THRESHOLD, 1 << 20);
+  // A helper program that ends before reading its input must not end the
+  // reader with it: a broken pipe is an error to handle, not a signal.
+  signal(SIGPIPE, SIG_IGN);
   try {
     PreferLightTheme();
     // The window's class and app id, so that docks match it to the

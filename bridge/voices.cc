@@ -133,6 +133,32 @@ void WriteLe32(std::string& s, std::size_t at, std::uint32_t v) {
   for (int k = 0; k < 4; ++k) s[at + k] = static_cast<char>((v >> (8 * k)) & 0xFF);
 }
 
+// The code point of the valid UTF-8 sequence of `n` bytes at `i`.
+std::uint32_t CodePoint(std::string_view s, std::size_t i, std::size_t n) {
+  const auto b = [&](std::size_t k) { return static_cast<unsigned char>(s[i + k]); };
+  if (n == 1) return b(0);
+  std::uint32_t cp = b(0) & (0xFF >> (n + 1));
+  for (std::size_t k = 1; k < n; ++k) cp = (cp << 6) | (b(k) & 0x3F);
+  return cp;
+}
+
+bool IsAsciiAlnum(std::uint32_t c) {
+  return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
+}
+
+// Punctuation, symbols and spaces, in the blocks books use them from.
+bool IsMark(std::uint32_t c) {
+  if (c < 0x80) return !IsAsciiAlnum(c);
+  return (c >= 0xA0 && c <= 0xBF) ||                      // Latin-1 punctuation
+         (c >= 0x2000 && c <= 0x2BFF) ||                  // punctuation, arrows, shapes, dingbats
+         (c >= 0x3000 && c <= 0x303F) ||                  // CJK punctuation
+         c == 0x30FB || c == 0x30FC ||                    // ・ ー
+         (c >= 0xFE30 && c <= 0xFE4F) ||                  // vertical forms
+         (c >= 0xFF01 && c <= 0xFF0F) || (c >= 0xFF1A && c <= 0xFF20) ||
+         (c >= 0xFF3B && c <= 0xFF40) || (c >= 0xFF5B && c <= 0xFF65) ||  // full-width punctuation
+         (c >= 0x1F000 && c <= 0x1FAFF);                   // emoji and pictographs
+}
+
 }  // namespace
 
 bool IsVoicePath(std::string_view raw_path) {
@@ -195,10 +221,64 @@ VoiceRequest ParseVoiceRequest(std::string_view raw_path, std::string_view raw_q
     request.status = 400;
     return request;
   }
+  std::string folded = FoldRepeatedMarks(*line);
+  const SpeechCost cost = SpeechCostOf(folded);
+  if (cost.widened_bytes > kMaxWidenedBytes || cost.units > kMaxSpeechUnits) {
+    request.status = 413;
+    return request;
+  }
   request.voice = std::move(*voice);
-  request.text = std::move(*line);
+  request.text = std::move(folded);
   request.status = 200;
   return request;
+}
+
+SpeechCost SpeechCostOf(std::string_view utf8) {
+  SpeechCost cost;
+  for (std::size_t i = 0; i < utf8.size();) {
+    const std::size_t n = std::max<std::size_t>(1, Utf8Length(utf8, i));
+    const auto c = static_cast<unsigned char>(utf8[i]);
+    cost.widened_bytes += n == 1 ? 3 : n;
+    cost.units += IsAsciiAlnum(c) && n == 1 ? 4 : 1;
+    i += n;
+  }
+  return cost;
+}
+
+std::string FoldRepeatedMarks(std::string_view utf8) {
+  constexpr int kMostInARow = 3;
+  std::string out;
+  out.reserve(utf8.size());
+  std::uint32_t last = 0xFFFFFFFF;
+  int run = 0;
+  for (std::size_t i = 0; i < utf8.size();) {
+    const std::size_t n = std::max<std::size_t>(1, Utf8Length(utf8, i));
+    const std::uint32_t cp = CodePoint(utf8, i, n);
+    run = cp == last ? run + 1 : 1;
+    last = cp;
+    if (run <= kMostInARow || !IsMark(cp)) out.append(utf8.substr(i, n));
+    i += n;
+  }
+  return out;
+}
+
+RunLimits SynthesisLimits(std::string_view text) {
+  const SpeechCost cost = SpeechCostOf(text);
+  RunLimits limits;
+  // A unit is 2-8 ms of work on an idle machine; a busy one may be several
+  // times slower, and starting the sandbox and loading a voice costs a
+  // fixed part.
+  limits.wall_ms = static_cast<unsigned>(2000 + 30 * std::min(cost.units, kMaxSpeechUnits * 4));
+  limits.cpu_seconds = limits.wall_ms / 1000 + 1;
+  // Open JTalk maps its 100 MB dictionary; both use a few tens of MB more.
+  limits.address_space = 1ull << 30;
+  return limits;
+}
+
+std::vector<std::string> SynthesizerFiles(const SynthesizerPaths& paths, const Voice& voice) {
+  if (voice.synthesizer == Synthesizer::kOpenJTalk) return {paths.open_jtalk_dictionary, voice.model};
+  // eSpeak NG's data sit with the machine's libraries (/usr/lib/<arch>/espeak-ng-data).
+  return {};
 }
 
 std::string VoiceKeyFromBytes(const unsigned char (&random)[16]) {
@@ -239,7 +319,7 @@ std::vector<Voice> ParseEspeakVoices(std::string_view listing) {
     if (!seen.insert(id).second) continue;
     std::string shown = name;
     std::replace(shown.begin(), shown.end(), '_', ' ');
-    voices.push_back({id, lang, shown + " (eSpeak NG)", Synthesizer::kEspeak, file});
+    voices.push_back({id, lang, shown + " (eSpeak NG)", Synthesizer::kEspeak, file, {}});
   }
   return voices;
 }
@@ -250,7 +330,7 @@ std::vector<Voice> VoicesFor(const SynthesizerPaths& paths, const std::vector<Vo
     for (const std::string& file : paths.htsvoices) {
       const std::string name = BaseName(file);
       if (name.empty()) continue;
-      voices.push_back({"jtalk-" + name, "ja", name + " (Open JTalk)", Synthesizer::kOpenJTalk, file});
+      voices.push_back({"jtalk-" + name, "ja", name + " (Open JTalk)", Synthesizer::kOpenJTalk, file, {}});
     }
   }
   if (!paths.espeak.empty()) voices.insert(voices.end(), espeak_voices.begin(), espeak_voices.end());
@@ -260,7 +340,9 @@ std::vector<Voice> VoicesFor(const SynthesizerPaths& paths, const std::vector<Vo
 std::string VoiceListJson(const std::vector<Voice>& voices) {
   nlohmann::json list = nlohmann::json::array();
   for (const Voice& v : voices) {
-    list.push_back({{"id", v.id}, {"lang", v.lang}, {"name", v.name}});
+    nlohmann::json entry = {{"id", v.id}, {"lang", v.lang}, {"name", v.name}};
+    if (!v.unavailable.empty()) entry["unavailable"] = v.unavailable;
+    list.push_back(std::move(entry));
   }
   // Replacing keeps a broken name from failing the whole list.
   return list.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);

@@ -17,12 +17,23 @@
 #include <string_view>
 #include <vector>
 
+#include "bridge/sandbox.h"
+
 namespace quirelle::bridge {
 
 inline constexpr std::string_view kVoicePathPrefix = "/.voices/";
-// Open JTalk reads one line of at most 1023 bytes; the page says one
-// sentence at a time and splits longer ones before they get here.
+// The text as sent; the page says one sentence at a time and splits longer
+// ones before they get here.
 inline constexpr std::size_t kMaxSpokenBytes = 1000;
+// What a synthesizer makes of the text, which is what must fit. Open JTalk
+// 1.11 widens every ASCII character to a three-byte full-width one into a
+// stack buffer of about 1 KB: some 340 ASCII characters overrun it. A
+// little under half of that keeps a wide margin.
+inline constexpr std::size_t kMaxWidenedBytes = 450;
+// And what it costs to say: an ASCII letter or digit takes Open JTalk about
+// four times a kana's time (it spells or counts them), 8 ms against 2-3 ms
+// here. 240 units are a second or two of work.
+inline constexpr std::size_t kMaxSpeechUnits = 240;
 // Everything else in a request is short: a voice id and the field names.
 inline constexpr std::size_t kMaxQueryBytes = 4 * kMaxSpokenBytes + 256;
 // A key is 32 hexadecimal digits (128 random bits).
@@ -41,9 +52,22 @@ struct VoiceRequest {
   VoiceEndpoint endpoint = VoiceEndpoint::kList;
   std::string voice;
   // Valid UTF-8 on one line: every control character (line breaks too) is
-  // a space, since a synthesizer reads a line break as the end of input.
+  // a space, since a synthesizer reads a line break as the end of input;
+  // runs of one mark folded (FoldRepeatedMarks).
   std::string text;
 };
+
+struct SpeechCost {
+  std::size_t widened_bytes = 0;  // ASCII counted as three bytes
+  std::size_t units = 0;          // ASCII letters and digits 4, any other character 1
+};
+SpeechCost SpeechCostOf(std::string_view utf8);
+
+// Runs of more than three of one punctuation mark, symbol or space cut to
+// three: "あ((((…" four hundred times says nothing more than three would,
+// and such runs are what overruns and stalls synthesizers. Letters, digits
+// and kana are left as they are. `utf8` must be valid.
+std::string FoldRepeatedMarks(std::string_view utf8);
 
 // True for every path under the service's prefix, whatever follows: such
 // a path is never looked up as a file.
@@ -65,6 +89,9 @@ struct Voice {
   // Open JTalk: the .htsvoice file; eSpeak NG: the voice's file name
   // ("gmw/en-GB-x-rp"), which -v takes.
   std::string model;
+  // Why it cannot speak on this machine (no sandbox to run it in); empty
+  // when it can.
+  std::string unavailable;
 };
 
 // What the machine has; empty strings for what it lacks.
@@ -84,7 +111,7 @@ std::vector<Voice> ParseEspeakVoices(std::string_view listing);
 // dictionary are there, followed by `espeak_voices` when eSpeak NG is.
 std::vector<Voice> VoicesFor(const SynthesizerPaths& paths, const std::vector<Voice>& espeak_voices);
 
-// The voices as the page's JSON: [{"id","lang","name"}...].
+// The voices as the page's JSON: [{"id","lang","name"[,"unavailable"]}...].
 std::string VoiceListJson(const std::vector<Voice>& voices);
 
 const Voice* FindVoice(const std::vector<Voice>& voices, std::string_view id);
@@ -92,6 +119,15 @@ const Voice* FindVoice(const std::vector<Voice>& voices, std::string_view id);
 // The command that writes `voice`'s speech of standard input as WAV to
 // standard output; with `trace`, Open JTalk's analysis of the text instead.
 std::vector<std::string> SynthesizerArgv(const SynthesizerPaths& paths, const Voice& voice, bool trace = false);
+
+// The limits a synthesizer runs `text` under: a sentence normally takes it
+// a fifth of a second, so a run ten times longer than its text could need,
+// on a busy machine, is stuck and is ended.
+RunLimits SynthesisLimits(std::string_view text);
+
+// The files and folders `voice`'s synthesizer reads besides its libraries:
+// all its sandbox shows it.
+std::vector<std::string> SynthesizerFiles(const SynthesizerPaths& paths, const Voice& voice);
 
 // A WAV file whose RIFF and data sizes say what the bytes hold: eSpeak NG
 // writes "unknown" sizes when it writes to a pipe. Returns false for bytes

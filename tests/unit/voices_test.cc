@@ -23,7 +23,13 @@ struct RequestCase {
 };
 
 TEST(ParseVoiceRequest, AnswersOnlyTheKeyHoldersWellFormedRequests) {
-  const std::string longest(kMaxSpokenBytes, 'a');
+  // The most a synthesizer takes: 150 ASCII letters widen to 450 bytes, a
+  // kana is three bytes as it is.
+  const std::string letters(kMaxSpeechUnits / 4, 'a');
+  std::string kana;
+  for (std::size_t i = 0; i < kMaxWidenedBytes / 3; ++i) kana += "\xE3\x81\x82";
+  std::string marks;  // no run of one mark to fold
+  for (std::size_t i = 0; i <= kMaxWidenedBytes / 3; ++i) marks += i % 2 ? '.' : ',';
   const RequestCase cases[] = {
       {kBase + "voices", "", 200, VoiceEndpoint::kList, "", ""},
       {kBase + "speak", "voice=jtalk-mei&text=%E4%BB%8A%E6%97%A5", 200, VoiceEndpoint::kSpeak, "jtalk-mei", "今日"},
@@ -32,8 +38,16 @@ TEST(ParseVoiceRequest, AnswersOnlyTheKeyHoldersWellFormedRequests) {
       // Line breaks and other controls would end or confuse the input.
       {kBase + "speak", "voice=v&text=one%0Atwo%0D%09three%C2%85", 200, VoiceEndpoint::kSpeak, "v",
        "one two  three "},
-      {kBase + "speak", "voice=v&text=" + longest, 200, VoiceEndpoint::kSpeak, "v", longest},
-      {kBase + "speak", "voice=v&text=" + longest + "a", 413, VoiceEndpoint::kSpeak, "", ""},
+      {kBase + "speak", "voice=v&text=" + letters, 200, VoiceEndpoint::kSpeak, "v", letters},
+      {kBase + "speak", "voice=v&text=" + letters + "a", 413, VoiceEndpoint::kSpeak, "", ""},
+      {kBase + "speak", "voice=v&text=" + kana, 200, VoiceEndpoint::kSpeak, "v", kana},
+      {kBase + "speak", "voice=v&text=" + kana + "%E3%81%82", 413, VoiceEndpoint::kSpeak, "", ""},
+      {kBase + "speak", "voice=v&text=" + marks, 413, VoiceEndpoint::kSpeak, "", ""},
+      // Runs of one mark are folded before they are counted: 400 of them
+      // (which overran Open JTalk's buffer) are three.
+      {kBase + "speak", "voice=v&text=%E3%81%82" + std::string(400, '('), 200, VoiceEndpoint::kSpeak, "v",
+       "\xE3\x81\x82((("},
+      {kBase + "speak", "voice=v&text=" + std::string(kMaxSpokenBytes + 1, '('), 413, VoiceEndpoint::kSpeak, "", ""},
       {kBase + "speak", "voice=v&text=" + std::string(kMaxQueryBytes, 'a'), 413, VoiceEndpoint::kSpeak, "", ""},
       // Wrong, missing or differently cased key; other paths.
       {"/.voices/0123456789abcdef0123456789abcdee/voices", "", 404, VoiceEndpoint::kList, "", ""},
@@ -65,6 +79,56 @@ TEST(ParseVoiceRequest, AnswersOnlyTheKeyHoldersWellFormedRequests) {
     EXPECT_EQ(r.endpoint, c.endpoint);
     EXPECT_EQ(r.voice, c.voice);
     EXPECT_EQ(r.text, c.text);
+  }
+}
+
+TEST(SpeechCostOf, AsciiWidensToThreeBytesAndLettersCostMore) {
+  struct Case {
+    std::string text;
+    std::size_t widened, units;
+  };
+  const Case cases[] = {
+      {"", 0, 0},
+      {"abc", 9, 12},
+      {"a b", 9, 9},
+      {"((", 6, 2},
+      {"\xE3\x81\x82", 3, 1},          // あ
+      {"\xC3\xA9", 2, 1},               // é
+      {"\xF0\x9F\x98\x80", 4, 1},       // an emoji
+      {"\xE6\x97\xA5 1", 9, 6},        // 日 1
+  };
+  for (const Case& c : cases) {
+    const SpeechCost cost = SpeechCostOf(c.text);
+    EXPECT_EQ(cost.widened_bytes, c.widened) << c.text;
+    EXPECT_EQ(cost.units, c.units) << c.text;
+  }
+}
+
+TEST(FoldRepeatedMarks, RunsOfOneMarkCutToThreeLettersKept) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"((((((", "((("},
+      {"a!!!!b????", "a!!!b???"},
+      {"    ", "   "},
+      {"AAAAAA", "AAAAAA"},                                                    // letters are words
+      {"\xE3\x81\x82\xE3\x81\x82\xE3\x81\x82\xE3\x81\x82", "\xE3\x81\x82\xE3\x81\x82\xE3\x81\x82\xE3\x81\x82"},  // あああああ
+      {"\xE2\x80\xA6\xE2\x80\xA6\xE2\x80\xA6\xE2\x80\xA6\xE2\x80\xA6", "\xE2\x80\xA6\xE2\x80\xA6\xE2\x80\xA6"},  // ……… → ……
+      {"\xE3\x83\xBC\xE3\x83\xBC\xE3\x83\xBC\xE3\x83\xBC", "\xE3\x83\xBC\xE3\x83\xBC\xE3\x83\xBC"},  // ーーーー
+      {"\xF0\x9F\x98\x80\xF0\x9F\x98\x80\xF0\x9F\x98\x80\xF0\x9F\x98\x80", "\xF0\x9F\x98\x80\xF0\x9F\x98\x80\xF0\x9F\x98\x80"},
+      {"!?!?!?!?", "!?!?!?!?"},                                                // alternating: each run is one
+  };
+  for (const auto& [in, out] : cases) EXPECT_EQ(FoldRepeatedMarks(in), out) << in;
+}
+
+TEST(SynthesisLimits, ScaledToTheTextWithinBounds) {
+  const RunLimits empty = SynthesisLimits("");
+  const RunLimits longest = SynthesisLimits(std::string(kMaxSpeechUnits / 4, 'a'));
+  EXPECT_GE(empty.wall_ms, 1000u) << "starting the sandbox and loading a voice";
+  EXPECT_GT(longest.wall_ms, empty.wall_ms);
+  EXPECT_LE(longest.wall_ms, 10000u);
+  for (const RunLimits& l : {empty, longest}) {
+    EXPECT_GE(l.cpu_seconds * 1000, l.wall_ms) << "the wall-clock limit comes first";
+    EXPECT_EQ(l.file_bytes, 0u);
+    EXPECT_GT(l.address_space, 200u << 20) << "Open JTalk maps its 100 MB dictionary";
   }
 }
 
@@ -133,11 +197,11 @@ TEST(VoicesFor, OpenJTalkNeedsItsDictionaryAndEspeakItsProgram) {
 }
 
 TEST(VoiceListJson, IdsLanguagesAndNames) {
-  const std::vector<Voice> voices = {{"jtalk-mei", "ja", "mei (Open JTalk)", Synthesizer::kOpenJTalk, "/x"},
-                                     {"e", "en-gb", "bad \xff name", Synthesizer::kEspeak, "gmw/en"}};
+  const std::vector<Voice> voices = {{"jtalk-mei", "ja", "mei (Open JTalk)", Synthesizer::kOpenJTalk, "/x", {}},
+                                     {"e", "en-gb", "bad \xff name", Synthesizer::kEspeak, "gmw/en", "no sandbox"}};
   EXPECT_EQ(VoiceListJson(voices),
             "[{\"id\":\"jtalk-mei\",\"lang\":\"ja\",\"name\":\"mei (Open JTalk)\"},"
-            "{\"id\":\"e\",\"lang\":\"en-gb\",\"name\":\"bad \xEF\xBF\xBD name\"}]");
+            "{\"id\":\"e\",\"lang\":\"en-gb\",\"name\":\"bad \xEF\xBF\xBD name\",\"unavailable\":\"no sandbox\"}]");
   EXPECT_EQ(VoiceListJson({}), "[]");
   EXPECT_EQ(FindVoice(voices, "e"), &voices[1]);
   EXPECT_EQ(FindVoice(voices, "x"), nullptr);
@@ -145,14 +209,17 @@ TEST(VoiceListJson, IdsLanguagesAndNames) {
 
 TEST(SynthesizerArgv, TextNeverOnTheCommandLine) {
   const SynthesizerPaths paths{"/bin/oj", "/dic", {}, "/bin/es"};
-  const Voice jtalk{"jtalk-mei", "ja", "mei", Synthesizer::kOpenJTalk, "/v/mei.htsvoice"};
-  const Voice espeak{"espeak-gmw-en", "en-gb", "English", Synthesizer::kEspeak, "gmw/en"};
+  const Voice jtalk{"jtalk-mei", "ja", "mei", Synthesizer::kOpenJTalk, "/v/mei.htsvoice", {}};
+  const Voice espeak{"espeak-gmw-en", "en-gb", "English", Synthesizer::kEspeak, "gmw/en", {}};
   EXPECT_EQ(SynthesizerArgv(paths, jtalk),
             (std::vector<std::string>{"/bin/oj", "-x", "/dic", "-m", "/v/mei.htsvoice", "-ow", "/dev/stdout"}));
   EXPECT_EQ(SynthesizerArgv(paths, jtalk, true),
             (std::vector<std::string>{"/bin/oj", "-x", "/dic", "-m", "/v/mei.htsvoice", "-ot", "/dev/stdout"}));
   EXPECT_EQ(SynthesizerArgv(paths, espeak),
             (std::vector<std::string>{"/bin/es", "-b", "1", "-v", "gmw/en", "--stdout", "--stdin"}));
+  // What each sandbox shows besides the machine's libraries.
+  EXPECT_EQ(SynthesizerFiles(paths, jtalk), (std::vector<std::string>{"/dic", "/v/mei.htsvoice"}));
+  EXPECT_TRUE(SynthesizerFiles(paths, espeak).empty());
 }
 
 std::string Le32(std::uint32_t v) {

@@ -13,23 +13,19 @@
 
 #include "bridge/voices.h"
 #include "ui/glib/holders.h"
+#include "ui/glib/sandboxed_run.h"
 #include "ui/test_trace.h"
 
 namespace quirelle::ui {
 
 QUIRELLE_GREF_TRAITS(GBytes, g_bytes_ref, g_bytes_unref);
-QUIRELLE_GREF_TRAITS(GMainContext, g_main_context_ref, g_main_context_unref);
-QUIRELLE_GREF_TRAITS(GSource, g_source_ref, g_source_unref);
 
 namespace {
 
 // Debian's Open JTalk dictionary (open-jtalk-mecab-naist-jdic).
 constexpr char kOpenJTalkDictionary[] = "/var/lib/mecab/dic/open-jtalk/naist-jdic";
-// A sentence takes Open JTalk a fifth of a second here; a synthesizer that
-// runs this long is stuck, and is ended.
-constexpr guint kRunLimitMs = 10000;
 // Listing the voices is quick; a hung eSpeak NG must not hold the list.
-constexpr guint kListLimitMs = 5000;
+constexpr unsigned kListLimitMs = 5000;
 // The page asks for one sentence and perhaps the next; more at once is not
 // the reader's page, and waits for nobody.
 constexpr int kMostAtOnce = 8;
@@ -39,66 +35,6 @@ struct Answer {
   std::string content_type = "text/plain; charset=utf-8";
   std::string body;
 };
-
-// The program's output, or nullopt when it could not start, failed, or ran
-// past `limit_ms` (then it is ended). Runs on a worker thread: the waiting
-// happens on a main context of the worker's own.
-std::optional<std::string> RunProgram(const std::vector<std::string>& argv, const std::string& input,
-                                      guint limit_ms) {
-  std::vector<const char*> args;
-  for (const std::string& a : argv) args.push_back(a.c_str());
-  args.push_back(nullptr);
-
-  auto context = AdoptGRef(g_main_context_new());
-  g_main_context_push_thread_default(context.get());
-  struct Run {
-    bool done = false;
-    bool ok = false;
-    GBytes* out = nullptr;
-  } run;
-  auto cancellable = AdoptGRef(g_cancellable_new());
-  GErrorOut error;
-  auto process = AdoptGRef(g_subprocess_newv(args.data(),
-                                             static_cast<GSubprocessFlags>(G_SUBPROCESS_FLAGS_STDIN_PIPE |
-                                                                           G_SUBPROCESS_FLAGS_STDOUT_PIPE |
-                                                                           G_SUBPROCESS_FLAGS_STDERR_SILENCE),
-                                             error.out()));
-  std::optional<std::string> result;
-  if (process) {
-    auto in = AdoptGRef(g_bytes_new(input.data(), input.size()));
-    g_subprocess_communicate_async(
-        process.get(), in.get(), cancellable.get(),
-        [](GObject* source, GAsyncResult* res, gpointer data) {
-          auto* r = static_cast<Run*>(data);
-          r->ok = g_subprocess_communicate_finish(G_SUBPROCESS(source), res, &r->out, nullptr, nullptr);
-          r->done = true;
-        },
-        &run);
-    auto timer = AdoptGRef(g_timeout_source_new(limit_ms));
-    g_source_set_callback(
-        timer.get(),
-        [](gpointer c) -> gboolean {
-          g_cancellable_cancel(static_cast<GCancellable*>(c));
-          return G_SOURCE_REMOVE;
-        },
-        cancellable.get(), nullptr);
-    g_source_attach(timer.get(), context.get());
-    while (!run.done) g_main_context_iteration(context.get(), TRUE);
-    g_source_destroy(timer.get());
-    if (!run.ok) {
-      g_subprocess_force_exit(process.get());
-    } else if (g_subprocess_get_if_exited(process.get()) && g_subprocess_get_exit_status(process.get()) == 0) {
-      gsize size = 0;
-      const auto* bytes = run.out ? static_cast<const char*>(g_bytes_get_data(run.out, &size)) : nullptr;
-      result = std::string(bytes ? bytes : "", size);
-    }
-    // Reaps the child: communicate has seen its output end, not its exit.
-    g_subprocess_wait(process.get(), nullptr, nullptr);
-    if (run.out) g_bytes_unref(run.out);
-  }
-  g_main_context_pop_thread_default(context.get());
-  return result;
-}
 
 std::string ProgramPath(const char* name) {
   GUniquePtr<char> found(g_find_program_in_path(name));
@@ -149,15 +85,23 @@ struct VoiceService::State {
     found.htsvoices = HtsVoicesIn(at);
     found.espeak = ProgramPath("espeak-ng");
     std::vector<bridge::Voice> espeak;
-    if (!found.espeak.empty()) {
-      if (auto listing = RunProgram({found.espeak, "--voices"}, "", kListLimitMs)) {
-        espeak = bridge::ParseEspeakVoices(*listing);
-      }
+    const ProgramSandbox& sandbox = ProgramSandbox::Get();
+    if (!found.espeak.empty() && sandbox.Available()) {
+      bridge::RunLimits limits;
+      limits.wall_ms = kListLimitMs;
+      const RunOutcome listing = sandbox.Run({{found.espeak, "--voices"}, {}}, "", limits);
+      TestTrace("voice", "run list " + listing.Describe());
+      if (listing.Succeeded()) espeak = bridge::ParseEspeakVoices(listing.output);
     }
     std::lock_guard lock(mutex);
     if (discovered) return;
     paths = std::move(found);
     voices = bridge::VoicesFor(paths, espeak);
+    // With no sandbox the voices are listed, and say why they cannot speak:
+    // a book's text never reaches a synthesizer running bare.
+    if (!sandbox.Available()) {
+      for (bridge::Voice& v : voices) v.unavailable = sandbox.Unavailable();
+    }
     discovered = true;
   }
 
@@ -176,17 +120,22 @@ struct VoiceService::State {
       with = paths;
     }
     if (!voice) return {404, "text/plain; charset=utf-8", "no such voice"};
-    if (request.endpoint == bridge::VoiceEndpoint::kReading) {
-      if (voice->synthesizer != bridge::Synthesizer::kOpenJTalk) {
-        return {200, "text/plain; charset=utf-8", request.text};
-      }
-      auto trace = RunProgram(bridge::SynthesizerArgv(with, *voice, true), request.text, kRunLimitMs);
-      if (!trace) return {503, "text/plain; charset=utf-8", "the voice did not answer"};
-      return {200, "text/plain; charset=utf-8", bridge::ReadingFromTrace(*trace)};
+    if (!voice->unavailable.empty()) return {503, "text/plain; charset=utf-8", voice->unavailable};
+    const bool trace = request.endpoint == bridge::VoiceEndpoint::kReading;
+    // Only Open JTalk works out a reading of its own; for the others the
+    // page already has the text, and the service echoes nothing back.
+    if (trace && voice->synthesizer != bridge::Synthesizer::kOpenJTalk) {
+      return {404, "text/plain; charset=utf-8", "no reading for this voice"};
     }
-    auto wav = RunProgram(bridge::SynthesizerArgv(with, *voice), request.text, kRunLimitMs);
-    if (!wav || !bridge::FixWavSizes(*wav)) return {503, "text/plain; charset=utf-8", "the voice did not answer"};
-    return {200, "audio/wav", std::move(*wav)};
+    const RunOutcome run =
+        ProgramSandbox::Get().Run({bridge::SynthesizerArgv(with, *voice, trace), bridge::SynthesizerFiles(with, *voice)},
+                                  request.text, bridge::SynthesisLimits(request.text));
+    TestTrace("voice", std::string("run ") + (trace ? "reading " : "speak ") + run.Describe());
+    if (!run.Succeeded()) return {503, "text/plain; charset=utf-8", "the voice did not answer"};
+    if (trace) return {200, "text/plain; charset=utf-8", bridge::ReadingFromTrace(run.output)};
+    std::string wav = run.output;
+    if (!bridge::FixWavSizes(wav)) return {503, "text/plain; charset=utf-8", "the voice did not answer"};
+    return {200, "audio/wav", std::move(wav)};
   }
 };
 
@@ -213,10 +162,15 @@ const char* EndpointName(bridge::VoiceEndpoint e) {
   return "?";
 }
 
+// One request on its way through the pool. The engine's request is given
+// back on the main thread, in the task's callback: the task itself may be
+// finalized on the worker.
 struct Job {
   std::shared_ptr<VoiceService::State> state;
   bridge::VoiceRequest request;
   Answer answer;
+  GRef<WebKitURISchemeRequest> pending;
+  std::weak_ptr<VoiceService*> service;
 };
 
 }  // namespace
@@ -262,34 +216,31 @@ void VoiceService::Serve(WebKitURISchemeRequest* request, std::string_view raw_p
     TestTrace("voice", what + " 503");
     return Finish(request, {503, "text/plain; charset=utf-8", "busy"});
   }
-  auto* job = new Job{state_, std::move(parsed), {}};
-  auto* weak = new std::weak_ptr<VoiceService*>(anchor_.Weak());
-  g_object_ref(request);
-  // The request is finished on the main thread, in the task's callback.
-  GTask* task = g_task_new(
+  auto job = std::make_unique<Job>();
+  job->state = state_;
+  job->request = std::move(parsed);
+  job->pending = GRef<WebKitURISchemeRequest>(request);
+  job->service = anchor_.Weak();
+  auto task = AdoptGRef(g_task_new(
       nullptr, nullptr,
-      [](GObject*, GAsyncResult* result, gpointer data) {
-        std::unique_ptr<std::weak_ptr<VoiceService*>> anchor(static_cast<std::weak_ptr<VoiceService*>*>(data));
-        GTask* t = G_TASK(result);
-        auto* j = static_cast<Job*>(g_task_get_task_data(t));
-        auto* req = static_cast<WebKitURISchemeRequest*>(g_object_get_data(G_OBJECT(t), "request"));
+      [](GObject*, GAsyncResult* result, gpointer) {
+        auto* j = static_cast<Job*>(g_task_get_task_data(G_TASK(result)));
+        const GRef<WebKitURISchemeRequest> req = std::move(j->pending);
         j->state->running.fetch_sub(1);
         // With the view gone there is nobody to answer.
-        if (!anchor->lock()) return;
+        if (!j->service.lock()) return;
         Guarded([&] {
           TestTrace("voice", std::string(EndpointName(j->request.endpoint)) + " " + std::to_string(j->answer.status));
-          Finish(req, j->answer);
+          Finish(req.get(), j->answer);
         });
       },
-      weak);
-  g_task_set_task_data(task, job, [](gpointer data) { delete static_cast<Job*>(data); });
-  g_object_set_data_full(G_OBJECT(task), "request", request, g_object_unref);
-  g_task_run_in_thread(task, [](GTask* t, gpointer, gpointer data, GCancellable*) {
+      nullptr));
+  g_task_set_task_data(task.get(), job.release(), [](gpointer data) { delete static_cast<Job*>(data); });
+  g_task_run_in_thread(task.get(), [](GTask* t, gpointer, gpointer data, GCancellable*) {
     auto* j = static_cast<Job*>(data);
     Guarded([&] { j->answer = j->state->Respond(j->request); });
     g_task_return_boolean(t, TRUE);
   });
-  g_object_unref(task);
 }
 
 }  // namespace quirelle::ui

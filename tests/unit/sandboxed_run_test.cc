@@ -1,0 +1,137 @@
+// SPDX-License-Identifier: MIT
+// The sandbox every helper program runs in, tried with a program that does
+// what a hijacked synthesizer would: Python, which the machine has anyway.
+#include "ui/glib/sandboxed_run.h"
+
+#include <glib.h>
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+#include <unistd.h>
+
+#include <fstream>
+#include <string>
+
+namespace quirelle::ui {
+namespace {
+
+constexpr char kPython[] = "/usr/bin/python3";
+
+// What the program inside can reach, as JSON.
+constexpr char kProbe[] = R"(
+import json, os, socket, sys
+seen = {}
+try:
+    seen["planted"] = open(sys.argv[1]).read()
+except OSError as e:
+    seen["planted"] = "refused: %s" % e.strerror
+try:
+    socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+    seen["socket"] = "made"
+except OSError as e:
+    seen["socket"] = e.strerror
+try:
+    socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+    seen["unix socket"] = "made"
+except OSError as e:
+    seen["unix socket"] = e.strerror
+seen["net"] = os.readlink("/proc/self/ns/net")
+seen["home"] = os.environ.get("HOME", "")
+seen["display"] = os.environ.get("DISPLAY", "")
+status = dict(l.split(":\t", 1) for l in open("/proc/self/status").read().splitlines() if ":\t" in l)
+seen["no new privs"] = status["NoNewPrivs"].strip()
+seen["seccomp"] = status["Seccomp"].strip()
+seen["capabilities"] = status["CapEff"].strip()
+seen["tmp"] = os.listdir("/tmp")
+import resource
+seen["core"] = resource.getrlimit(resource.RLIMIT_CORE)[0]
+seen["input"] = sys.stdin.read()
+print(json.dumps(seen))
+)";
+
+bridge::RunLimits Limits(unsigned wall_ms = 20000, unsigned cpu_seconds = 20) {
+  bridge::RunLimits l;
+  l.wall_ms = wall_ms;
+  l.cpu_seconds = cpu_seconds;
+  return l;
+}
+
+class SandboxedRun : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(ProgramSandbox::Get().Available()) << ProgramSandbox::Get().Unavailable();
+  }
+  RunOutcome Python(const std::string& code, const std::string& input = "", bridge::RunLimits limits = Limits(),
+                    std::size_t most_output = 1 << 20, std::vector<std::string> args = {}) {
+    std::vector<std::string> argv = {kPython, "-c", code};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return ProgramSandbox::Get().Run({argv, {}}, input, limits, most_output);
+  }
+};
+
+TEST_F(SandboxedRun, NoNetworkNoHomeNoPrivilegesNothingOfTheReadersEnvironment) {
+  // A file the reader's user can read, in its home folder (or the test's).
+  const char* home = g_get_home_dir();
+  const std::string planted = std::string(home) + "/quirelle-planted-" + std::to_string(getpid());
+  std::ofstream(planted) << "secret";
+  const RunOutcome run = Python(kProbe, "text on standard input", Limits(), 1 << 20, {planted});
+  std::remove(planted.c_str());
+  ASSERT_TRUE(run.Succeeded()) << run.Describe();
+  const auto seen = nlohmann::json::parse(run.output);
+  SCOPED_TRACE(seen.dump(1));
+  EXPECT_EQ(seen["planted"].get<std::string>().rfind("refused", 0), 0u);
+  EXPECT_EQ(seen["socket"], "Operation not permitted");
+  EXPECT_EQ(seen["unix socket"], "Operation not permitted");
+  char ours[64] = {};
+  ASSERT_GT(readlink("/proc/self/ns/net", ours, sizeof ours - 1), 0);
+  EXPECT_NE(seen["net"], std::string(ours)) << "a network namespace of its own";
+  EXPECT_EQ(seen["home"], "");
+  EXPECT_EQ(seen["display"], "");
+  EXPECT_EQ(seen["no new privs"], "1");
+  EXPECT_EQ(seen["seccomp"], "2") << "a filter is in place";
+  EXPECT_EQ(seen["capabilities"], "0000000000000000");
+  EXPECT_EQ(seen["tmp"], nlohmann::json::array()) << "a /tmp of its own, empty";
+  EXPECT_EQ(seen["input"], "text on standard input");
+  EXPECT_EQ(seen["core"], 0) << "no core file";
+}
+
+TEST_F(SandboxedRun, EveryWayARunCanGoWrongEndsItAndSaysHow) {
+  struct Case {
+    const char* what;
+    std::string code;
+    bridge::RunLimits limits;
+    RunOutcome::End end;
+    int code_or_signal;
+  };
+  const Case cases[] = {
+      {"an abort (what a smashed stack does)", "import os; os.abort()", Limits(), RunOutcome::End::kSignaled, 6},
+      {"a failure", "import sys; sys.exit(3)", Limits(), RunOutcome::End::kExited, 3},
+      // Ended by its CPU limit or its wall-clock one, whichever comes first
+      // on this machine: never run on.
+      {"an endless loop", "while True: pass", Limits(1500, 1), RunOutcome::End::kOverLimit, 0},
+      {"output without end", "import sys\nwhile True: sys.stdout.write('x' * 65536)", Limits(),
+       RunOutcome::End::kOverLimit, 0},
+      // The address-space limit, not the machine's memory, stops it.
+      {"a huge allocation", "b = bytearray(4 << 30)", Limits(), RunOutcome::End::kExited, 1},
+      // It may write nothing but its pipes.
+      {"a file in its /tmp", "f = open('/tmp/x', 'w'); f.write('x' * 10); f.flush()", Limits(), RunOutcome::End::kExited, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const RunOutcome run = Python(c.code, "", c.limits);
+    if (c.end == RunOutcome::End::kOverLimit) {
+      EXPECT_TRUE(run.end == RunOutcome::End::kOverLimit || run.end == RunOutcome::End::kSignaled) << run.Describe();
+      continue;
+    }
+    EXPECT_EQ(run.end, c.end) << run.Describe();
+    EXPECT_EQ(run.code, c.code_or_signal) << run.Describe();
+  }
+}
+
+TEST_F(SandboxedRun, NothingRunsWithoutItsProgram) {
+  const RunOutcome run = ProgramSandbox::Get().Run({{"/nonexistent/program"}, {}}, "", Limits());
+  EXPECT_FALSE(run.Succeeded());
+  EXPECT_EQ(ProgramSandbox::Get().Run({{}, {}}, "", Limits()).end, RunOutcome::End::kNotStarted);
+}
+
+}  // namespace
+}  // namespace quirelle::ui
