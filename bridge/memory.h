@@ -4,6 +4,10 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
 
 namespace quirelle::bridge {
 
@@ -26,6 +30,18 @@ struct WebProcessMemoryBudget {
   double poll_seconds = 0;    // how often the engine looks
 };
 WebProcessMemoryBudget WebProcessMemoryBudgetFor(std::uint64_t machine_bytes);
+
+// The memory limit the program runs under in its control groups, in bytes;
+// 0 when none is set. Both hierarchies count: cgroup v2 (`memory.max` of
+// the `0::` group) and v1 (`memory.limit_in_bytes` of the group on the
+// `memory` controller's line), each group up to the top of what is
+// mounted, since a slice or a container above the program's own group may
+// hold the limit. The smallest wins. `proc_self_cgroup` and `mountinfo`
+// are /proc/self/cgroup and /proc/self/mountinfo; `read_first_line` reads a
+// file (nullopt when it cannot). Pure apart from `read_first_line`.
+using ReadFirstLine = std::function<std::optional<std::string>(const std::string& path)>;
+std::uint64_t CgroupMemoryLimit(std::string_view proc_self_cgroup, std::string_view mountinfo,
+                                const ReadFirstLine& read_first_line);
 
 // What the user is told when a book's buffers cannot be had.
 inline constexpr char kNoMemory[] =

@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <cstdlib>
 #include <fstream>
+#include <iterator>
+#include <optional>
 #include <string>
 #include <utility>
 
@@ -83,21 +85,28 @@ constexpr std::size_t kScriptBytesPerSecond = 20u << 20;
 // engine's to shrink or end first, at its next look.
 unsigned HostLine(unsigned limit_mb) { return limit_mb + std::max(limit_mb / 4, 512u); }
 
+std::string FileText(const std::string& path) {
+  std::ifstream in(path);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
 // The memory the program may count on: the machine's, or less where its
-// control group (cgroup v2) is limited.
+// control groups (v1 or v2, its own or one above it) are limited.
 std::uint64_t MachineMemory() {
   const long pages = sysconf(_SC_PHYS_PAGES);
   const long page_size = sysconf(_SC_PAGESIZE);
   std::uint64_t bytes = pages > 0 && page_size > 0
                             ? static_cast<std::uint64_t>(pages) * static_cast<std::uint64_t>(page_size)
                             : 0;
-  std::ifstream groups("/proc/self/cgroup");
-  for (std::string line; std::getline(groups, line);) {
-    if (line.rfind("0::", 0) != 0) continue;
-    std::ifstream max("/sys/fs/cgroup" + line.substr(3) + "/memory.max");
-    std::uint64_t limit = 0;
-    if (max >> limit && limit > 0 && (bytes == 0 || limit < bytes)) bytes = limit;
-  }
+  const std::uint64_t limit = bridge::CgroupMemoryLimit(
+      FileText("/proc/self/cgroup"), FileText("/proc/self/mountinfo"),
+      [](const std::string& path) -> std::optional<std::string> {
+        std::ifstream in(path);
+        std::string line;
+        if (!in || !std::getline(in, line)) return std::nullopt;
+        return line;
+      });
+  if (limit > 0 && (bytes == 0 || limit < bytes)) bytes = limit;
   return bytes;
 }
 
