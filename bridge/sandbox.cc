@@ -40,15 +40,18 @@ std::vector<std::string> SandboxArgv(const std::string& bwrap, const SandboxRoot
       "LC_ALL",
       "C.UTF-8",
   };
+  // /dev/stdout (which Open JTalk is told to write to) lives in /dev and
+  // /proc; /tmp is empty and vanishes with the run. They come before the
+  // binds: a file bound below /tmp (a program folder there) must not be
+  // hidden by the empty one.
+  argv.insert(argv.end(), {"--proc", "/proc", "--dev", "/dev", "--tmpfs", "/tmp"});
   const auto bind = [&](const std::string& path) { argv.insert(argv.end(), {"--ro-bind", path, path}); };
   for (const std::string& path : root.library_folders) bind(path);
   for (const SandboxRoot::Link& link : root.links) argv.insert(argv.end(), {"--symlink", link.target, link.path});
   for (const std::string& path : root.plain_folders) bind(path);
   if (!command.argv.empty()) bind(command.argv.front());
   for (const std::string& path : command.read_only) bind(path);
-  // /dev/stdout (which Open JTalk is told to write to) lives in /dev and
-  // /proc; /tmp is empty and vanishes with the run.
-  argv.insert(argv.end(), {"--proc", "/proc", "--dev", "/dev", "--tmpfs", "/tmp", "--chdir", "/"});
+  argv.insert(argv.end(), {"--chdir", "/"});
   if (seccomp_fd >= 0) argv.insert(argv.end(), {"--seccomp", std::to_string(seccomp_fd)});
   argv.emplace_back("--");
   argv.insert(argv.end(), command.argv.begin(), command.argv.end());

@@ -39,7 +39,9 @@ struct RunLimits {
   unsigned wall_ms = 10000;
   unsigned cpu_seconds = 10;                  // the kernel ends it past this
   std::uint64_t address_space = 1ull << 30;   // bytes of virtual memory
-  std::uint64_t file_bytes = 0;               // it writes no file, only its pipes
+  // Files it may make, in its own /tmp and memory: eSpeak NG sizes a 64 MB
+  // memory file for the sound server it then cannot reach.
+  std::uint64_t file_bytes = 128ull << 20;
   unsigned open_files = 64;
 };
 

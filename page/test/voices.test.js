@@ -3,7 +3,7 @@
 // itself is tested in the engine (tests/page/test_voices.py).
 import { test } from 'node:test'
 import assert from 'node:assert/strict'
-import { voiceFor, piecesOf, quickStart, canonicalLang, normalizeLang } from '../src/speech/voices.js'
+import { voiceFor, piecesOf, quickStart, canonicalLang, normalizeLang, speechCost, MAX_PIECE } from '../src/speech/voices.js'
 
 const voice = (id, lang, engine = 'host') => ({ id, lang, name: id, engine })
 const VOICES = [
@@ -67,8 +67,6 @@ test('language tags are compared loosely and shown as BCP 47 writes them', () =>
     assert.equal(canonicalLang('not a tag'), 'not a tag')
 })
 
-const bytes = s => new TextEncoder().encode(s).length
-
 test('piecesOf: text the host takes whole, cut after a sentence, clause or space, never inside a character', () => {
     assert.deepEqual(piecesOf('短い文。'), ['短い文。'])
     assert.deepEqual(piecesOf(''), [''])
@@ -82,20 +80,47 @@ test('piecesOf: text the host takes whole, cut after a sentence, clause or space
         ['word '.repeat(400), 90],
         ['a, b; c: d. '.repeat(200), 64],
     ]
-    for (const [text, most] of cases) {
+    for (const [text, bytes] of cases) {
+        const most = { widened: bytes, units: Infinity }
         const pieces = piecesOf(text, most)
         assert.equal(pieces.join(''), text)
         assert.ok(pieces.length > 1)
         for (const piece of pieces) {
-            assert.ok(bytes(piece) <= most, `${bytes(piece)} > ${most}`)
+            const { widened } = speechCost(piece)
+            assert.ok(widened <= bytes, `${widened} > ${bytes}`)
             assert.ok(piece.length > 0)
             assert.equal(piece, piece.toWellFormed())
         }
     }
-    const japanese = piecesOf('今日は晴れです。'.repeat(60), 100)
+    const japanese = piecesOf('今日は晴れです。'.repeat(60), { widened: 100, units: Infinity })
     for (const piece of japanese.slice(0, -1)) assert.ok(piece.endsWith('。'), piece)
-    const words = piecesOf('word '.repeat(400), 90)
+    const words = piecesOf('word '.repeat(400), { widened: 90, units: Infinity })
     for (const piece of words.slice(0, -1)) assert.ok(piece.endsWith(' '), piece)
+})
+
+test('piecesOf: what the host takes, counted as a synthesizer widens and spends it', () => {
+    // [text, most ASCII letters a piece may hold]
+    const cases = [
+        // Letters are four units each: 60 to a piece, not the 150 their
+        // widened bytes would allow.
+        ['A'.repeat(400), 60],
+        ['1234567890'.repeat(40), 60],
+        // Punctuation widens to three bytes but costs little: 150 to a piece.
+        ['('.repeat(400), 0],
+        ['あ' + 'x'.repeat(10000), 60],
+        ['今日は' + 'word '.repeat(300) + 'です。', 60],
+    ]
+    for (const [text, letters] of cases) {
+        const pieces = piecesOf(text)
+        assert.equal(pieces.join(''), text)
+        for (const piece of pieces) {
+            const cost = speechCost(piece)
+            assert.ok(cost.widened <= MAX_PIECE.widened && cost.units <= MAX_PIECE.units, JSON.stringify(cost))
+            assert.ok((piece.match(/[A-Za-z0-9]/g) ?? []).length <= letters)
+        }
+    }
+    assert.deepEqual(speechCost('aあ('), { widened: 9, units: 6 })
+    assert.deepEqual(speechCost('😀é'), { widened: 6, units: 2 })
 })
 
 test('quickStart: a long sentence\'s first clause is a piece of its own, a short one stays whole', () => {

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <iterator>
 #include <string>
 
 namespace quirelle::ui {
@@ -34,6 +35,12 @@ try:
     seen["unix socket"] = "made"
 except OSError as e:
     seen["unix socket"] = e.strerror
+seen["given"] = open(sys.argv[2]).read()
+try:
+    open(sys.argv[2], "a").write("x")
+    seen["given written"] = "yes"
+except OSError as e:
+    seen["given written"] = e.strerror
 seen["net"] = os.readlink("/proc/self/ns/net")
 seen["home"] = os.environ.get("HOME", "")
 seen["display"] = os.environ.get("DISPLAY", "")
@@ -61,10 +68,11 @@ class SandboxedRun : public ::testing::Test {
     ASSERT_TRUE(ProgramSandbox::Get().Available()) << ProgramSandbox::Get().Unavailable();
   }
   RunOutcome Python(const std::string& code, const std::string& input = "", bridge::RunLimits limits = Limits(),
-                    std::size_t most_output = 1 << 20, std::vector<std::string> args = {}) {
+                    std::size_t most_output = 1 << 20, std::vector<std::string> args = {},
+                    std::vector<std::string> read_only = {}) {
     std::vector<std::string> argv = {kPython, "-c", code};
     argv.insert(argv.end(), args.begin(), args.end());
-    return ProgramSandbox::Get().Run({argv, {}}, input, limits, most_output);
+    return ProgramSandbox::Get().Run({argv, read_only}, input, limits, most_output);
   }
 };
 
@@ -73,12 +81,24 @@ TEST_F(SandboxedRun, NoNetworkNoHomeNoPrivilegesNothingOfTheReadersEnvironment) 
   const char* home = g_get_home_dir();
   const std::string planted = std::string(home) + "/quirelle-planted-" + std::to_string(getpid());
   std::ofstream(planted) << "secret";
-  const RunOutcome run = Python(kProbe, "text on standard input", Limits(), 1 << 20, {planted});
+  // A data file it is given, below /tmp as a program folder may be.
+  char folder[] = "/tmp/quirelle-sandbox-XXXXXX";
+  ASSERT_NE(mkdtemp(folder), nullptr);
+  const std::string given = std::string(folder) + "/voice.htsvoice";
+  std::ofstream(given) << "voice data";
+  const RunOutcome run = Python(kProbe, "text on standard input", Limits(), 1 << 20, {planted, given}, {given});
   std::remove(planted.c_str());
+  std::ifstream after(given);
+  const std::string given_after((std::istreambuf_iterator<char>(after)), std::istreambuf_iterator<char>());
+  std::remove(given.c_str());
+  rmdir(folder);
   ASSERT_TRUE(run.Succeeded()) << run.Describe();
   const auto seen = nlohmann::json::parse(run.output);
   SCOPED_TRACE(seen.dump(1));
   EXPECT_EQ(seen["planted"].get<std::string>().rfind("refused", 0), 0u);
+  EXPECT_EQ(seen["given"], "voice data");
+  EXPECT_EQ(seen["given written"], "Read-only file system");
+  EXPECT_EQ(given_after, "voice data");
   EXPECT_EQ(seen["socket"], "Operation not permitted");
   EXPECT_EQ(seen["unix socket"], "Operation not permitted");
   char ours[64] = {};
@@ -89,7 +109,8 @@ TEST_F(SandboxedRun, NoNetworkNoHomeNoPrivilegesNothingOfTheReadersEnvironment) 
   EXPECT_EQ(seen["no new privs"], "1");
   EXPECT_EQ(seen["seccomp"], "2") << "a filter is in place";
   EXPECT_EQ(seen["capabilities"], "0000000000000000");
-  EXPECT_EQ(seen["tmp"], nlohmann::json::array()) << "a /tmp of its own, empty";
+  EXPECT_EQ(seen["tmp"], nlohmann::json::array({std::string(folder).substr(5)}))
+      << "a /tmp of its own, with nothing but the way to what it was given";
   EXPECT_EQ(seen["input"], "text on standard input");
   EXPECT_EQ(seen["core"], 0) << "no core file";
 }
@@ -112,8 +133,9 @@ TEST_F(SandboxedRun, EveryWayARunCanGoWrongEndsItAndSaysHow) {
        RunOutcome::End::kOverLimit, 0},
       // The address-space limit, not the machine's memory, stops it.
       {"a huge allocation", "b = bytearray(4 << 30)", Limits(), RunOutcome::End::kExited, 1},
-      // It may write nothing but its pipes.
-      {"a file in its /tmp", "f = open('/tmp/x', 'w'); f.write('x' * 10); f.flush()", Limits(), RunOutcome::End::kExited, 1},
+      // Files it makes are bounded, in its own /tmp or in memory.
+      {"a huge file in its /tmp", "import os; os.truncate(open('/tmp/x', 'w').fileno(), 1 << 30)", Limits(),
+       RunOutcome::End::kExited, 1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

@@ -127,7 +127,7 @@ TEST(SynthesisLimits, ScaledToTheTextWithinBounds) {
   EXPECT_LE(longest.wall_ms, 10000u);
   for (const RunLimits& l : {empty, longest}) {
     EXPECT_GE(l.cpu_seconds * 1000, l.wall_ms) << "the wall-clock limit comes first";
-    EXPECT_EQ(l.file_bytes, 0u);
+    EXPECT_LE(l.file_bytes, 128u << 20);
     EXPECT_GT(l.address_space, 200u << 20) << "Open JTalk maps its 100 MB dictionary";
   }
 }

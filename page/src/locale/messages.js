@@ -138,6 +138,8 @@ export const TEXT = {
         ended: '本の終わりまで読み上げました',
         noBook: '本が開かれていないので、読み上げられません。「操作」メニューの「開く」から本を開いてください。',
         noVoice: language => `${language}の音声がないため、${language}の部分は読み上げずに先へ進みます`,
+        voiceUnavailable: (language, reason) => `${language}の音声は${reason}。${language}の部分は読み上げずに先へ進みます`,
+        skipped: excerpt => `音声を作れなかった文を飛ばしました: 「${excerpt}」`,
         unknownLanguage: '不明な言語',
         voiceFor: language => `${language}の音声`,
         bestVoice: '自動',

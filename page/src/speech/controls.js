@@ -140,9 +140,10 @@ export class SpeechPanel extends Panel {
             const select = document.createElement('select')
             select.id = `speech-voice-${lang}`
             label.htmlFor = select.id
-            const own = voices.filter(v => String(v.lang).toLowerCase().split('-')[0] === lang)
+            const all = voices.filter(v => String(v.lang).toLowerCase().split('-')[0] === lang)
+            const own = all.filter(v => !v.unavailable)
             if (!own.length) {
-                select.append(new Option(T.noVoiceChoice, ''))
+                select.append(new Option(all.length ? `${T.noVoiceChoice}（${all[0].unavailable}）` : T.noVoiceChoice, ''))
                 select.disabled = true
             } else {
                 select.append(new Option(T.bestVoice, ''))

@@ -7,7 +7,7 @@
 // Events: 'change' with state() whenever what is playing changes, 'notice'
 // {text} for what the controls should say.
 
-import { listVoices, voiceFor, speak, prepare, normalizeLang, MIN_RATE, MAX_RATE } from './voices.js'
+import { listVoices, voiceFor, unavailableVoiceFor, speak, prepare, normalizeLang, MIN_RATE, MAX_RATE } from './voices.js'
 import { TTSNarrator } from './tts-narrator.js'
 import { OverlayNarrator } from './overlay.js'
 import { Follower } from './follow.js'
@@ -117,7 +117,8 @@ export class ReadAloud extends EventTarget {
             follower: this.#follower,
             bookLang: session.language ?? '',
             voiceFor: lang => voiceFor(voices, lang, this.#preferredFor(lang)),
-            noVoice: (lang, text) => this.#noVoice(lang, text),
+            noVoice: (lang, text) => this.#noVoice(lang, text, unavailableVoiceFor(voices, lang)),
+            skipped: (lang, text) => this.#skipped(lang, text),
             speak,
             prepare,
             rate: this.#rate,
@@ -280,12 +281,22 @@ export class ReadAloud extends EventTarget {
         return null
     }
 
-    #noVoice(lang, text) {
+    #noVoice(lang, text, unavailable) {
         const key = normalizeLang(lang)
         this.#record({ kind: 'no-voice', lang, text, sectionIndex: this.#narrator?.sectionIndex ?? null })
         if (this.#silent.has(key)) return
         this.#silent.add(key)
-        this.#notice(TEXT.readAloud.noVoice(languageName(lang)))
+        const language = languageName(lang)
+        this.#notice(unavailable ? TEXT.readAloud.voiceUnavailable(language, unavailable.unavailable)
+            : TEXT.readAloud.noVoice(language))
+    }
+
+    // A sentence the voice could not make (it failed or ran past its
+    // limit): passed over, and said so, so that the silence has a reason.
+    #skipped(lang, text) {
+        this.#record({ kind: 'skipped', lang, text, sectionIndex: this.#narrator?.sectionIndex ?? null })
+        const chars = Array.from(String(text ?? '').trim())
+        this.#notice(TEXT.readAloud.skipped(chars.length > 20 ? `${chars.slice(0, 20).join('')}…` : chars.join('')))
     }
 
     // `at` when it started to sound; `end` and `how` once it ended, when

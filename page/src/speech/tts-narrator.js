@@ -272,6 +272,7 @@ export class TTSNarrator extends EventTarget {
             if (run !== this.#run) return
             this.dispatchEvent(new CustomEvent('said', { detail: { how } }))
             if (how === 'error') {
+                ctx.skipped?.(s.lang, s.text)
                 if (++failures >= MOST_FAILURES) {
                     this.#handle = null
                     follower.clear()

@@ -76,7 +76,10 @@ const hostVoices = () => {
         .then(list => (Array.isArray(list) ? list : [])
             .filter(v => v && typeof v.id === 'string' && typeof v.lang === 'string' && v.lang)
             .map(v => ({ id: `${HOST}:${v.id}`, lang: canonicalLang(v.lang), name: String(v.name ?? v.id),
-                engine: HOST, hostId: v.id })))
+                engine: HOST, hostId: v.id,
+                // A voice the host cannot run fenced off (no sandbox on this
+                // machine): listed, never spoken with.
+                unavailable: typeof v.unavailable === 'string' && v.unavailable ? v.unavailable : null })))
         .catch(() => [])
     // A failed list is asked for again next time: the host may have been
     // busy, and the reader may try again.
@@ -106,7 +109,7 @@ export const voiceFor = (voices, lang, preferredId) => {
     const want = normalizeLang(lang)
     if (!want || !Array.isArray(voices)) return null
     const primary = spokenLanguage(want)
-    const same = voices.filter(v => spokenLanguage(normalizeLang(v.lang)) === primary)
+    const same = voices.filter(v => !v.unavailable && spokenLanguage(normalizeLang(v.lang)) === primary)
     if (!same.length) return null
     const preferred = preferredId != null ? same.find(v => v.id === preferredId) : null
     if (preferred) return preferred
@@ -119,27 +122,56 @@ export const voiceFor = (voices, lang, preferredId) => {
         ?? same[0]
 }
 
-// The host takes this much text at a time (a synthesizer reads one line of
-// at most 1023 bytes); longer text is said in pieces, one after another.
-const MAX_PIECE_BYTES = 900
-const utf8Length = text => new TextEncoder().encode(text).length
+// A voice of `lang` that is there but cannot be used, for saying why.
+export const unavailableVoiceFor = (voices, lang) => {
+    const primary = spokenLanguage(normalizeLang(lang))
+    return (Array.isArray(voices) ? voices : [])
+        .find(v => v.unavailable && spokenLanguage(normalizeLang(v.lang)) === primary) ?? null
+}
+
+// The host takes this much text at a time, counted as a synthesizer sees
+// it: each ASCII character widened to three bytes (Open JTalk's buffer is
+// about 1 KB), and each ASCII letter or digit as four units of work (it
+// spells and counts them, some four times a kana's time). Longer text is
+// said in pieces, one after another; the host refuses a piece past these.
+export const MAX_PIECE = Object.freeze({ widened: 450, units: 240 })
+
+export const speechCost = text => {
+    let widened = 0
+    let units = 0
+    for (const ch of String(text)) {
+        const c = ch.codePointAt(0)
+        if (c < 0x80) {
+            widened += 3
+            units += /[A-Za-z0-9]/.test(ch) ? 4 : 1
+        } else {
+            widened += c < 0x800 ? 2 : c < 0x10000 ? 3 : 4
+            units += 1
+        }
+    }
+    return { widened, units }
+}
+
+const fits = (cost, most) => cost.widened <= most.widened && cost.units <= most.units
 
 // `text` cut into pieces the host takes: after the last sentence end,
-// clause mark or space that keeps a piece short enough, else anywhere
+// clause mark or space that keeps a piece small enough, else anywhere
 // between characters.
-export const piecesOf = (text, most = MAX_PIECE_BYTES) => {
+export const piecesOf = (text, most = MAX_PIECE) => {
     const pieces = []
     let rest = text
-    while (utf8Length(rest) > most) {
-        const chars = Array.from(rest)
-        let bytes = 0
+    while (!fits(speechCost(rest), most)) {
+        let widened = 0
+        let units = 0
         let end = 0
         let cut = -1
-        for (let i = 0; i < chars.length; i++) {
-            bytes += utf8Length(chars[i])
-            if (bytes > most) break
-            end += chars[i].length
-            if (/[。．！？!?.、，,;；:：\s]/u.test(chars[i])) cut = end
+        for (const ch of rest) {
+            const cost = speechCost(ch)
+            widened += cost.widened
+            units += cost.units
+            if (widened > most.widened || units > most.units) break
+            end += ch.length
+            if (/[。．！？!?.、，,;；:：\s]/u.test(ch)) cut = end
         }
         const at = cut > 0 ? cut : end
         pieces.push(rest.slice(0, at))

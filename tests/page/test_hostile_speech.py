@@ -1,0 +1,125 @@
+#!/usr/bin/env python3
+# SPDX-License-Identifier: MIT
+"""A book's text read aloud by the host's synthesizers, when the text is
+made to hurt them: each run of a synthesizer ends by itself (an exit, never
+a signal, never its limit), a sentence it cannot say is passed over with a
+line in the panel, and the sentence after it is read.
+
+Judged by the host's trace of every synthesizer run ("run speak exit 0 in
+0.21 s") and by the page's log of what was said.
+
+Run: python3 tests/page/test_hostile_speech.py   (needs the program's test build)
+"""
+import json
+import unittest
+
+from harness import ModuleHarness  # puts tests/support on the path
+from quirelle_testing.speech_books import _book
+from quirelle_testing.epub import xhtml
+
+H = ModuleHarness()
+setUpModule, tearDownModule, js = H.start, H.stop, H.js
+RA = "ReaderApp.readAloud"
+
+AFTER = {"ja": "次の文です。", "de": "Der nächste Satz."}
+
+# (name, language, text): what a book can put in one paragraph. XML allows
+# no C0 control but tab and line breaks, so the controls are C1 and DEL.
+CASES = [
+    ("400 ASCII marks", "ja", "あ" + "(" * 400),
+    ("400 of each ASCII mark", "ja", "あ" + "".join(c * 400 for c in ",;:\"'[$%<?!")),
+    ("400 letters", "ja", "あ" + "A" * 400),
+    ("letters and digits without a break", "ja", "あ" + "a1B2c3" * 70),
+    ("10,000 characters", "ja", "あいうえお、かきくけこ。" * 800 + "さ"),
+    ("emoji only", "ja", "\U0001F600" * 400),
+    ("controls", "ja", "あ" + "\u009b[2J\u0085\u007f\t" * 150 + "い"),
+    ("a language tag of 10 KB", "ja-x-" + "-".join(["abcdefgh"] * 1130), "今日は晴れです。"),
+    ("eSpeak NG: 10,000 characters", "de", "Ä" + "Wort, " * 1700),
+    ("eSpeak NG: 400 marks", "de", "Ä" + "(" * 400 + ")" * 400),
+]
+
+
+def esc(text):
+    return text.replace("&", "&amp;").replace("<", "&lt;").replace(">", "&gt;").replace('"', "&quot;")
+
+
+def hostile_book():
+    body = "<h1>Hostile</h1>" + "".join(
+        f'<p id="case{i}" lang="{esc(lang)}">{esc(text)}</p>'
+        f'<p id="after{i}" lang="{lang[:2]}">{AFTER[lang[:2]]}</p>'
+        for i, (_, lang, text) in enumerate(CASES))
+    return _book("Hostile speech", "ja", [("c1.xhtml", xhtml("Hostile", body, "ja"))])
+
+
+def runs():
+    """How each synthesizer run ended, in the order they ended."""
+    return [e[len("run "):] for e in H.q.events("voice") if e.startswith("run ")]
+
+
+def on_host():
+    return H.backend == "host"
+
+
+class HostileSpeech(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        if not on_host():
+            raise unittest.SkipTest("the voice service needs the program's test build")
+        js(f"{RA}.stop()")
+        H.open_book(hostile_book())
+        H.settle()
+        voices = js("return ReaderApp.voices.listVoices().then(v => v.filter(x => x.engine === 'host')"
+                    ".map(x => [x.lang, x.unavailable]))")
+        if not any(lang == "ja" for lang, _ in voices):
+            raise AssertionError(f"no Japanese voice from the host: {voices}")
+        if any(unavailable for _, unavailable in voices):
+            raise AssertionError(f"the sandbox could not be made: {voices}")
+
+    def test_every_run_ends_by_itself_and_the_next_sentence_is_read(self):
+        for i, (name, lang, text) in enumerate(CASES):
+            with self.subTest(name):
+                js(f"{RA}.stop()")
+                H.q.mark()
+                before = len(runs())
+                count = js(f"return {RA}.state().log.length")
+                js(f"""const d = ReaderApp.contentDocument(); const r = d.createRange();
+                       r.setStart(d.getElementById('case{i}').firstChild, 0); return {RA}.play(r)""")
+                # The hostile sentence is said from its first piece, or
+                # passed over; then on to the next without waiting for all
+                # of a long one.
+                H.wait_for(f"""{RA}.state().log.slice({count}).some(e => e.kind === 'tts' || e.kind === 'skipped')""",
+                           timeout=120)
+                if js(f"return {RA}.state().log.slice({count}).some(e => e.text === {json.dumps(AFTER[lang[:2]])})"):
+                    pass
+                else:
+                    js(f"{RA}.next()")
+                after = AFTER[lang[:2]]
+                H.wait_for(f"""{RA}.state().log.slice({count}).some(e => e.kind === 'tts'
+                               && e.text === {json.dumps(after)} && e.end != null)""", timeout=120)
+                log = js(f"return {RA}.state().log.slice({count}).map(e => [e.kind, e.text, e.how ?? null])")
+                self.assertIn(["tts", after, "ended"], log)
+                H.q.mark()
+                ended = runs()[before:]
+                self.assertTrue(ended, "no synthesizer ran")
+                for how in ended:
+                    self.assertRegex(how, r"^(speak|reading) exit [01] in ", f"{ended}\n{log}")
+                # A sentence the voice could not make says so in the panel.
+                if any(kind == "skipped" for kind, _, _ in log):
+                    self.assertTrue(any(" exit 1 " in how for how in ended), ended)
+
+    def test_a_skipped_sentence_is_a_line_in_the_panel(self):
+        js(f"{RA}.stop()")
+        index = next(i for i, (name, _, _) in enumerate(CASES) if name == "emoji only")
+        count = js(f"return {RA}.state().log.length")
+        js(f"""const d = ReaderApp.contentDocument(); const r = d.createRange();
+               r.setStart(d.getElementById('case{index}').firstChild, 0); return {RA}.play(r)""")
+        H.wait_for(f"{RA}.state().log.slice({count}).some(e => e.text === {json.dumps(AFTER['ja'])})", timeout=120)
+        js(f"{RA}.stop()")
+        kinds = js(f"return {RA}.state().log.slice({count}).map(e => e.kind)")
+        self.assertEqual(kinds[0], "skipped", kinds)
+        self.assertIn("音声を作れなかった文を飛ばしました: 「\U0001F600",
+                      js("return document.getElementById('speech-panel').textContent"))
+
+
+if __name__ == "__main__":
+    unittest.main()
