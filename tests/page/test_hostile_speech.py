@@ -30,8 +30,10 @@ CASES = [
     ("400 of each ASCII mark", "ja", "あ" + "".join(c * 400 for c in ",;:\"'[$%<?!")),
     ("400 letters", "ja", "あ" + "A" * 400),
     ("letters and digits without a break", "ja", "あ" + "a1B2c3" * 70),
-    ("10,000 characters", "ja", "あいうえお、かきくけこ。" * 800 + "さ"),
-    ("emoji only", "ja", "\U0001F600" * 400),
+    ("10,000 characters in one sentence", "ja", "あいうえお、かきくけこ" * 900 + "さ。"),
+    ("emoji", "ja", "あ" + "\U0001F600" * 400),
+    # Letters Open JTalk has no reading for: it fails, and says so.
+    ("letters without a reading", "ja", "éàüñ" * 30),
     ("controls", "ja", "あ" + "\u009b[2J\u0085\u007f\t" * 150 + "い"),
     ("a language tag of 10 KB", "ja-x-" + "-".join(["abcdefgh"] * 1130), "今日は晴れです。"),
     ("eSpeak NG: 10,000 characters", "de", "Ä" + "Wort, " * 1700),
@@ -109,7 +111,7 @@ class HostileSpeech(unittest.TestCase):
 
     def test_a_skipped_sentence_is_a_line_in_the_panel(self):
         js(f"{RA}.stop()")
-        index = next(i for i, (name, _, _) in enumerate(CASES) if name == "emoji only")
+        index = next(i for i, (name, _, _) in enumerate(CASES) if name == "letters without a reading")
         count = js(f"return {RA}.state().log.length")
         js(f"""const d = ReaderApp.contentDocument(); const r = d.createRange();
                r.setStart(d.getElementById('case{index}').firstChild, 0); return {RA}.play(r)""")
@@ -117,7 +119,7 @@ class HostileSpeech(unittest.TestCase):
         js(f"{RA}.stop()")
         kinds = js(f"return {RA}.state().log.slice({count}).map(e => e.kind)")
         self.assertEqual(kinds[0], "skipped", kinds)
-        self.assertIn("音声を作れなかった文を飛ばしました: 「\U0001F600",
+        self.assertIn("音声を作れなかった文を飛ばしました: 「éàüñ",
                       js("return document.getElementById('speech-panel').textContent"))
 
 
