@@ -57,6 +57,11 @@ void PreferLightVariant(GtkSettings* settings) {
   if (light != theme) g_object_set(settings, "gtk-theme-name", light.c_str(), nullptr);
 }
 
+// Mesa keeps the shaders it compiles in the user's cache folder, for the
+// program and its web processes alike (they inherit the environment). A
+// reader keeps nothing between runs, so each run compiles its own.
+void KeepNoShaderCache() { g_setenv("MESA_SHADER_CACHE_DISABLE", "true", TRUE); }
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -70,6 +75,7 @@ int main(int argc, char** argv) {
   signal(SIGPIPE, SIG_IGN);
   try {
     PreferLightTheme();
+    KeepNoShaderCache();
     // The window's class and app id, so that docks match it to the
     // desktop entry.
     g_set_prgname("quirelle");

@@ -114,8 +114,11 @@ def events_of(trace, name):
 class Quirelle:
     """One run of the program. Use as a context manager."""
 
-    def __init__(self, folder, args=(), display=None, webdriver=True, cwd=None, env=None):
+    def __init__(self, folder, args=(), display=None, webdriver=True, cwd=None, env=None, launcher=()):
         self.folder = folder
+        # Without WebDriver: a command the program is started through
+        # (dbus-run-session, say); it ends when the program does.
+        self.launcher = list(launcher)
         self.executable = os.path.join(folder, "quirelle")
         self.args = list(args)
         self.own_display = None
@@ -143,7 +146,7 @@ class Quirelle:
             self.driver = WebKitWebDriver(self.env, log=self.log, cwd=self.cwd)
             self.session = self.driver.start_session(self.executable, self.args)
         else:
-            self.process = subprocess.Popen([self.executable, *self.args], env=self.env,
+            self.process = subprocess.Popen([*self.launcher, self.executable, *self.args], env=self.env,
                                             stdout=self.log, stderr=self.log, cwd=self.cwd)
         return self
 
