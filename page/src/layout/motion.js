@@ -62,6 +62,8 @@ const ENGINE_EVENTS = ['animationstart', 'animationiteration', 'transitionrun']
 const LONGEST_WAIT = 3600_000
 
 const watches = new WeakMap()
+// The timing an animation had before it was given an end here.
+const originals = new WeakMap()
 
 const smilClocks = doc => {
     const roots = new Set()
@@ -96,9 +98,9 @@ class Watch {
         for (const type of ENGINE_EVENTS) doc.addEventListener(type, this.#listener, true)
         for (const type of STARTERS) doc.addEventListener(type, this.#starter, true)
         if (limit === 0) this.#endOnce()
-        for (const svg of this.#smil) {
-            if (limit === 0) svg.setCurrentTime(0)
-            if (limit === 0) svg.pauseAnimations()
+        if (limit === 0) for (const svg of this.#smil) {
+            svg.pauseAnimations()
+            svg.setCurrentTime(0)
         }
         this.#sweep()
     }
@@ -148,6 +150,7 @@ class Watch {
             // the animation.
             if (!Number.isFinite(computed.endTime) && typeof timing.duration === 'number' && timing.duration > 0) {
                 const fill = timing.fill === 'backwards' || timing.fill === 'both' ? 'both' : 'forwards'
+                originals.set(a, { iterations: timing.iterations, fill: timing.fill })
                 a.effect.updateTiming({ iterations: limit / timing.duration, fill })
                 if (limit === 0) a.finish()
                 continue
@@ -207,6 +210,9 @@ const restart = doc => {
     for (const a of doc.getAnimations()) {
         if (a instanceof (doc.defaultView?.CSSTransition ?? class {})) a.cancel()
         else {
+            const timing = originals.get(a)
+            if (timing) a.effect?.updateTiming(timing)
+            originals.delete(a)
             a.currentTime = 0
             a.play()
         }

@@ -258,6 +258,10 @@ export class SectionLayout {
         const renderer = view.renderer
         this.configure(renderer, state, { fixed, mixed })
         const contents = renderer.getContents?.() ?? []
+        // What moves starts again under the new state even in a document
+        // that is not loaded again (fixed pages, a section kept); one that
+        // is gets a count of its own.
+        for (const { doc } of contents) if (doc) limitMotion(doc, state.settings.motion)
         for (const { doc, index: i } of contents) {
             if (doc && (fixed || view.book.sections[i]?.layout === 'pre-paginated'))
                 this.apply(doc, state, { book: view.book, index: i, fixed: true })

@@ -94,3 +94,23 @@ def book(chapters, css="", resources=None, title="Motion"):
 def spinning_boxes(count=3000):
     """One chapter of `count` boxes that turn and blur for ever."""
     return book([("c1.xhtml", '<div>' + '<span class="box"></span>' * count + '</div>')], SPIN_CSS), {"boxes": count}
+
+
+# An endless turn, a long fade that keeps its end, a long transition a
+# class change starts, and an endless SVG animation.
+SAMPLER_CSS = """
+@keyframes turn { to { transform: rotate(360deg); } }
+@keyframes appear { from { opacity: 0; } to { opacity: 1; } }
+#spin { width: 40px; height: 40px; background: #36c; animation: turn 2.2s linear infinite; }
+#fade { opacity: 0; animation: appear 40s 1s forwards; }
+#slide { width: 40px; height: 40px; background: #c63; transition: transform 60s linear; }
+#slide.moved { transform: translateX(200px); }
+"""
+
+
+def motion_sampler():
+    """One chapter with each kind of motion a book can ask for by itself."""
+    body = ('<div id="spin"></div><p id="fade">Fades in.</p><div id="slide"></div>'
+            + SMIL_SVG.format(w=80, id="smil") + "<p>Text after the pictures.</p>")
+    return book([("c1.xhtml", body), ("c2.xhtml", "<p>Second chapter.</p>")], SAMPLER_CSS), {
+        "ended": {"spin": "matrix", "fade": "1", "slide": "matrix(1, 0, 0, 1, 200, 0)"}}
