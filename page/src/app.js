@@ -160,6 +160,7 @@ export class ReaderApp extends EventTarget {
         if (wantsContrast()) this.#settings = { ...this.#settings, theme: 'contrast' }
         this.#settingsForm.show(this.#settings)
         document.documentElement.dataset.theme = this.#settings.theme
+        document.documentElement.dataset.motion = this.#settings.motion
     }
 
     #inputActions() {
@@ -785,6 +786,7 @@ export class ReaderApp extends EventTarget {
         const s = { ...before, ...changes }
         this.#settings = s
         document.documentElement.dataset.theme = s.theme
+        document.documentElement.dataset.motion = s.motion
         this.#settingsForm.show(s)
         const session = this.#session
         if (!session?.view) return

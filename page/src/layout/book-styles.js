@@ -10,6 +10,7 @@ import { rubyCSS } from '../writing/ruby-layout.js'
 import { hyphenationCSS } from '../writing/hyphenation.js'
 import { declaredLanguage } from '../writing/content-language.js'
 import { typefaceFamily } from '../writing/typefaces.js'
+import { motionCSS, desktopMotion } from './motion.js'
 
 export const THEMES = {
     light: { fg: '#1a1a1a', bg: '#ffffff', link: '#1a56b0', ui: 'light' },
@@ -32,6 +33,9 @@ export const DEFAULT_SETTINGS = Object.freeze({
     zoom: 'fit-page',       // fixed layout: 'fit-page' | 'fit-width' | number
     typeface: 'book',       // 'book' | 'serif' | 'sans' | 'face:<family>' (typefaces.js)
     tcy: 'auto',            // 'auto': digits upright in vertical lines (JLReq) | 'book': only where the book says
+    // 'book': a book's animations run, a few seconds at most (motion.js) |
+    // 'reduced': none run; the desktop's choice until the reader makes one.
+    motion: desktopMotion(),
 })
 
 const OUR_STYLE = 'data-quirelle'
@@ -81,6 +85,9 @@ const afterCSS = (s, { fixedLayout }) => {
     // Ruby text is furigana: never part of a copied selection.
     parts.push('rt, rp { -webkit-user-select: none; user-select: none; }')
     if (!s.ruby) parts.push('rt, rp { display: none !important; }')
+    // In the document from its first frame: a delayed animation does not
+    // wait out its delay first.
+    parts.push(motionCSS(s.motion))
     // Fixed pages keep the publisher's layout; only the generic families
     // find the face of the text's language.
     if (fixedLayout) return [...parts, genericFamiliesCSS()].join('\n')

@@ -33,6 +33,7 @@ import { installReadingSystem } from './reading-system.js'
 import { langFromXmlLang, markInlineLanguages, declaredLanguage } from '../writing/content-language.js'
 import { markDisclosures } from './disclosures.js'
 import { watchLines, linesNearScreen } from './line-adjustment.js'
+import { limitMotion } from './motion.js'
 
 // Each step takes the section being laid out: { doc, state, book, index,
 // fixed, renderer, info } and may add to `info`, which later steps and the
@@ -118,6 +119,9 @@ const STEPS = [
     // of the book's that a break could come before.
     ['notes list', s => !s.fixed && listHiddenNotes(s.doc, TEXT.notesList)],
     ['lone picture', s => { s.info.picture = s.fixed ? null : lonePicture(s.doc) }],
+    // Fixed pages too: what moves by itself there costs the same. A
+    // document laid out ahead starts its count again when it is shown.
+    ['motion', s => limitMotion(s.doc, s.state.settings.motion)],
     // Once laid out in its columns, and again whenever it is laid out anew.
     ['line adjustment', s => {
         const renderer = s.renderer
@@ -171,6 +175,7 @@ export const styleLooseDocument = (doc, settings) => {
     if (!settings.publisherStyles) turnOffPublisherStyles(doc)
     langFromXmlLang(doc)
     markInlineLanguages(doc)
+    limitMotion(doc, settings.motion)
 }
 
 export class SectionLayout {
@@ -238,6 +243,7 @@ export class SectionLayout {
     /** A document laid out ahead is now the one on screen: the columns
      * are measured on it; if they change, the paginator lays it out again. */
     adopt(doc, info, state, renderer = this.#renderer) {
+        limitMotion(doc, state.settings.motion)
         if (info.columns) this.#columns.load(renderer, doc, state.settings, info.columns)
     }
 
@@ -252,6 +258,10 @@ export class SectionLayout {
         const renderer = view.renderer
         this.configure(renderer, state, { fixed, mixed })
         const contents = renderer.getContents?.() ?? []
+        // What moves starts again under the new state even in a document
+        // that is not loaded again (fixed pages, a section kept); one that
+        // is gets a count of its own.
+        for (const { doc } of contents) if (doc) limitMotion(doc, state.settings.motion)
         for (const { doc, index: i } of contents) {
             if (doc && (fixed || view.book.sections[i]?.layout === 'pre-paginated'))
                 this.apply(doc, state, { book: view.book, index: i, fixed: true })

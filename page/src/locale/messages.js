@@ -165,6 +165,8 @@ export const TEXT = {
         writingModes: { auto: '本の指定', horizontal: '横書き', vertical: '縦書き' },
         tcy: '縦中横',
         tcyChoices: { auto: '自動', book: '本の指定のみ' },
+        motion: '動き',
+        motionChoices: { book: '本の指定', reduced: '控えめ' },
         ruby: 'ルビ（ふりがな）を表示',
         flow: '表示方法',
         flows: { auto: '本の指定', paginated: 'ページ送り', scrolled: 'スクロール' },

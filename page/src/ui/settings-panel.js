@@ -38,6 +38,8 @@ export const SETTINGS = [
     { key: 'zoom', label: T.zoom, control: 'select',
         choices: [...Object.entries(T.zooms), ...[1, 1.5, 2].map(v => [v, `${v * 100}%`])],
         format: v => typeof v === 'number' ? `${Math.round(v * 100)}%` : String(v) },
+    // A book's animations run for a few seconds, or not at all.
+    { key: 'motion', label: T.motion, control: 'select', choices: Object.entries(T.motionChoices) },
     { key: 'publisherStyles', label: T.publisherStyles, control: 'check' },
     { key: 'ruby', label: T.ruby, control: 'check' },
 ]
