@@ -221,14 +221,8 @@ VoiceRequest ParseVoiceRequest(std::string_view raw_path, std::string_view raw_q
     request.status = 400;
     return request;
   }
-  std::string folded = FoldRepeatedMarks(*line);
-  const SpeechCost cost = SpeechCostOf(folded);
-  if (cost.widened_bytes > kMaxWidenedBytes || cost.units > kMaxSpeechUnits) {
-    request.status = 413;
-    return request;
-  }
   request.voice = std::move(*voice);
-  request.text = std::move(folded);
+  request.text = FoldRepeatedMarks(*line);
   request.status = 200;
   return request;
 }
@@ -262,13 +256,19 @@ std::string FoldRepeatedMarks(std::string_view utf8) {
   return out;
 }
 
+bool FitsSynthesizer(const Voice& voice, std::string_view text) {
+  if (voice.synthesizer != Synthesizer::kOpenJTalk) return text.size() <= kMaxSpokenBytes;
+  const SpeechCost cost = SpeechCostOf(text);
+  return cost.widened_bytes <= kMaxWidenedBytes && cost.units <= kMaxSpeechUnits;
+}
+
 RunLimits SynthesisLimits(std::string_view text) {
   const SpeechCost cost = SpeechCostOf(text);
   RunLimits limits;
   // A unit is 2-8 ms of work on an idle machine; a busy one may be several
   // times slower, and starting the sandbox and loading a voice costs a
   // fixed part.
-  limits.wall_ms = static_cast<unsigned>(2000 + 30 * std::min(cost.units, kMaxSpeechUnits * 4));
+  limits.wall_ms = static_cast<unsigned>(std::min<std::size_t>(2000 + 30 * cost.units, 10000));
   limits.cpu_seconds = limits.wall_ms / 1000 + 1;
   // Open JTalk maps its 100 MB dictionary; both use a few tens of MB more.
   limits.address_space = 1ull << 30;

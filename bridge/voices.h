@@ -25,12 +25,12 @@ inline constexpr std::string_view kVoicePathPrefix = "/.voices/";
 // The text as sent; the page says one sentence at a time and splits longer
 // ones before they get here.
 inline constexpr std::size_t kMaxSpokenBytes = 1000;
-// What a synthesizer makes of the text, which is what must fit. Open JTalk
+// What Open JTalk makes of the text, which is what must fit: Open JTalk
 // 1.11 widens every ASCII character to a three-byte full-width one into a
 // stack buffer of about 1 KB: some 340 ASCII characters overrun it. A
 // little under half of that keeps a wide margin.
 inline constexpr std::size_t kMaxWidenedBytes = 450;
-// And what it costs to say: an ASCII letter or digit takes Open JTalk about
+// And what it costs it to say: an ASCII letter or digit takes it about
 // four times a kana's time (it spells or counts them), 8 ms against 2-3 ms
 // here. 240 units are a second or two of work.
 inline constexpr std::size_t kMaxSpeechUnits = 240;
@@ -47,7 +47,9 @@ enum class VoiceEndpoint {
 
 struct VoiceRequest {
   // 200 to serve; 404 for a path that is not the service's or carries the
-  // wrong key, 400 for missing or malformed fields, 413 for text too long.
+  // wrong key, 400 for missing or malformed fields, 413 for text too long
+  // (and the service answers 413 for text its voice cannot take whole:
+  // FitsSynthesizer).
   int status = 404;
   VoiceEndpoint endpoint = VoiceEndpoint::kList;
   std::string voice;
@@ -128,6 +130,12 @@ RunLimits SynthesisLimits(std::string_view text);
 // The files and folders `voice`'s synthesizer reads besides its libraries:
 // all its sandbox shows it.
 std::vector<std::string> SynthesizerFiles(const SynthesizerPaths& paths, const Voice& voice);
+
+// Whether `voice`'s synthesizer takes `text` (a request's, folded) in one
+// run: Open JTalk within kMaxWidenedBytes and kMaxSpeechUnits; eSpeak NG,
+// which widens nothing and reads a few hundred words a second, anything
+// within kMaxSpokenBytes.
+bool FitsSynthesizer(const Voice& voice, std::string_view text);
 
 // A WAV file whose RIFF and data sizes say what the bytes hold: eSpeak NG
 // writes "unknown" sizes when it writes to a pipe. Returns false for bytes

@@ -1,7 +1,8 @@
 # SPDX-License-Identifier: MIT
 """A reading session leaves nothing on the machine: the real program and the
 real reader page, in a home of its own, open a book (through the open
-dialog, or named on the command line), turn pages and quit; the home is then
+dialog, or named on the command line), turn pages, read aloud (which starts
+the engine's media stack and its plugin registry) and quit; the home is then
 as it was, file for file and byte for byte, and the program's temporary
 folder holds nothing it made.
 
@@ -90,6 +91,19 @@ def differences(before, after):
             if before.get(path) != after.get(path)}
 
 
+def media_plugins_loaded(home):
+    """Whether a process of the run has loaded one of GStreamer's plugins:
+    it has then read (and, left alone, written) the plugin registry."""
+    for pid in processes_seeing(home):
+        try:
+            with open(f"/proc/{pid}/maps") as f:
+                if "/gstreamer-1.0/libgst" in f.read():
+                    return True
+        except OSError:
+            pass
+    return False
+
+
 def processes_seeing(home):
     """Processes whose environment names `home` (the program, its engine's
     processes and the session bus's services)."""
@@ -112,7 +126,7 @@ class NothingWritten(unittest.TestCase):
         cls.folder = program_with_page(cls.base)
         cls.book = write(os.path.join(cls.base, "a book.epub"), books.reflowable_epub3()[0])
 
-    def read_a_book(self, q, through_dialog):
+    def read_a_book(self, q, through_dialog, home):
         q.wait_event("message")
         if through_dialog:
             choose_menu(q, "開く")
@@ -126,6 +140,8 @@ class NothingWritten(unittest.TestCase):
             shown = q.screen_rgb(window)
             q.xdotool("key", "Next")
             wait_until(lambda: q.screen_rgb(window) != shown, timeout=30, what=f"page turn {turn + 1}")
+        q.xdotool("key", "ctrl+shift+s")
+        wait_until(lambda: media_plugins_loaded(home), timeout=60, what="reading aloud to start the media stack")
         choose_menu(q, "exit")
         self.assertEqual(wait_until(lambda: q.process.poll() is not None and (q.process.returncode,),
                                     timeout=30, what="the program to end"), (0,))
@@ -145,7 +161,7 @@ class NothingWritten(unittest.TestCase):
                 before = snapshot(home)
                 with Quirelle(self.folder, args=[] if through_dialog else [self.book], webdriver=False, env=env,
                               launcher=[shutil.which("dbus-run-session"), "--"]) as q:
-                    self.read_a_book(q, through_dialog)
+                    self.read_a_book(q, through_dialog, home)
                 # The bus's services may still be finishing what they were
                 # asked to write.
                 wait_until(lambda: not processes_seeing(home), timeout=30, what="the session's processes to end")

@@ -23,21 +23,23 @@ RA = "ReaderApp.readAloud"
 
 AFTER = {"ja": "次の文です。", "de": "Der nächste Satz."}
 
-# (name, language, text): what a book can put in one paragraph. XML allows
-# no C0 control but tab and line breaks, so the controls are C1 and DEL.
+# (name, language, text, long): what a book can put in one paragraph. XML
+# allows no C0 control but tab and line breaks, so the controls are C1 and
+# DEL. A long one takes minutes to say: the test moves on to the next
+# sentence once it is heard.
 CASES = [
-    ("400 ASCII marks", "ja", "あ" + "(" * 400),
-    ("400 of each ASCII mark", "ja", "あ" + "".join(c * 400 for c in ",;:\"'[$%<?!")),
-    ("400 letters", "ja", "あ" + "A" * 400),
-    ("letters and digits without a break", "ja", "あ" + "a1B2c3" * 70),
-    ("10,000 characters in one sentence", "ja", "あいうえお、かきくけこ" * 900 + "さ。"),
-    ("emoji", "ja", "あ" + "\U0001F600" * 400),
+    ("400 ASCII marks", "ja", "あ" + "(" * 400, False),
+    ("400 of each ASCII mark", "ja", "あ" + "".join(c * 400 for c in ",;:\"'[$%<?!"), False),
+    ("400 letters", "ja", "あ" + "A" * 400, True),
+    ("letters and digits without a break", "ja", "あ" + "a1B2c3" * 70, True),
+    ("10,000 characters in one sentence", "ja", "あいうえお、かきくけこ" * 900 + "さ。", True),
+    ("emoji", "ja", "あ" + "\U0001F600" * 400, False),
     # Letters Open JTalk has no reading for: it fails, and says so.
-    ("letters without a reading", "ja", "éàüñ" * 30),
-    ("controls", "ja", "あ" + "\u009b[2J\u0085\u007f\t" * 150 + "い"),
-    ("a language tag of 10 KB", "ja-x-" + "-".join(["abcdefgh"] * 1130), "今日は晴れです。"),
-    ("eSpeak NG: 10,000 characters", "de", "Ä" + "Wort, " * 1700),
-    ("eSpeak NG: 400 marks", "de", "Ä" + "(" * 400 + ")" * 400),
+    ("letters without a reading", "ja", "éàüñ" * 30, False),
+    ("controls", "ja", "あ" + "\u009b[2J\u0085\u007f\t" * 150 + "い", False),
+    ("a language tag of 10 KB", "ja-x-" + "-".join(["abcdefgh"] * 1130), "今日は晴れです。", False),
+    ("eSpeak NG: 10,000 characters", "de", "Ä" + "Wort, " * 1700, True),
+    ("eSpeak NG: 400 marks", "de", "Ä" + "(" * 400 + ")" * 400, False),
 ]
 
 
@@ -49,7 +51,7 @@ def hostile_book():
     body = "<h1>Hostile</h1>" + "".join(
         f'<p id="case{i}" lang="{esc(lang)}">{esc(text)}</p>'
         f'<p id="after{i}" lang="{lang[:2]}">{AFTER[lang[:2]]}</p>'
-        for i, (_, lang, text) in enumerate(CASES))
+        for i, (_, lang, text, _) in enumerate(CASES))
     return _book("Hostile speech", "ja", [("c1.xhtml", xhtml("Hostile", body, "ja"))])
 
 
@@ -77,48 +79,54 @@ class HostileSpeech(unittest.TestCase):
         if any(unavailable for _, unavailable in voices):
             raise AssertionError(f"the sandbox could not be made: {voices}")
 
+    def play_case(self, index):
+        """Starts reading at the case's paragraph; returns the page's time
+        then, from which on its log entries are this case's (the log keeps
+        only its latest entries, so counting them would not do)."""
+        js(f"{RA}.stop()")
+        return js(f"""const d = ReaderApp.contentDocument(); const r = d.createRange();
+                      r.setStart(d.getElementById('case{index}').firstChild, 0);
+                      const t = performance.now(); {RA}.play(r); return t""")
+
+    def log_since(self, t):
+        return js(f"return {RA}.state().log.filter(e => e.at >= {t}).map(e => [e.kind, e.text, e.how ?? null])")
+
     def test_every_run_ends_by_itself_and_the_next_sentence_is_read(self):
-        for i, (name, lang, text) in enumerate(CASES):
+        for i, (name, lang, text, long) in enumerate(CASES):
             with self.subTest(name):
+                after = AFTER[lang[:2]]
                 js(f"{RA}.stop()")
                 H.q.mark()
                 before = len(runs())
-                count = js(f"return {RA}.state().log.length")
-                js(f"""const d = ReaderApp.contentDocument(); const r = d.createRange();
-                       r.setStart(d.getElementById('case{i}').firstChild, 0); return {RA}.play(r)""")
+                t = self.play_case(i)
+                since = f"{RA}.state().log.filter(e => e.at >= {t})"
                 # The hostile sentence is said from its first piece, or
                 # passed over; then on to the next without waiting for all
                 # of a long one.
-                H.wait_for(f"""{RA}.state().log.slice({count}).some(e => e.kind === 'tts' || e.kind === 'skipped')""",
-                           timeout=120)
-                if js(f"return {RA}.state().log.slice({count}).some(e => e.text === {json.dumps(AFTER[lang[:2]])})"):
-                    pass
-                else:
+                H.wait_for(f"{since}.some(e => e.kind === 'tts' || e.kind === 'skipped')", timeout=120)
+                if long:
                     js(f"{RA}.next()")
-                after = AFTER[lang[:2]]
-                H.wait_for(f"""{RA}.state().log.slice({count}).some(e => e.kind === 'tts'
-                               && e.text === {json.dumps(after)} && e.end != null)""", timeout=120)
-                log = js(f"return {RA}.state().log.slice({count}).map(e => [e.kind, e.text, e.how ?? null])")
+                H.wait_for(f"{since}.some(e => e.kind === 'tts' && e.text === {json.dumps(after)} && e.end != null)",
+                           timeout=120)
+                log = self.log_since(t)
                 self.assertIn(["tts", after, "ended"], log)
                 H.q.mark()
                 ended = runs()[before:]
                 self.assertTrue(ended, "no synthesizer ran")
                 for how in ended:
                     self.assertRegex(how, r"^(speak|reading) exit [01] in ", f"{ended}\n{log}")
-                # A sentence the voice could not make says so in the panel.
+                # A sentence the voice could not make is one it failed on.
                 if any(kind == "skipped" for kind, _, _ in log):
                     self.assertTrue(any(" exit 1 " in how for how in ended), ended)
+        js(f"{RA}.stop()")
 
     def test_a_skipped_sentence_is_a_line_in_the_panel(self):
+        index = next(i for i, case in enumerate(CASES) if case[0] == "letters without a reading")
+        t = self.play_case(index)
+        H.wait_for(f"{RA}.state().log.some(e => e.at >= {t} && e.text === {json.dumps(AFTER['ja'])})", timeout=120)
         js(f"{RA}.stop()")
-        index = next(i for i, (name, _, _) in enumerate(CASES) if name == "letters without a reading")
-        count = js(f"return {RA}.state().log.length")
-        js(f"""const d = ReaderApp.contentDocument(); const r = d.createRange();
-               r.setStart(d.getElementById('case{index}').firstChild, 0); return {RA}.play(r)""")
-        H.wait_for(f"{RA}.state().log.slice({count}).some(e => e.text === {json.dumps(AFTER['ja'])})", timeout=120)
-        js(f"{RA}.stop()")
-        kinds = js(f"return {RA}.state().log.slice({count}).map(e => e.kind)")
-        self.assertEqual(kinds[0], "skipped", kinds)
+        kinds = [kind for kind, _, _ in self.log_since(t)]
+        self.assertIn("skipped", kinds)
         self.assertIn("音声を作れなかった文を飛ばしました: 「éàüñ",
                       js("return document.getElementById('speech-panel').textContent"))
 

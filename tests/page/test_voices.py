@@ -221,12 +221,17 @@ class Voices(unittest.TestCase):
     @host_only
     def test_the_service_answers_only_well_formed_requests(self):
         ja = js("return ReaderApp.voices.listVoices().then(v => v.find(x => x.lang === 'ja').hostId)")
+        de = js("return ReaderApp.voices.listVoices().then(v => v.find(x => x.engine === 'host' && x.lang.startsWith('de')).hostId)")
         cases = [
             ("speak", {"voice": ja, "text": "はい"}, 200),
             ("speak", {"voice": "no-such-voice", "text": "はい"}, 404),
             ("speak", {"voice": ja}, 400),
             ("speak", {"voice": ja, "text": "あ" * 400}, 413),
             ("reading", {"voice": ja, "text": "今日"}, 200),
+            # Only Open JTalk works out a reading; the service echoes no text
+            # back for the others (it would be a page of the reader's origin
+            # with a book's text in it).
+            ("reading", {"voice": de, "text": "<script>alert(1)</script>"}, 404),
             ("nothing-here", None, 404),
         ]
         for path, query, status in cases:

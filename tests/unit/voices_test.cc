@@ -23,13 +23,7 @@ struct RequestCase {
 };
 
 TEST(ParseVoiceRequest, AnswersOnlyTheKeyHoldersWellFormedRequests) {
-  // The most a synthesizer takes: 150 ASCII letters widen to 450 bytes, a
-  // kana is three bytes as it is.
-  const std::string letters(kMaxSpeechUnits / 4, 'a');
-  std::string kana;
-  for (std::size_t i = 0; i < kMaxWidenedBytes / 3; ++i) kana += "\xE3\x81\x82";
-  std::string marks;  // no run of one mark to fold
-  for (std::size_t i = 0; i <= kMaxWidenedBytes / 3; ++i) marks += i % 2 ? '.' : ',';
+  const std::string longest(kMaxSpokenBytes, 'a');
   const RequestCase cases[] = {
       {kBase + "voices", "", 200, VoiceEndpoint::kList, "", ""},
       {kBase + "speak", "voice=jtalk-mei&text=%E4%BB%8A%E6%97%A5", 200, VoiceEndpoint::kSpeak, "jtalk-mei", "今日"},
@@ -38,13 +32,10 @@ TEST(ParseVoiceRequest, AnswersOnlyTheKeyHoldersWellFormedRequests) {
       // Line breaks and other controls would end or confuse the input.
       {kBase + "speak", "voice=v&text=one%0Atwo%0D%09three%C2%85", 200, VoiceEndpoint::kSpeak, "v",
        "one two  three "},
-      {kBase + "speak", "voice=v&text=" + letters, 200, VoiceEndpoint::kSpeak, "v", letters},
-      {kBase + "speak", "voice=v&text=" + letters + "a", 413, VoiceEndpoint::kSpeak, "", ""},
-      {kBase + "speak", "voice=v&text=" + kana, 200, VoiceEndpoint::kSpeak, "v", kana},
-      {kBase + "speak", "voice=v&text=" + kana + "%E3%81%82", 413, VoiceEndpoint::kSpeak, "", ""},
-      {kBase + "speak", "voice=v&text=" + marks, 413, VoiceEndpoint::kSpeak, "", ""},
-      // Runs of one mark are folded before they are counted: 400 of them
-      // (which overran Open JTalk's buffer) are three.
+      {kBase + "speak", "voice=v&text=" + longest, 200, VoiceEndpoint::kSpeak, "v", longest},
+      {kBase + "speak", "voice=v&text=" + longest + "a", 413, VoiceEndpoint::kSpeak, "", ""},
+      // Runs of one mark are folded: 400 of them (which overran Open
+      // JTalk's buffer) are three.
       {kBase + "speak", "voice=v&text=%E3%81%82" + std::string(400, '('), 200, VoiceEndpoint::kSpeak, "v",
        "\xE3\x81\x82((("},
       {kBase + "speak", "voice=v&text=" + std::string(kMaxSpokenBytes + 1, '('), 413, VoiceEndpoint::kSpeak, "", ""},
@@ -117,6 +108,32 @@ TEST(FoldRepeatedMarks, RunsOfOneMarkCutToThreeLettersKept) {
       {"!?!?!?!?", "!?!?!?!?"},                                                // alternating: each run is one
   };
   for (const auto& [in, out] : cases) EXPECT_EQ(FoldRepeatedMarks(in), out) << in;
+}
+
+TEST(FitsSynthesizer, OpenJTalkByWhatItWidensAndSpendsOthersByBytes) {
+  const Voice jtalk{"jtalk-mei", "ja", "mei", Synthesizer::kOpenJTalk, "/v/mei.htsvoice", {}};
+  const Voice espeak{"espeak-gmw-de", "de", "German", Synthesizer::kEspeak, "gmw/de", {}};
+  std::string kana;
+  for (std::size_t i = 0; i < kMaxWidenedBytes / 3; ++i) kana += "\xE3\x81\x82";
+  std::string marks;  // 151 ASCII marks: 453 bytes widened, 151 units
+  for (std::size_t i = 0; i <= kMaxWidenedBytes / 3; ++i) marks += i % 2 ? '.' : ',';
+  struct Case {
+    std::string text;
+    bool jtalk, espeak;
+  };
+  const Case cases[] = {
+      {std::string(kMaxSpeechUnits / 4, 'a'), true, true},       // 60 letters: 240 units
+      {std::string(kMaxSpeechUnits / 4 + 1, 'a'), false, true},  // one more
+      {kana, true, true},                                         // 450 bytes as they are
+      {kana + "\xE3\x81\x82", false, true},
+      {marks, false, true},
+      {std::string(kMaxSpokenBytes, 'a'), false, true},
+      {std::string(kMaxSpokenBytes + 1, 'a'), false, false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(FitsSynthesizer(jtalk, c.text), c.jtalk) << c.text.size();
+    EXPECT_EQ(FitsSynthesizer(espeak, c.text), c.espeak) << c.text.size();
+  }
 }
 
 TEST(SynthesisLimits, ScaledToTheTextWithinBounds) {

@@ -163,6 +163,10 @@ ProgramSandbox::ProgramSandbox() : bwrap_(Found("bwrap")), root_(MachineRoot()),
   constexpr char kNoSandbox[] =
       "このコンピューターでは外部のプログラムを隔離して動かせないため、使えません"
       "（bubblewrap を入れると使えるようになります）";
+#ifdef QUIRELLE_TEST_BUILD
+  // The tests' stand-in for a machine without bubblewrap.
+  if (g_getenv("QUIRELLE_TEST_NO_SANDBOX")) bwrap_.clear();
+#endif
   if (bwrap_.empty()) {
     why_not_ = kNoSandbox;
     return;

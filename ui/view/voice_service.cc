@@ -121,6 +121,7 @@ struct VoiceService::State {
     }
     if (!voice) return {404, "text/plain; charset=utf-8", "no such voice"};
     if (!voice->unavailable.empty()) return {503, "text/plain; charset=utf-8", voice->unavailable};
+    if (!bridge::FitsSynthesizer(*voice, request.text)) return {413, "text/plain; charset=utf-8", "too long"};
     const bool trace = request.endpoint == bridge::VoiceEndpoint::kReading;
     // Only Open JTalk works out a reading of its own; for the others the
     // page already has the text, and the service echoes nothing back.

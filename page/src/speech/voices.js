@@ -129,12 +129,16 @@ export const unavailableVoiceFor = (voices, lang) => {
         .find(v => v.unavailable && spokenLanguage(normalizeLang(v.lang)) === primary) ?? null
 }
 
-// The host takes this much text at a time, counted as a synthesizer sees
-// it: each ASCII character widened to three bytes (Open JTalk's buffer is
-// about 1 KB), and each ASCII letter or digit as four units of work (it
-// spells and counts them, some four times a kana's time). Longer text is
-// said in pieces, one after another; the host refuses a piece past these.
+// The host takes this much text at a time, counted as its synthesizer sees
+// it; longer text is said in pieces, one after another, and the host
+// refuses a piece past these. Open JTalk (the Japanese voices) widens each
+// ASCII character to three bytes into a buffer of about 1 KB, and spends
+// on an ASCII letter or digit some four times a kana's time (it spells and
+// counts them): 450 bytes so widened, 240 units of work. eSpeak NG takes a
+// line of 1000 bytes (widened bytes are never fewer).
 export const MAX_PIECE = Object.freeze({ widened: 450, units: 240 })
+const ESPEAK_PIECE = Object.freeze({ widened: 1000, units: Infinity })
+const pieceFor = voice => (primaryOf(voice?.lang) === 'ja' ? MAX_PIECE : ESPEAK_PIECE)
 
 export const speechCost = text => {
     let widened = 0
@@ -151,6 +155,8 @@ export const speechCost = text => {
     }
     return { widened, units }
 }
+
+const SAYABLE = /[\p{L}\p{N}]/u
 
 const fits = (cost, most) => cost.widened <= most.widened && cost.units <= most.units
 
@@ -211,7 +217,7 @@ export const spokenForm = async (text, lang, voice = null) => {
     const said = String(text ?? '')
     // Other voices read the text as it is written.
     if (v?.engine !== HOST || primaryOf(v.lang) !== 'ja' || !said.trim()) return said
-    const parts = await Promise.all(piecesOf(said).map(async piece => {
+    const parts = await Promise.all(piecesOf(said, pieceFor(v)).map(async piece => {
         const response = await fetch(hostURL('reading', v, piece))
         if (!response.ok) throw new Error(`voice service: ${response.status}`)
         return response.text()
@@ -294,7 +300,7 @@ const fetchSound = async (voice, piece, signal) => {
  * the same text and voice soon after. Nothing for the engine's voices. */
 export const prepare = ({ text, voice }) => {
     if (voice?.engine !== HOST || !String(text ?? '').trim()) return
-    const piece = quickStart(piecesOf(String(text)))[0]
+    const piece = quickStart(piecesOf(String(text), pieceFor(voice)))[0]
     const key = aheadKey(voice, piece)
     if (madeAhead.has(key)) return
     const made = fetchSound(voice, piece)
@@ -346,7 +352,10 @@ const speakWithHost = (handle, { text, voice, rate, volume }) => {
     audio.volume = volume
     audio.addEventListener('playing', () => handle._started(), { once: true })
     ;(async () => {
-        const pieces = quickStart(piecesOf(text))
+        // A piece with nothing to say (the marks left over from a long run
+        // of them) is one a synthesizer fails on: passed by in silence.
+        const sayable = quickStart(piecesOf(text, pieceFor(voice))).filter(p => SAYABLE.test(p))
+        const pieces = sayable.length ? sayable : [text]
         // The next piece is made while this one plays.
         let next = fetchPiece(pieces[0])
         for (let i = 0; i < pieces.length; i++) {
