@@ -65,11 +65,11 @@ const gifFrames = b => {
 const PNG = [0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a]
 const isPNG = b => b.length >= 8 && PNG.every((v, i) => b[i] === v)
 
+// Each chunk whose header `b` holds (the last one's data may lie past it).
 const pngChunks = function* (b) {
-    for (let p = 8; p + 12 <= b.length;) {
+    for (let p = 8; p + 8 <= b.length;) {
         const length = u32be(b, p)
         const end = p + 12 + length
-        if (end > b.length) return
         yield { kind: tag(b, p + 4), start: p, body: p + 8, length, end }
         p = end
     }
@@ -79,7 +79,7 @@ const pngChunks = function* (b) {
 // a plain PNG.
 const apngFrames = b => {
     for (const c of pngChunks(b)) {
-        if (c.kind === 'acTL' && c.length >= 8) return u32be(b, c.body)
+        if (c.kind === 'acTL' && c.length >= 8 && c.body + 8 <= b.length) return u32be(b, c.body)
         if (c.kind === 'IDAT') return 0
     }
     return 0
