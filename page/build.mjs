@@ -15,6 +15,7 @@
 
 import { build } from 'esbuild'
 import { readFile, readdir, mkdir, copyFile } from 'node:fs/promises'
+import { realpathSync } from 'node:fs'
 import path from 'node:path'
 import { fileURLToPath } from 'node:url'
 import { applyPatch, parsePatches } from './patches/apply-patch.mjs'
@@ -24,7 +25,9 @@ const args = process.argv.slice(2)
 const flag = args.indexOf('--version')
 const givenVersion = flag >= 0 ? args.splice(flag, 2)[1] : null
 const outdir = path.resolve(args[0] ?? path.join(here, 'dist'))
-const foliateDir = path.join(here, 'node_modules', 'foliate-js')
+// esbuild names a module by its real path: where node_modules is a link
+// (a second checkout sharing the first's), the patches must still find it.
+const foliateDir = realpathSync(path.join(here, 'node_modules', 'foliate-js'))
 
 const loadPatches = async () => {
     const dir = path.join(here, 'patches')

@@ -17,6 +17,7 @@ import { SHOWABLE, chooseSpineItem } from './book/spine-items.js'
 import { cleanMarkup, boundCSS, MARKUP_TYPES, wrapSvgDocument } from './book/book-markup.js'
 import { SectionBudget, measureBlob, placeholderImage } from './book/media-budgets.js'
 import { svgSize } from './book/media-headers.js'
+import { StillImages } from './book/animated-images.js'
 import { rewriteEpubCSS } from './book/epub-css.js'
 import { boundedLanguage } from './writing/content-language.js'
 import { pageRects } from './places/frame-geometry.js'
@@ -58,8 +59,8 @@ const boundSvgImage = (text, name, budget) => {
 }
 
 // Book files pass through here on their way into blob: URLs. `signal` ends
-// the work of an open given up.
-const installTransforms = (book, { signal } = {}) => {
+// the work of an open given up; `stills` takes each image that animates.
+const installTransforms = (book, { signal, stills } = {}) => {
     // SVG spine items shown as reflowable text need an HTML page around them.
     const reflowable = new Set(book.sections.filter(s => s.layout !== 'pre-paginated').map(s => s.id))
     // Each section's account of what its images and fonts cost decoded.
@@ -102,6 +103,13 @@ const installTransforms = (book, { signal } = {}) => {
         // A file that a section needs and that cannot be had (past a budget
         // of the archive's, damaged) leaves a gap rather than the section
         // unread: an image says why in its place.
+        // An image that animates gets its still before its URL is made, so
+        // that the URL is known as one by the time a document names it.
+        if (stills && section !== name && /^image\//i.test(type ?? ''))
+            result = result.then(async r => {
+                if (!r.type) await stills.look(name, r.data, type)
+                return r
+            })
         if (section !== name) result = result.catch(e => {
             if (e?.name === 'AbortError') throw e
             console.warn(`${name} left out:`, e?.message ?? e)
@@ -290,6 +298,8 @@ export class BookSession {
     // rather than stopping the open.
     opened = false
     #unreadable = new Map()
+    // Still copies of the book's animated images (layout/motion.js).
+    stills = new StillImages()
     // The section each document loaded holds: a fixed-layout spread's
     // frames do not say.
     sectionOf = new WeakMap()
@@ -325,7 +335,8 @@ export class BookSession {
             else if (s.book.rendition?.layout !== 'pre-paginated'
                 && s.book.rendition?.flow === 'scrolled-continuous')
                 s.book.rendererElement = 'quirelle-scroll'
-            installTransforms(s.book, { signal })
+            installTransforms(s.book, { signal, stills: s.stills })
+            s.book.transformTarget?.addEventListener('url', ({ detail }) => s.stills.named(detail.name, detail.url))
             s.book.transformTarget?.addEventListener('malformed', addMalformedNotice)
             skipForeignSections(s.book)
             s.#tellUnreadable()
@@ -476,6 +487,7 @@ export class BookSession {
         try { this.loader?.close() } catch { /* nothing more to free */ }
         for (const url of this.#unreadable.values()) URL.revokeObjectURL(url)
         this.#unreadable.clear()
+        this.stills.close()
         this.view = null
         this.book = null
         this.loader = null

@@ -1,11 +1,13 @@
 # SPDX-License-Identifier: MIT
 """A book cannot keep the machine busy: the real program, with a book of
-3,000 boxes that turn and blur for ever, falls quiet once the book has been
-shown a few seconds, under either choice of 動き. The program's CPU time
+3,000 boxes that turn and blur for ever, or of 20 animated GIFs, or of 20
+SVG files that animate themselves, falls quiet once the book has been shown
+a few seconds, under either choice of 動き. The program's CPU time
 (the host and its web processes, user and system, from /proc) is read over
 a window that starts 10 s after the book is shown; the figure is CPU time
 consumed, not a speed."""
 import os
+import shutil
 import sys
 import tempfile
 import time
@@ -23,7 +25,15 @@ QUIET_FROM, QUIET_TO = 10, 20
 MOST = 0.05
 
 SHOWN_JS = ("const d = ReaderApp.contentDocument();"
-            "return !!d && d.querySelectorAll('.box').length === arguments[0] && !ReaderApp.state().loading")
+            "return !!d && d.querySelectorAll(arguments[0]).length === arguments[1] && !ReaderApp.state().loading")
+
+# Books that move for ever: (what the figure is named, the book and its
+# facts).
+BOOKS = [
+    ("3000 turning boxes", lambda: motion_books.spinning_boxes()),
+    ("20 animated GIFs", lambda: motion_books.animated_images("gif")),
+    ("20 SVG images with SMIL", lambda: motion_books.animated_images("svg")),
+]
 
 
 def cpu_seconds(pids):
@@ -45,9 +55,11 @@ class Motion(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
         cls.base = tempfile.mkdtemp(prefix="quirelle-motion-")
-        data, facts = motion_books.spinning_boxes()
-        cls.boxes = facts["boxes"]
-        cls.book = write(os.path.join(cls.base, "spinning.epub"), data)
+        cls.books = []
+        for i, (name, build) in enumerate(BOOKS):
+            data, facts = build()
+            cls.books.append((name, write(os.path.join(cls.base, f"moving{i}.epub"), data),
+                              facts.get("selector", ".box"), facts.get("count", facts.get("boxes"))))
 
     @classmethod
     def tearDownClass(cls):
@@ -55,14 +67,14 @@ class Motion(unittest.TestCase):
             print(f"  {name:40s} {figure}", file=sys.stderr)
 
     def test_an_endlessly_animated_book_leaves_the_machine_quiet(self):
-        for motion in ("book", "reduced"):
-            with self.subTest(motion=motion):
+        for (name, book, selector, count), motion in ((b, m) for b in self.books for m in ("book", "reduced")):
+            with self.subTest(book=name, motion=motion):
                 folder = program_with_page(self.base, motion)
-                with Quirelle(folder, args=[self.book]) as q:
+                with Quirelle(folder, args=[book]) as q:
                     q.wait_event("message")
                     q.js("window.ReaderApp.setSettings({motion: arguments[0]})", motion)
                     deadline = time.monotonic() + 60
-                    while not q.js(SHOWN_JS, self.boxes):
+                    while not q.js(SHOWN_JS, selector, count):
                         self.assertLess(time.monotonic(), deadline, "the book was never shown")
                         time.sleep(0.1)
                     shown = time.monotonic()
@@ -76,9 +88,10 @@ class Motion(unittest.TestCase):
                     before, start = cpu_seconds(pids), time.monotonic()
                     time.sleep(max(0.0, shown + QUIET_TO - time.monotonic()))
                     used = (cpu_seconds(pids) - before) / (time.monotonic() - start)
-                    self.figures.append((f"{self.boxes} turning boxes, {motion}",
+                    self.figures.append((f"{name}, {motion}",
                                          f"{used * 100:.1f} % of one core, {QUIET_FROM}-{QUIET_TO} s after shown"))
                     self.assertLess(used, MOST)
+                shutil.rmtree(folder, ignore_errors=True)
 
 
 if __name__ == "__main__":

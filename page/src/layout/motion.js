@@ -26,12 +26,23 @@
 //   cleaner lets start by itself) pauses, MOTION_LIMIT after the document
 //   was laid out; video the reader starts is the reader's.
 //
+// - Animated images (GIF, APNG, animated WebP, SVG files that animate),
+//   which no script reaches into: whatever names one (an <img>'s src or
+//   srcset, a <source>, an SVG <image>, a url() in a style sheet or a style
+//   attribute) is pointed at its still (book/animated-images.js: the
+//   picture the file starts with, of the same size) MOTION_LIMIT after the
+//   document was laid out. The element and its attributes but the URL stay
+//   as they were (alt text, CFIs).
+//
 // Under 'reduced' (prefers-reduced-motion, WCAG 2.3.3) nothing runs: CSS
 // animations and transitions take no time and no delay (REDUCED_CSS), so
 // finite ones show their end state at once and endless ones the element's
 // own style; anything a book's own !important rule keeps running is ended
 // by the same watch with a limit of zero (an endless one at its start);
-// SMIL clocks stand at 0, marquees stand still, video waits for the reader.
+// SMIL clocks stand at 0, marquees stand still, video waits for the reader,
+// animated images show their stills from the first.
+
+import { anyStills, stillFor } from '../book/animated-images.js'
 
 export const MOTION_LIMIT = 5000
 
@@ -87,6 +98,7 @@ class Watch {
     #starter = () => this.#soon(50)
     #smil
     #once
+    #images
     #done = false
 
     constructor(doc, limit) {
@@ -95,6 +107,7 @@ class Watch {
         this.#smil = smilClocks(doc)
         // Marquees and autoplaying video: ended once, at the limit.
         this.#once = [...doc.getElementsByTagName('marquee'), ...doc.querySelectorAll('video[autoplay]')]
+        this.#images = namesStills(doc)
         for (const type of ENGINE_EVENTS) doc.addEventListener(type, this.#listener, true)
         for (const type of STARTERS) doc.addEventListener(type, this.#starter, true)
         if (limit === 0) this.#endOnce()
@@ -128,6 +141,7 @@ class Watch {
     #endOnce() {
         if (this.#done) return
         this.#done = true
+        showStills(this.#doc)
         for (const el of this.#once) {
             if (el.localName === 'marquee') el.stop?.()
             else el.pause()
@@ -178,7 +192,7 @@ class Watch {
         }
         if (!this.#done) {
             const left = this.#started + limit - performance.now()
-            if (left > 0 && this.#once.length) next = Math.min(next, left)
+            if (left > 0 && (this.#once.length || this.#images)) next = Math.min(next, left)
             else this.#endOnce()
         }
         if (next < Infinity) this.#soon(next)
@@ -205,8 +219,81 @@ export const limitMotion = (doc, motion) => {
     watches.set(doc, new Watch(doc, limit))
 }
 
+// ---- animated images -------------------------------------------------------
+
+const XLINK_NS = 'http://www.w3.org/1999/xlink'
+const BLOB_URL = /blob:[^\s"'(),]+/g
+// What an element names a picture by.
+const PICTURE_ATTRIBUTES = [[null, 'src'], [null, 'srcset'], [null, 'poster'], [null, 'href'], [XLINK_NS, 'href']]
+const PICTURES = 'img, source, input, video, image, feImage'
+
+// URL → URL: what each change made here was, per document, to be undone.
+const swapped = new WeakMap()
+
+const withStills = value => value.replace(BLOB_URL, url => stillFor(url) ?? url)
+
+const eachRule = function* (rules) {
+    for (const rule of rules) {
+        if (rule.style) yield rule.style
+        if (rule.styleSheet) {
+            try { yield* eachRule(rule.styleSheet.cssRules) } catch { /* not readable */ }
+        }
+        if (rule.cssRules) yield* eachRule(rule.cssRules)
+    }
+}
+
+// Every declaration block of the document's style sheets.
+const declarations = function* (doc) {
+    for (const sheet of doc.styleSheets) {
+        let rules
+        try { rules = sheet.cssRules } catch { continue }
+        yield* eachRule(rules)
+    }
+}
+
+// Whether the document could name an animated image at all (cheap: most
+// books have none).
+const namesStills = doc => anyStills() && !!doc.documentElement
+
+// Points whatever in `doc` names an animated image at its still.
+const showStills = doc => {
+    if (!anyStills() || swapped.has(doc)) return
+    const undo = []
+    for (const el of doc.querySelectorAll(`${PICTURES}, [style]`)) {
+        for (const [ns, name] of [...PICTURE_ATTRIBUTES, [null, 'style']]) {
+            const value = el.getAttributeNS(ns, name)
+            if (!value?.includes('blob:')) continue
+            const still = withStills(value)
+            if (still === value) continue
+            undo.push(() => el.setAttributeNS(ns, name, value))
+            el.setAttributeNS(ns, name, still)
+        }
+    }
+    for (const style of declarations(doc)) {
+        for (let i = 0; i < style.length; i++) {
+            const name = style[i]
+            const value = style.getPropertyValue(name)
+            if (!value.includes('blob:')) continue
+            const still = withStills(value)
+            if (still === value) continue
+            const priority = style.getPropertyPriority(name)
+            undo.push(() => style.setProperty(name, value, priority))
+            style.setProperty(name, still, priority)
+        }
+    }
+    swapped.set(doc, undo)
+}
+
+// Animated images back where they were.
+const restoreImages = doc => {
+    const undo = swapped.get(doc)
+    swapped.delete(doc)
+    for (const step of undo?.reverse() ?? []) step()
+}
+
 // Everything back to its start, as a fresh load would have it.
 const restart = doc => {
+    restoreImages(doc)
     for (const a of doc.getAnimations()) {
         if (a instanceof (doc.defaultView?.CSSTransition ?? class {})) a.cancel()
         else {

@@ -6,6 +6,7 @@ import struct
 import zlib
 
 from .epub import container, package, write_epub, xhtml
+from .png import png
 
 # Turns and blurs for as long as it is shown: each box asks the engine for
 # a new frame, every frame, and the blur makes each one costly.
@@ -72,6 +73,35 @@ SMIL_SVG = ('<svg xmlns="http://www.w3.org/2000/svg" width="{w}" height="{w}" vi
             'dur="2s" repeatCount="indefinite"/></rect></svg>')
 
 
+def frames(data):
+    """How many frames the picture `data` shows: a GIF's images, an APNG's
+    acTL count, 1 for any other PNG; an SVG file 2 when it animates itself,
+    else 1."""
+    if data[:4] == b"GIF8":
+        p, count = 13, 0
+        if data[10] & 0x80:
+            p += 3 * (2 << (data[10] & 7))
+
+        def past_blocks(p):
+            while data[p]:
+                p += data[p] + 1
+            return p + 1
+        while p < len(data) and data[p] != 0x3B:
+            if data[p] == 0x21:
+                p = past_blocks(p + 2)
+            else:
+                flags = data[p + 9]
+                p += 10 + (3 * (2 << (flags & 7)) if flags & 0x80 else 0)
+                p = past_blocks(p + 1)
+                count += 1
+        return count
+    if data[:8] == b"\x89PNG\r\n\x1a\n":
+        at = data.find(b"acTL")
+        return struct.unpack(">I", data[at + 4:at + 8])[0] if 0 < at < data.find(b"IDAT") else 1
+    text = data.decode("utf-8", "replace")
+    return 2 if "<animate" in text or "<set" in text or "@keyframes" in text else 1
+
+
 def book(chapters, css="", resources=None, title="Motion"):
     """A book of `chapters` ([(file name, body)]), all linking `css`;
     `resources` {file name: (bytes, media type)} go into the manifest."""
@@ -108,9 +138,53 @@ SAMPLER_CSS = """
 """
 
 
+# Frame colours of the animated pictures: the first is the still.
+FRAMES = [(200, 30, 30), (30, 160, 30), (30, 60, 200)]
+PLAIN = (240, 200, 40)
+PICTURES_CSS = """
+.bg { display: inline-block; width: 40px; height: 40px; background-image: url(b.gif); }
+"""
+
+
 def motion_sampler():
-    """One chapter with each kind of motion a book can ask for by itself."""
+    """One chapter with each kind of motion a book can ask for by itself,
+    animated pictures among them (an <img> of each animated kind, a CSS
+    background and an SVG <image>), and still pictures that must be left
+    as they are (a PNG, a GIF of one frame)."""
+    pictures = {
+        "a.gif": (gif(40, 40, FRAMES), "image/gif"),
+        "b.gif": (gif(40, 40, FRAMES[::-1]), "image/gif"),
+        "a.png": (apng(40, 40, FRAMES), "image/png"),
+        "spin.svg": (SMIL_SVG.format(w=40, id="inner").encode(), "image/svg+xml"),
+        "plain.png": (png(40, 40, PLAIN), "image/png"),
+        "one.gif": (gif(40, 40, [PLAIN]), "image/gif"),
+    }
     body = ('<div id="spin"></div><p id="fade">Fades in.</p><div id="slide"></div>'
-            + SMIL_SVG.format(w=80, id="smil") + "<p>Text after the pictures.</p>")
-    return book([("c1.xhtml", body), ("c2.xhtml", "<p>Second chapter.</p>")], SAMPLER_CSS), {
-        "ended": {"spin": "matrix", "fade": "1", "slide": "matrix(1, 0, 0, 1, 200, 0)"}}
+            + SMIL_SVG.format(w=80, id="smil")
+            + '<p><img id="gif" alt="GIF" src="a.gif"/><img id="apng" alt="APNG" src="a.png"/>'
+            '<img id="svg" alt="SVG" src="spin.svg"/><span id="bg" class="bg"></span>'
+            '<svg xmlns="http://www.w3.org/2000/svg" xmlns:xlink="http://www.w3.org/1999/xlink" width="40" height="40">'
+            '<image id="svgimage" width="40" height="40" xlink:href="a.gif"/></svg>'
+            '<img id="plain" alt="PNG" src="plain.png"/><img id="onegif" alt="one" src="one.gif"/></p>'
+            "<p>Text after the pictures.</p>")
+    return book([("c1.xhtml", body), ("c2.xhtml", "<p>Second chapter.</p>")], SAMPLER_CSS + PICTURES_CSS,
+                resources=pictures), {
+        "ended": {"spin": "matrix", "fade": "1", "slide": "matrix(1, 0, 0, 1, 200, 0)"},
+        # Element: (file it names, the colour its still shows, or None
+        # for a picture that must reach the engine as the book has it).
+        "pictures": {"gif": ("a.gif", FRAMES[0]), "apng": ("a.png", FRAMES[0]), "svg": ("spin.svg", None),
+                     "bg": ("b.gif", FRAMES[-1]), "svgimage": ("a.gif", FRAMES[0]),
+                     "plain": ("plain.png", None), "onegif": ("one.gif", None)},
+        "files": {name: data for name, (data, _) in pictures.items()}}
+
+
+def animated_images(kind, count=20):
+    """One chapter of `count` animated pictures of `kind` ('gif': GIFs of
+    three frames a tenth of a second each; 'svg': SVG files that turn a
+    square by SMIL), each its own file, as in a book of animated stickers."""
+    if kind == "gif":
+        files = {f"p{i}.gif": (gif(120, 120, FRAMES[i % 3:] + FRAMES[:i % 3]), "image/gif") for i in range(count)}
+    else:
+        files = {f"p{i}.svg": (SMIL_SVG.format(w=120, id=f"r{i}").encode(), "image/svg+xml") for i in range(count)}
+    body = "<p>" + "".join(f'<img class="picture" alt="" src="{name}"/>' for name in files) + "</p>"
+    return book([("c1.xhtml", body)], resources=files), {"selector": "img.picture", "count": count}
