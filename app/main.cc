@@ -1,6 +1,5 @@
 // SPDX-License-Identifier: MIT
 // Entry point: one window, the main loop until it closes, then exit.
-#include <glib/gstdio.h>
 #include <gtk/gtk.h>
 #include <limits.h>
 #include <malloc.h>
@@ -67,49 +66,31 @@ void KeepNoShaderCache() { g_setenv("MESA_SHADER_CACHE_DISABLE", "true", TRUE); 
 // GStreamer, which plays a book's sound and video and the voices' speech in
 // the engine's web process, keeps a registry of its plugins in the user's
 // cache folder and writes it whenever it finds it missing or stale. The
-// program hands it a copy in a folder of its own under the temporary
-// folder, removed when the program ends: the user's registry is read,
-// never written, and where there is none the plugins are scanned once per
-// run, at the first sound (some 0.6 s).
-class PrivateMediaRegistry {
- public:
-  PrivateMediaRegistry() {
-    const quirelle::ui::GUniquePtr<char> made(g_dir_make_tmp("quirelle-XXXXXX", nullptr));
-    if (!made) return;
-    folder_ = made.get();
-    const std::string own = folder_ + "/registry.bin";
-    std::string users;
-    if (const char* named = g_getenv("GST_REGISTRY")) {
-      users = named;
-    } else {
-      struct utsname machine {};
-      if (uname(&machine) == 0) {
-        users = std::string(g_get_user_cache_dir()) + "/gstreamer-1.0/registry." + machine.machine + ".bin";
-      }
+// program only reads it: the user's registry as it is, where there is one
+// (the desktop's other media programs keep it current); else a place no
+// file can be made at, so that the plugins are scanned once per run, at
+// the first sound (some 0.6 s), and the registry is kept in memory.
+void ReadMediaRegistryOnly() {
+  std::string users;
+  if (const char* named = g_getenv("GST_REGISTRY_1_0")) {
+    users = named;
+  } else if (const char* older = g_getenv("GST_REGISTRY")) {
+    users = older;
+  } else {
+    struct utsname machine {};
+    if (uname(&machine) == 0) {
+      users = std::string(g_get_user_cache_dir()) + "/gstreamer-1.0/registry." + machine.machine + ".bin";
     }
-    gchar* bytes = nullptr;
-    gsize size = 0;
-    if (!users.empty() && g_file_get_contents(users.c_str(), &bytes, &size, nullptr)) {
-      const quirelle::ui::GUniquePtr<gchar> owned(bytes);
-      g_file_set_contents(own.c_str(), owned.get(), static_cast<gssize>(size), nullptr);
-    }
-    // Inherited by the web processes the engine starts later.
-    g_setenv("GST_REGISTRY", own.c_str(), TRUE);
   }
-  PrivateMediaRegistry(const PrivateMediaRegistry&) = delete;
-  PrivateMediaRegistry& operator=(const PrivateMediaRegistry&) = delete;
-  ~PrivateMediaRegistry() {
-    if (folder_.empty()) return;
-    if (GDir* dir = g_dir_open(folder_.c_str(), 0, nullptr)) {
-      while (const char* name = g_dir_read_name(dir)) std::remove((folder_ + "/" + name).c_str());
-      g_dir_close(dir);
-    }
-    g_rmdir(folder_.c_str());
+  // Inherited by the web processes the engine starts later.
+  if (!users.empty() && g_file_test(users.c_str(), G_FILE_TEST_IS_REGULAR)) {
+    g_setenv("GST_REGISTRY_1_0", users.c_str(), TRUE);
+    g_setenv("GST_REGISTRY_UPDATE", "no", TRUE);
+  } else {
+    // /dev/null is no folder: neither the file nor its folder can be made.
+    g_setenv("GST_REGISTRY_1_0", "/dev/null/gstreamer-registry.bin", TRUE);
   }
-
- private:
-  std::string folder_;
-};
+}
 
 }  // namespace
 
@@ -125,7 +106,7 @@ int main(int argc, char** argv) {
   try {
     PreferLightTheme();
     KeepNoShaderCache();
-    const PrivateMediaRegistry media_registry;
+    ReadMediaRegistryOnly();
     // The window's class and app id, so that docks match it to the
     // desktop entry.
     g_set_prgname("quirelle");

@@ -9,6 +9,7 @@ folder holds nothing it made.
 The program runs inside a session bus of its own whose services see the same
 home, as on a desktop: what the toolkit saves through the desktop's settings
 service lands in that home too, where the comparison sees it."""
+import glob
 import hashlib
 import itertools
 import os
@@ -50,10 +51,14 @@ modified="2024-01-02T03:04:05.000000Z" count="1"/>
 
 def lived_in(home):
     """A desktop user's home: the standard folders, the file chooser's
-    bookmarks, the folder the input method watches, and a list of recently
-    used files that other programs keep."""
-    for folder in (".cache", ".config/gtk-3.0", ".config/ibus/bus", ".local/share", ".local/state"):
+    bookmarks, the folder the input method watches, a list of recently used
+    files that other programs keep, and the media plugins' registry another
+    media program left (this machine's own, when it has one)."""
+    for folder in (".cache/gstreamer-1.0", ".config/gtk-3.0", ".config/ibus/bus", ".local/share", ".local/state"):
         os.makedirs(os.path.join(home, folder))
+    cache = os.environ.get("XDG_CACHE_HOME") or os.path.expanduser("~/.cache")
+    for registry in glob.glob(os.path.join(cache, "gstreamer-1.0", "registry.*.bin")):
+        shutil.copy(registry, os.path.join(home, ".cache/gstreamer-1.0"))
     write(os.path.join(home, ".config/gtk-3.0/bookmarks"), b"file:///tmp Temporary\n")
     write(os.path.join(home, ".local/share/recently-used.xbel"), OTHERS_RECENT_LIST.encode())
 

@@ -36,7 +36,7 @@ CASES = [
     ("emoji", "ja", "あ" + "\U0001F600" * 400, False),
     # Letters Open JTalk has no reading for: it fails, and says so.
     ("letters without a reading", "ja", "éàüñ" * 30, False),
-    ("controls", "ja", "あ" + "\u009b[2J\u0085\u007f\t" * 150 + "い", False),
+    ("controls", "ja", "あ" + "\u009b[2J\u0085\u007f\t" * 150 + "い", True),
     ("a language tag of 10 KB", "ja-x-" + "-".join(["abcdefgh"] * 1130), "今日は晴れです。", False),
     ("eSpeak NG: 10,000 characters", "de", "Ä" + "Wort, " * 1700, True),
     ("eSpeak NG: 400 marks", "de", "Ä" + "(" * 400 + ")" * 400, False),

@@ -112,12 +112,16 @@ export class ReadAloud extends EventTarget {
         if (session !== this.#session) return
         this.#follower = new Follower(session, this.#viewer)
         this.#silent.clear()
+        let unvoiced = 0
         const ctx = {
             session,
             follower: this.#follower,
             bookLang: session.language ?? '',
             voiceFor: lang => voiceFor(voices, lang, this.#preferredFor(lang)),
-            noVoice: (lang, text) => this.#noVoice(lang, text, unavailableVoiceFor(voices, lang)),
+            noVoice: (lang, text) => {
+                unvoiced++
+                this.#noVoice(lang, text, unavailableVoiceFor(voices, lang))
+            },
             skipped: (lang, text) => this.#skipped(lang, text),
             speak,
             prepare,
@@ -134,7 +138,9 @@ export class ReadAloud extends EventTarget {
             if (e.detail === 'ended' && !marked) {
                 this.#end()
                 this.#setState('stopped')
-                this.#notice(TEXT.readAloud.nothing)
+                // Text there was, in a language with no voice: that notice
+                // stands, not one that there was nothing to read.
+                if (!unvoiced) this.#notice(TEXT.readAloud.nothing)
                 return
             }
             this.#setState(e.detail)
