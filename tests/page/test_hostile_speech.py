@@ -11,6 +11,9 @@ Judged by the host's trace of every synthesizer run ("run speak exit 0 in
 Run: python3 tests/page/test_hostile_speech.py   (needs the program's test build)
 """
 import json
+import os
+import tempfile
+import time
 import unittest
 
 from harness import ModuleHarness  # puts tests/support on the path
@@ -60,6 +63,19 @@ def runs():
     return [e[len("run "):] for e in H.q.events("voice") if e.startswith("run ")]
 
 
+def synthesizer_processes():
+    """The Open JTalk processes running now, by process id."""
+    found = []
+    for pid in filter(str.isdigit, os.listdir("/proc")):
+        try:
+            with open(f"/proc/{pid}/comm") as f:
+                if f.read().strip() == "open_jtalk":
+                    found.append(pid)
+        except OSError:
+            pass
+    return found
+
+
 def on_host():
     return H.backend == "host"
 
@@ -78,6 +94,41 @@ class HostileSpeech(unittest.TestCase):
             raise AssertionError(f"no Japanese voice from the host: {voices}")
         if any(unavailable for _, unavailable in voices):
             raise AssertionError(f"the sandbox could not be made: {voices}")
+
+    def test_the_synthesizer_runs_fenced_off(self):
+        """Seen from outside while it speaks: a network namespace not the
+        program's, no new privileges, a system-call filter, and a root in
+        which a file planted in the home folder does not exist."""
+        planted = tempfile.NamedTemporaryFile(dir=os.path.expanduser("~"), prefix="quirelle-planted-")
+        self.addCleanup(planted.close)
+        # The program shares the test's network namespace.
+        ours = os.readlink("/proc/self/ns/net")
+        index = next(i for i, case in enumerate(CASES) if case[0] == "10,000 characters in one sentence")
+        self.play_case(index)
+        self.addCleanup(lambda: js(f"{RA}.stop()"))
+        seen = None
+        deadline = time.monotonic() + 60
+        while seen is None and time.monotonic() < deadline:
+            for pid in synthesizer_processes():
+                try:
+                    with open(f"/proc/{pid}/status") as f:
+                        status = dict(line.split(":\t", 1) for line in f.read().splitlines() if ":\t" in line)
+                    seen = {"net": os.readlink(f"/proc/{pid}/ns/net"),
+                            "no new privs": status["NoNewPrivs"].strip(),
+                            "seccomp": status["Seccomp"].strip(),
+                            "libraries": os.path.isdir(f"/proc/{pid}/root/usr/lib"),
+                            "planted": os.path.exists(f"/proc/{pid}/root{planted.name}"),
+                            "home": os.path.exists(f"/proc/{pid}/root{os.path.expanduser('~')}")}
+                    break
+                except (OSError, KeyError):
+                    continue  # it ended while being looked at: the next one
+            time.sleep(0.01)
+        self.assertIsNotNone(seen, "no synthesizer was seen running")
+        self.assertNotEqual(seen["net"], ours)
+        self.assertEqual((seen["no new privs"], seen["seccomp"]), ("1", "2"))
+        self.assertTrue(seen["libraries"], "looking at its root")
+        self.assertFalse(seen["planted"])
+        self.assertFalse(seen["home"])
 
     def play_case(self, index):
         """Starts reading at the case's paragraph; returns the page's time
@@ -129,6 +180,7 @@ class HostileSpeech(unittest.TestCase):
         self.assertIn("skipped", kinds)
         self.assertIn("音声を作れなかった文を飛ばしました: 「éàüñ",
                       js("return document.getElementById('speech-panel').textContent"))
+
 
 
 if __name__ == "__main__":

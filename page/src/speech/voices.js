@@ -314,14 +314,31 @@ const speakWithHost = (handle, { text, voice, rate, volume }) => {
     const audio = new Audio()
     const urls = []
     let wantPaused = false
+    // The engine deadlocks its page when a sound is unloaded while its
+    // media pipeline is still starting (the main thread waits for the
+    // pipeline's stream, which waits for the main thread): a sound is let
+    // go only once it has loaded or failed.
+    const release = () => {
+        audio.removeAttribute('src')
+        audio.load()
+        for (const url of urls) URL.revokeObjectURL(url)
+    }
     const finish = how => {
         if (handle.finished) return
         handle._finish(how)
         aborter.abort()
         audio.pause()
-        audio.removeAttribute('src')
-        audio.load()
-        for (const url of urls) URL.revokeObjectURL(url)
+        if (!audio.getAttribute('src') || audio.readyState >= HTMLMediaElement.HAVE_CURRENT_DATA || audio.error) {
+            release()
+            return
+        }
+        const loaded = () => {
+            audio.removeEventListener('loadeddata', loaded)
+            audio.removeEventListener('error', loaded)
+            release()
+        }
+        audio.addEventListener('loadeddata', loaded)
+        audio.addEventListener('error', loaded)
     }
     const fetchPiece = async piece => {
         const key = aheadKey(voice, piece)
