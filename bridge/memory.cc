@@ -8,6 +8,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "bridge/split.h"
+
 namespace quirelle::bridge {
 
 void AdviseHugePages(void* data, std::size_t size) {
@@ -41,19 +43,8 @@ WebProcessMemoryBudget WebProcessMemoryBudgetFor(std::uint64_t machine_bytes) {
 
 namespace {
 
-std::vector<std::string_view> Fields(std::string_view line, char sep) {
-  std::vector<std::string_view> out;
-  std::size_t start = 0;
-  while (true) {
-    const std::size_t at = line.find(sep, start);
-    out.push_back(line.substr(start, at == std::string_view::npos ? std::string_view::npos : at - start));
-    if (at == std::string_view::npos) return out;
-    start = at + 1;
-  }
-}
-
 bool ListHas(std::string_view list, std::string_view item) {
-  for (std::string_view x : Fields(list, ',')) {
+  for (std::string_view x : Split(list, ',')) {
     if (x == item) return true;
   }
   return false;
@@ -81,11 +72,11 @@ struct Mount {
 // The mount of the v2 hierarchy (`v1_controller` empty) or of the v1
 // hierarchy that holds `v1_controller`.
 std::optional<Mount> FindMount(std::string_view mountinfo, std::string_view v1_controller) {
-  for (std::string_view line : Fields(mountinfo, '\n')) {
+  for (std::string_view line : Split(mountinfo, '\n')) {
     const std::size_t dash = line.find(" - ");
     if (dash == std::string_view::npos) continue;
-    const std::vector<std::string_view> left = Fields(line.substr(0, dash), ' ');
-    const std::vector<std::string_view> right = Fields(line.substr(dash + 3), ' ');
+    const std::vector<std::string_view> left = Split(line.substr(0, dash), ' ');
+    const std::vector<std::string_view> right = Split(line.substr(dash + 3), ' ');
     if (left.size() < 5 || right.size() < 3) continue;
     const bool wanted = v1_controller.empty() ? right[0] == "cgroup2"
                                               : right[0] == "cgroup" && ListHas(right[2], v1_controller);
@@ -142,7 +133,7 @@ std::uint64_t CgroupMemoryLimit(std::string_view proc_self_cgroup, std::string_v
   const auto take = [&](std::uint64_t v) {
     if (v) smallest = smallest ? std::min(smallest, v) : v;
   };
-  for (std::string_view line : Fields(proc_self_cgroup, '\n')) {
+  for (std::string_view line : Split(proc_self_cgroup, '\n')) {
     // hierarchy-id:controllers:path, the path itself perhaps holding colons.
     const std::size_t first = line.find(':');
     const std::size_t second = first == std::string_view::npos ? first : line.find(':', first + 1);

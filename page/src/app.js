@@ -10,7 +10,7 @@
 import { decodeBase64 } from './book/base64.js'
 import { BookSession } from './book-session.js'
 import { toBookError } from './book/book-errors.js'
-import { DEFAULT_SETTINGS } from './layout/book-styles.js'
+import { DEFAULT_SETTINGS, markReaderRoot } from './layout/book-styles.js'
 import { SectionLayout } from './layout/section-layout.js'
 import { TEXT } from './locale/messages.js'
 import { Bars } from './ui/bars.js'
@@ -159,8 +159,7 @@ export class ReaderApp extends EventTarget {
 
         if (wantsContrast()) this.#settings = { ...this.#settings, theme: 'contrast' }
         this.#settingsForm.show(this.#settings)
-        document.documentElement.dataset.theme = this.#settings.theme
-        document.documentElement.dataset.motion = this.#settings.motion
+        markReaderRoot(document.documentElement, this.#settings)
     }
 
     #inputActions() {
@@ -785,8 +784,7 @@ export class ReaderApp extends EventTarget {
         const before = this.#settings
         const s = { ...before, ...changes }
         this.#settings = s
-        document.documentElement.dataset.theme = s.theme
-        document.documentElement.dataset.motion = s.motion
+        markReaderRoot(document.documentElement, s)
         this.#settingsForm.show(s)
         const session = this.#session
         if (!session?.view) return

@@ -124,6 +124,10 @@ html, body { -webkit-writing-mode: vertical-rl !important; writing-mode: vertica
     return parts.join('\n')
 }
 
+// The reader page's own colours and motion follow the settings too
+// (reader.css reads these attributes).
+export const markReaderRoot = (root, s) => Object.assign(root.dataset, { theme: s.theme, motion: s.motion })
+
 export const settingsCSS = (s, opts = {}) => [beforeCSS(), afterCSS(s, opts)]
 
 const isAlternate = node => node?.localName === 'link'
