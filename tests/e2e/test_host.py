@@ -146,12 +146,12 @@ class WindowAndPage(unittest.TestCase):
             q.js("location.href = 'file:///etc/hostname';")
             for target in ("https://example.invalid/", "about:config"):
                 q.js("location.href = arguments[0];", target)
-                wait_until(lambda: any(target in r for r in q.events("refused-navigation")), timeout=10,
+                wait_until(lambda: any(target in r for r in q.events("refused-navigation")),
                            what=f"refusal of {target}")
             # Frame content aimed at the whole view is stopped too.
             blob = q.js("""const url = URL.createObjectURL(new Blob(['<p>x</p>'], {type: 'text/html'}));
                            location.href = url; return url;""")
-            wait_until(lambda: blob in q.events("refused-navigation"), timeout=10, what="refusal of a blob page")
+            wait_until(lambda: blob in q.events("refused-navigation"), what="refusal of a blob page")
             # No new window either: the view has nowhere to show one. (The
             # engine asks the host about a new window before it passes on a
             # message posted after the call.)

@@ -15,6 +15,7 @@ import json
 import os
 import shutil
 import subprocess
+import sys
 import tempfile
 
 from . import display as _display
@@ -150,8 +151,14 @@ class Quirelle:
                                             stdout=self.log, stderr=self.log, cwd=self.cwd)
         return self
 
-    def __exit__(self, *exc):
+    def __exit__(self, kind, *_):
         self.close()
+        if kind is not None and kind is not KeyboardInterrupt:
+            # What the program and the engine said last: a failure on a
+            # machine we cannot log in to is read from this.
+            with open(self.log_path, "rb") as f:
+                tail = f.read()[-6000:].decode("utf-8", "replace")
+            sys.stderr.write(f"--- the program's last output ({self.log_path}) ---\n{tail}\n---\n")
 
     def close(self):
         if self.session:

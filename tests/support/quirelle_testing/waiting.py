@@ -4,8 +4,12 @@ run on are shared and their speed varies, so a test waits for what must
 happen and a timeout only ends a test that would otherwise hang."""
 import time
 
+# How long a test waits for what must happen when it does not say: only a
+# hung program takes this long, so it is generous for a machine kept busy.
+CEILING = 60.0
 
-def wait_until(predicate, timeout=20.0, interval=0.05, what="condition"):
+
+def wait_until(predicate, timeout=CEILING, interval=0.05, what="condition"):
     """Calls `predicate` until it returns something truthy, and returns that.
     Raises AssertionError, naming `what`, once `timeout` seconds have gone."""
     deadline = time.monotonic() + timeout
