@@ -100,6 +100,8 @@ export class ReaderApp extends EventTarget {
     #arriving = null
     // Where the last jump landed ({index, range}), while it is on screen.
     #landing = null
+    // Per open book: the sections its contents point into.
+    #listedSections = new WeakMap()
 
     constructor() {
         super()
@@ -149,10 +151,12 @@ export class ReaderApp extends EventTarget {
         })
         this.#search.addEventListener('query', e => this.search(e.detail.query))
         // A jump like any other: the place left is kept for going back.
-        // The focus stays in the panel while the reader walks its results;
-        // from the book (F3) it goes to the match.
+        // The focus stays in the field while the reader steps through the
+        // matches; a result chosen from the list, or a step from the book
+        // (F3), takes it to the match.
         this.#search.addEventListener('go', e => {
-            e.detail.going = this.#jump(e.detail.target, { focus: !this.#panels.contains(document.activeElement) })
+            const focus = e.detail.chosen || !this.#panels.contains(document.activeElement)
+            e.detail.going = this.#jump(e.detail.target, { focus })
         })
         this.#settingsForm.addEventListener('change', e => this.setSettings(e.detail.changes))
         this.#notes.addEventListener('go', e => this.#jump(e.detail.href))
@@ -560,6 +564,11 @@ export class ReaderApp extends EventTarget {
     #readingEntry(session, detail) {
         const range = detail.range
         const index = this.#currentIndex()
+        // A document the contents do not list (a supplement, notes, a
+        // colophon) is named by itself, and no entry is marked: foliate-js
+        // gives it the entry of the listed document before it.
+        const unlisted = this.#unlistedEntry(session, index)
+        if (unlisted) return unlisted
         if (!range || index == null || !session.view.getProgressOf) return detail.tocItem
         try {
             const landing = this.#landing
@@ -575,6 +584,31 @@ export class ReaderApp extends EventTarget {
         } catch {
             return detail.tocItem
         }
+    }
+
+    // For a section no contents entry points into: an entry-like
+    // {label} with the document's own name (its first heading, else its
+    // title); null for a listed section.
+    #unlistedEntry(session, index) {
+        const section = index == null ? null : session.book?.sections?.[index]
+        if (!section?.id || !session.book.toc?.length) return null
+        let listed = this.#listedSections.get(session)
+        if (!listed) {
+            listed = new Set()
+            const pending = [...session.book.toc]
+            while (pending.length) {
+                const item = pending.shift()
+                const id = item.href ? (session.book.splitTOCHref?.(item.href)?.[0] ?? item.href.split('#')[0]) : null
+                if (id != null) listed.add(id)
+                pending.push(...(item.subitems ?? []))
+            }
+            this.#listedSections.set(session, listed)
+        }
+        if (listed.has(section.id)) return null
+        const doc = this.#session?.view?.renderer?.getContents?.()?.[0]?.doc
+        const heading = doc?.body?.querySelector('h1, h2, h3, h4, h5, h6, [role="heading"]')
+        const label = (heading?.textContent ?? '').replace(/\s+/g, ' ').trim() || doc?.title?.trim() || ''
+        return { label }
     }
 
     // A jump that leaves the focus (and the caret) on what it went to.

@@ -190,10 +190,12 @@ class Fixtures(unittest.TestCase):
         shown, and whether it lies inside the panel's scrolled box."""
         return self.reader.js("""const body = document.getElementById('toc').getBoundingClientRect()
             return {open: !document.getElementById('toc-panel').hidden,
-                focus: document.activeElement?.textContent?.trim() ?? '',
+                focus: (document.activeElement?.querySelector(':scope > .toc-label') ?? document.activeElement)
+                    ?.textContent?.trim() ?? '',
                 entries: [...document.querySelectorAll('#toc a')].map(a => {
                     const r = a.getBoundingClientRect()
-                    return {label: a.textContent.trim(), current: a.getAttribute('aria-current') === 'location',
+                    return {label: a.textContent.trim(),
+                        current: a.closest('[role="treeitem"]').getAttribute('aria-current') === 'location',
                         shown: r.height > 0, inView: r.height > 0 && r.top >= body.top - 1 && r.bottom <= body.bottom + 1}
                 })}""")
 
@@ -233,7 +235,7 @@ class Fixtures(unittest.TestCase):
         # Volume 1 folded from the keyboard: its entry in the tree, then the
         # arrow towards the start of the line.
         self.reader.js("""[...document.querySelectorAll('#toc [role="treeitem"]')]
-                .find(a => a.textContent.trim() === 'Volume 1').focus()""")
+                .find(a => a.querySelector(':scope > .toc-label').textContent.trim() === 'Volume 1').focus()""")
         self.key("Left")
         wait_until(lambda: not self.shown("Chapter 1.1"), timeout=10, what="Volume 1 folded")
         self.assertTrue(self.shown("Volume 1"))
@@ -242,7 +244,7 @@ class Fixtures(unittest.TestCase):
         self.assertEqual(expanded.count("false"), 1)
         # The branch being read folded too, from its entry.
         self.reader.js(f"""[...document.querySelectorAll('#toc [role="treeitem"]')]
-            .find(a => a.textContent.trim() === 'Volume {volume}').focus()""")
+            .find(a => a.querySelector(':scope > .toc-label').textContent.trim() === 'Volume {volume}').focus()""")
         self.key("Left")
         wait_until(lambda: not self.shown(current), timeout=10, what=f"Volume {volume} folded")
         if SHOTS:

@@ -375,7 +375,8 @@ class Keyboard(unittest.TestCase):
                        what="the contents panel")
             focused = wait_until(lambda: q.js("""
                 const a = document.activeElement;
-                return a && a.closest('#toc') ? a.textContent.trim() : null;"""), timeout=10,
+                return a && a.closest('#toc') ? (a.querySelector(':scope > .toc-label') ?? a).textContent.trim() : null;"""),
+                timeout=10,
                 what="focus on the first contents entry")
             self.assertEqual(focused, "第1章")
             q.xdotool("key", "Escape")

@@ -162,9 +162,10 @@ const accent = getComputedStyle(document.documentElement).getPropertyValue('--ac
 const probe = document.createElement('div'); probe.style.color = accent; document.body.append(probe);
 const accentRgb = getComputedStyle(probe).color; probe.remove();
 return [...document.querySelectorAll('#toc [role="treeitem"]')].filter(e => e.checkVisibility()).map(e => {
-  const r = e.getBoundingClientRect();
-  return {label: e.textContent, focused: e === document.activeElement,
-          chosen: getComputedStyle(e).backgroundColor === accentRgb,
+  const line = e.querySelector(':scope > .toc-label');
+  const r = line.getBoundingClientRect();
+  return {label: line.textContent, focused: e === document.activeElement,
+          chosen: getComputedStyle(line).backgroundColor === accentRgb,
           expanded: e.getAttribute('aria-expanded'),
           box: {left: r.left, top: r.top, width: r.width, height: r.height}};
 })"""
@@ -175,7 +176,8 @@ def entries():
 
 
 def focused_label():
-    return js("const a = document.activeElement; return a && a.closest('#toc') ? a.textContent : null")
+    return js("const a = document.activeElement;"
+              "return a && a.closest('#toc') ? (a.querySelector(':scope > .toc-label') ?? a).textContent : null")
 
 
 class ContentsKeys(unittest.TestCase):

@@ -12,6 +12,7 @@ import unittest
 
 from harness import ModuleHarness  # puts tests/support on the path
 from quirelle_testing import books as F
+from quirelle_testing.epub import container, package, write_epub, xhtml
 
 H = ModuleHarness()
 setUpModule, tearDownModule, js = H.start, H.stop, H.js
@@ -38,8 +39,37 @@ class Reading(unittest.TestCase):
         # The TOC panel shows nested entries and marks the current chapter.
         labels = js("return [...document.querySelectorAll('#toc a')].map(a => a.textContent)")
         self.assertEqual(labels, ["Chapter One", "Chapter Two", "Section Two B", "Chapter Three"])
-        self.assertEqual(js("return document.querySelector('#toc [aria-current]')?.textContent"), "Chapter One")
+        self.assertEqual(js("return document.querySelector('#toc [aria-current] > .toc-label')?.textContent"), "Chapter One")
         self.assertEqual(js("return document.querySelector('#toc ol ol a')?.textContent"), "Section Two B")
+
+    def test_a_document_the_contents_do_not_list_is_named_by_itself(self):
+        # Two listed chapters with, after each, a document the contents
+        # leave out: one named by its heading, one by its title alone.
+        nav = ('<nav epub:type="toc"><ol><li><a href="c1.xhtml">One</a></li>'
+               '<li><a href="c3.xhtml">Three</a></li></ol></nav>')
+        docs = [("c1", "One", "<h1>One</h1><p>first</p>"),
+                ("c2", "Plates", "<h2>Maps of the <em>valley</em></h2><p>maps</p>"),
+                ("c3", "Three", "<h1>Three</h1><p>third</p>"),
+                ("c4", "Colophon", "<p>set in type</p>")]
+        files = {"META-INF/container.xml": container(), "OEBPS/nav.xhtml": xhtml("Contents", nav),
+                 "OEBPS/package.opf": package("Unlisted", "W", "en",
+                                              [("nav", "nav.xhtml", "application/xhtml+xml", "nav")]
+                                              + [(i, f"{i}.xhtml", "application/xhtml+xml", "") for i, _, _ in docs],
+                                              [(i, "") for i, _, _ in docs])}
+        files.update({f"OEBPS/{i}.xhtml": xhtml(title, body) for i, title, body in docs})
+        H.open_book(write_epub(files))
+        H.settle()
+        shown = "return [document.getElementById('footer-chapter').textContent, " \
+                "document.querySelector('#toc [aria-current] > .toc-label')?.textContent ?? null]"
+        for index, want in [(0, ["One", "One"]), (1, ["Maps of the valley", None]),
+                            (2, ["Three", "Three"]), (3, ["Colophon", None])]:
+            with self.subTest(section=index):
+                if state()["sectionIndex"] != index:
+                    before = position()
+                    key("ArrowRight")
+                    wait_moved(before)
+                self.assertEqual(state()["sectionIndex"], index)
+                self.assertEqual(js(shown), want)
 
     def test_page_turns_with_keys_and_api(self):
         H.open_book(F.reflowable_epub3()[0])
@@ -78,7 +108,7 @@ class Reading(unittest.TestCase):
         s = state()
         self.assertEqual(s["sectionIndex"], 2)
         self.assertIn(facts["chapter3_text"], js("return ReaderApp.visibleText()"))
-        self.assertEqual(js("return document.querySelector('#toc [aria-current]')?.textContent"), "Chapter Three")
+        self.assertEqual(js("return document.querySelector('#toc [aria-current] > .toc-label')?.textContent"), "Chapter Three")
         self.assertEqual(s["footer"]["chapter"], "Chapter Three")
 
     def test_images_load_even_when_missing_from_the_manifest(self):

@@ -204,6 +204,25 @@ class Stepping(unittest.TestCase):
                 self.assertEqual(notices[-1:], [notice] if notice else [])
 
 
+    def test_a_chosen_result_takes_the_focus_to_its_match_and_esc_leaves_it_there(self):
+        open_book(harbour_book())
+        search_with_enter("lantern")
+        wait_current(0, "h1")
+        # Down from the field into the list, down again, and chosen.
+        key("ArrowDown", target="field")
+        js("document.activeElement.dispatchEvent(new KeyboardEvent('keydown', {key: 'ArrowDown', bubbles: true}))")
+        js("document.activeElement.click()")
+        wait_current(1, "h2")
+        in_book = ("const d = ReaderApp.contentDocument();"
+                   "return [d.hasFocus(), d.activeElement && d.activeElement.id]")
+        H.wait_for("ReaderApp.contentDocument().hasFocus()")
+        self.assertEqual(js(in_book), [True, "h2"])
+        # Esc closes the panel; the focus stays on the match.
+        key("Escape")
+        H.wait_for("document.getElementById('search-panel').hidden")
+        self.assertEqual(js(in_book), [True, "h2"])
+
+
 class KeepingClear(unittest.TestCase):
     """The panel never covers the match gone to, in a two-column English
     book and in a vertical Japanese one, whichever side the match is on."""

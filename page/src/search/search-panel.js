@@ -21,8 +21,9 @@
 // Closing the panel, a new search or another book drops a search under
 // way at once.
 //
-// Events: 'query' {query} when a search is asked for; 'go' {target} when a
-// match is to be shown, where the handler puts the promise of the jump in
+// Events: 'query' {query} when a search is asked for; 'go' {target, chosen}
+// when a match is to be shown (chosen: picked from the results, so the
+// focus goes to it), where the handler puts the promise of the jump in
 // detail.going.
 
 import { Panel } from '../ui/panel.js'
@@ -376,7 +377,9 @@ export class SearchPanel extends Panel {
         return true
     }
 
-    async #goTo(i, wrapped = null) {
+    // `chosen`: the reader picked this row of the results, and the focus
+    // goes with them to the match; steps from the field leave it there.
+    async #goTo(i, wrapped = null, chosen = false) {
         const move = ++this.#moves
         const session = this.#session
         const r = this.#results[i]
@@ -397,7 +400,7 @@ export class SearchPanel extends Panel {
         if (shown) try { target = session.view.getCFI(r.index, shown) } catch { /* the search's own */ }
         target ??= await this.#engine?.cfiOf(r)
         if (move !== this.#moves || session !== this.#session || !target) return
-        const detail = { target }
+        const detail = { target, chosen }
         this.dispatchEvent(new CustomEvent('go', { detail }))
         await detail.going
         if (move !== this.#moves || session !== this.#session) return
@@ -581,7 +584,7 @@ export class SearchPanel extends Panel {
         a.append(pre, mark, post)
         a.addEventListener('click', e => {
             e.preventDefault()
-            this.#goTo(i)
+            this.#goTo(i, null, true)
         })
         li.append(a)
         this.#markCurrent(li, i)

@@ -158,6 +158,9 @@ export class BookFocus {
     leaveControl(node) {
         const doc = node?.ownerDocument
         if (!doc || node === doc.body || node === doc.documentElement || node.nodeType !== 1) return false
+        // A place the reader was taken to (a search match, a note's return)
+        // is no control to leave: Esc there closes what is open instead.
+        if (node.hasAttribute(MADE)) return false
         node.blur()
         try { doc.defaultView.focus() } catch { /* gone */ }
         return true

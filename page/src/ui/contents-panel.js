@@ -55,6 +55,9 @@ export const treeKey = (key, entry, rtl = false) => {
     }
 }
 
+// An entry's own line (its group of entries aside), for scrolling it into view.
+const labelOf = entry => entry.querySelector(':scope > .toc-label') ?? entry
+
 export class ContentsPanel extends Panel {
     #nav
     #toc = null
@@ -78,33 +81,34 @@ export class ContentsPanel extends Panel {
             this.#say(TEXT.noToc)
             return
         }
-        let branches = 0
-        const build = (items, label) => {
+        const build = items => {
             const ol = document.createElement('ol')
-            if (label) ol.setAttribute('aria-label', label)
             for (const item of items) {
+                // The entry is the list item, not its link: this engine hands
+                // a link with role=treeitem to the desktop as a plain link,
+                // and the tree around it as a section, so a screen reader
+                // heard no tree, no levels and no folds. An item holds its
+                // group, which gives the levels and positions.
                 const li = document.createElement('li')
-                li.setAttribute('role', 'none')
-                const a = document.createElement(item.href ? 'a' : 'span')
-                a.textContent = item.label?.trim() || '—'
-                a.setAttribute('role', 'treeitem')
-                a.tabIndex = -1
+                li.setAttribute('role', 'treeitem')
+                li.tabIndex = -1
+                const label = document.createElement(item.href ? 'a' : 'span')
+                label.className = 'toc-label'
+                label.textContent = item.label?.trim() || '—'
                 if (item.href) {
-                    a.href = '#'
-                    a.dataset.href = item.href
-                    a.dataset.id = item.id
-                    a.addEventListener('click', e => {
+                    // No href: the entry takes the focus, the link is only
+                    // what a pointer clicks.
+                    label.dataset.href = item.href
+                    li.dataset.id = item.id
+                    label.addEventListener('click', e => {
                         e.preventDefault()
-                        this.#open(a)
+                        this.#focus(li)
+                        this.#open(li)
                     })
                 }
                 if (item.subitems?.length) {
-                    const list = build(item.subitems, a.textContent)
-                    list.id = `toc-branch-${++branches}`
+                    const list = build(item.subitems)
                     list.setAttribute('role', 'group')
-                    // The group follows its entry rather than sits in it,
-                    // so that the entry's name is its own label only.
-                    a.setAttribute('aria-owns', list.id)
                     // For the pointer: the keys fold from the entry itself,
                     // so the button is no stop of its own.
                     const toggle = document.createElement('button')
@@ -112,15 +116,17 @@ export class ContentsPanel extends Panel {
                     toggle.className = 'toc-toggle'
                     toggle.tabIndex = -1
                     toggle.setAttribute('aria-hidden', 'true')
-                    toggle.setAttribute('aria-controls', list.id)
                     // A click folds without taking the focus from the entry
                     // the keys are on.
                     toggle.addEventListener('mousedown', e => e.preventDefault())
-                    toggle.addEventListener('click', () => this.#fold(li, !list.hidden))
+                    toggle.addEventListener('click', e => {
+                        e.stopPropagation()
+                        this.#fold(li, !list.hidden)
+                    })
                     li.dataset.branch = item.id
-                    li.append(toggle, a, list)
+                    li.append(toggle, label, list)
                     this.#fold(li, false)
-                } else li.append(a)
+                } else li.append(label)
                 ol.append(li)
             }
             return ol
@@ -142,7 +148,7 @@ export class ContentsPanel extends Panel {
 
     #fold(li, folded) {
         const list = li.querySelector(':scope > ol')
-        const entry = li.querySelector(':scope > [role="treeitem"]')
+        const entry = li
         // The focus, or the tree's Tab stop, inside a branch being folded
         // comes up to the branch's own entry rather than vanish with it.
         const doc = li.ownerDocument
@@ -172,13 +178,13 @@ export class ContentsPanel extends Panel {
         nav.querySelectorAll('[aria-current]').forEach(a => a.removeAttribute('aria-current'))
         this.#current = tocItem?.id ?? null
         if (this.#current == null) return
-        const a = nav.querySelector(`a[data-id="${this.#current}"]`)
+        const a = nav.querySelector(`[role="treeitem"][data-id="${this.#current}"]`)
         if (a) {
             a.setAttribute('aria-current', 'location')
             if (this.isOpen) {
                 this.#unfoldCurrent()
                 if (!nav.contains(document.activeElement)) this.#rove(a)
-                a.scrollIntoView({ block: 'nearest' })
+                labelOf(a).scrollIntoView({ block: 'nearest' })
             }
         }
     }
@@ -194,8 +200,8 @@ export class ContentsPanel extends Panel {
 
     // The entry being read, in view, else the first entry.
     focusTarget() {
-        const current = this.#nav.querySelector('a[aria-current]')
-        current?.scrollIntoView({ block: 'center' })
+        const current = this.#nav.querySelector('[role="treeitem"][aria-current]')
+        if (current) labelOf(current).scrollIntoView({ block: 'center' })
         const entry = current ?? this.#nav.querySelector('[role="treeitem"]')
         if (!entry) return super.focusTarget()
         this.#rove(entry)
@@ -220,24 +226,21 @@ export class ContentsPanel extends Panel {
     #focus(entry) {
         if (!entry) return
         this.#rove(entry)
-        entry.focus()
-        entry.scrollIntoView({ block: 'nearest' })
+        entry.focus({ preventScroll: true })
+        labelOf(entry).scrollIntoView({ block: 'nearest' })
     }
 
-    #open(entry) {
-        const href = entry.dataset.href
+    #open(li) {
+        const href = labelOf(li).dataset.href
         if (href) this.dispatchEvent(new CustomEvent('go', { detail: { href } }))
-        else {
-            const li = entry.parentElement
-            if (li.dataset.branch != null) this.#fold(li, !li.querySelector(':scope > ol').hidden)
-        }
+        else if (li.dataset.branch != null) this.#fold(li, !li.querySelector(':scope > ol').hidden)
     }
 
     #onKey = e => {
         if (e.ctrlKey || e.altKey || e.metaKey || e.isComposing) return
         const entry = e.target.closest?.('[role="treeitem"]')
         if (!entry || !this.#nav.contains(entry)) return
-        const li = entry.parentElement
+        const li = entry
         const list = li.querySelector(':scope > ol')
         const rtl = getComputedStyle(this.#nav).direction === 'rtl'
         const action = treeKey(e.key, { branch: !!list, folded: !!list?.hidden }, rtl)
@@ -253,7 +256,7 @@ export class ContentsPanel extends Panel {
             first: shown[0],
             last: shown.at(-1),
             child: list?.querySelector('[role="treeitem"]'),
-            parent: li.parentElement.closest('li')?.querySelector(':scope > [role="treeitem"]'),
+            parent: li.parentElement.closest('li'),
         }[action.move]
         this.#focus(target)
     }

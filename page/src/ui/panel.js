@@ -1,8 +1,9 @@
 // SPDX-License-Identifier: MIT
 // The side panels (contents, search, settings). One is open at a time; an
-// open panel takes the focus, and when it closes the focus goes back to the
-// button that opened it, so a keyboard reader is never left on a hidden
-// element (without the button's tooltip: the reader did not go there). An
+// open panel takes the focus, and when it closes with the focus in it the
+// focus goes back to the button that opened it, so a keyboard reader is
+// never left on a hidden element (without the button's tooltip: the reader
+// did not go there). An
 // open panel with the focus keeps the keys: none turns the book's pages
 // behind it (input.js).
 //
@@ -84,11 +85,20 @@ export class PanelGroup {
         this.#entries.get(name)?.panel.open()
     }
 
-    /** Closes whichever panel is open; true when one was. */
+    /** Closes whichever panel is open; true when one was. The focus goes
+     * back to the panel's button only from the panel itself (or from
+     * nowhere): a reader who went on into the book, to a search match say,
+     * stays there. */
     closeAll() {
+        const active = document.activeElement
+        const lost = !active || active === document.body
         let closed = null
-        for (const entry of this.#entries.values()) if (entry.panel.close()) closed = entry
-        if (closed?.button) focusQuietly(closed.button)
+        let hadFocus = false
+        for (const entry of this.#entries.values()) {
+            hadFocus ||= entry.panel.contains(active)
+            if (entry.panel.close()) closed = entry
+        }
+        if (closed?.button && (hadFocus || lost)) focusQuietly(closed.button)
         return !!closed
     }
 }

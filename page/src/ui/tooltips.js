@@ -173,8 +173,11 @@ export class Tooltips {
         tip.style.left = tip.style.top = '0px'
         tip.hidden = false
         const view = this.#doc.documentElement
+        // A panel's title stays readable under the hint of its first field.
+        const head = el.closest('.panel')?.querySelector('.panel-head')
+        const clear = [...this.#keepClear(), ...head ? [head.getBoundingClientRect()] : []]
         const { left, top } = placeTooltip(el.getBoundingClientRect(), tip.getBoundingClientRect(),
-            { width: view.clientWidth, height: view.clientHeight }, this.#keepClear())
+            { width: view.clientWidth, height: view.clientHeight }, clear)
         tip.style.left = `${left}px`
         tip.style.top = `${top}px`
     }
