@@ -3,7 +3,16 @@ import { test } from 'node:test'
 import assert from 'node:assert/strict'
 import { rewriteEpubCSS } from '../src/book/epub-css.js'
 
+const SCALE = 'var(--quirelle-text-scale, 1)'
+
 const REWRITES = [
+    ['absolute font sizes follow the reader\'s text scale',
+        'figcaption { font-size: medium } small { font-size:x-small!important } p{font-size:12px}',
+        `figcaption { font-size: calc(16px * ${SCALE}) } small { font-size:calc(10px * ${SCALE})!important } `
+            + `p{font-size:calc(12px * ${SCALE})}`],
+    ['sizes in points, and in a style attribute',
+        'font-size: 10.5pt; color: red',
+        `font-size: calc(10.5pt * ${SCALE}); color: red`],
     // name, css, expected
     ['writing mode in a rule',
         'p { -epub-writing-mode: vertical-rl; }',
@@ -128,7 +137,9 @@ const UNTOUCHED = [
     ['family names with the word serif in them',
         'p { font-family: "Noto Serif CJK JP", Source Serif Pro, \'sans-serif\', serifa }'],
     ['a font shorthand whose family is a name', 'p { font: 12px Noto serif }'],
-    ['other font properties', 'p { font-size: 1em; font-weight: bold; -webkit-font-smoothing: auto }'],
+    ['other font properties and relative sizes',
+        'p { font-size: 1em; font-weight: bold; -webkit-font-smoothing: auto } b { font-size: 120% } '
+            + 'i { font-size: smaller } s { font-size: calc(1rem + 2px) } u { font-size: var(--x) }'],
     ['a family in a custom property', ':root { --body-font: serif }'],
     ['a generic family in a comment', 'p { color: red } /* font-family: serif */'],
     ['monospace and system fonts', 'code { font-family: monospace } p { font: menu }'],

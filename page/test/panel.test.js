@@ -4,7 +4,7 @@ import assert from 'node:assert/strict'
 import { PanelGroup } from '../src/ui/panel.js'
 
 // Panels and buttons that write down what happens to them.
-const group = log => {
+const group = (log, focused = () => null) => {
     const panel = name => Object.assign(new EventTarget(), {
         isOpen: false,
         open() { this.isOpen = true; log.push(`open ${name}`) },
@@ -14,7 +14,7 @@ const group = log => {
     const button = name => ({ focus: () => log.push(`focus ${name} button`) })
     const names = ['toc', 'search', 'settings']
     const entries = Object.fromEntries(names.map(n => [n, { panel: panel(n), button: button(n) }]))
-    return { panels: new PanelGroup(entries), entries }
+    return { panels: new PanelGroup(entries, { focused }), entries }
 }
 
 const STEPS = [
@@ -40,6 +40,16 @@ for (const [name, steps, log, open] of STEPS) {
         assert.equal(g.panels.anyOpen, open.length > 0)
     })
 }
+
+test('panels: closing leaves a focus that went on into the book where it is', () => {
+    for (const [where, log] of [['book', ['open search']], ['search', ['open search', 'focus search button']]]) {
+        const seen = []
+        const { panels } = group(seen, () => where)
+        panels.open('search')
+        panels.closeAll()
+        assert.deepEqual(seen, log, where)
+    }
+})
 
 test('panels: closeAll says whether one was open', () => {
     const { panels } = group([])

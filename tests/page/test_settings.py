@@ -15,6 +15,7 @@ import unittest
 from harness import ModuleHarness  # puts tests/support on the path
 from quirelle_testing import books as F
 from quirelle_testing import japanese_books as J
+from quirelle_testing.epub import container, package, write_epub, xhtml
 
 H = ModuleHarness()
 setUpModule, tearDownModule, js = H.start, H.stop, H.js
@@ -52,6 +53,34 @@ class Comfort(unittest.TestCase):
         self.assertAlmostEqual(float(self.computed("p", "font-size").rstrip("px")), base * 1.5, delta=0.6)
         self.assertAlmostEqual(float(self.computed("p", "line-height").rstrip("px")),
                                2 * float(self.computed("p", "font-size").rstrip("px")), delta=0.6)
+
+    def test_the_books_absolute_sizes_grow_with_the_text(self):
+        # Sizes a publisher gave as keywords and physical units, in a style
+        # sheet and in a style attribute: their own at 100 %, and grown as
+        # much as the text around them at 150 %.
+        css = "figcaption { font-size: medium } .aside { font-size: 9pt !important }"
+        body = ('<p>Body text</p><figure><figcaption>A caption</figcaption></figure>'
+                '<p class="aside">Small print</p><p><span id="inline" style="font-size: 12px">tiny</span></p>')
+        files = {"META-INF/container.xml": container(), "OEBPS/style.css": css.encode(),
+                 "OEBPS/nav.xhtml": xhtml("Contents", '<nav epub:type="toc"><ol><li><a href="c1.xhtml">One</a></li></ol></nav>'),
+                 "OEBPS/c1.xhtml": xhtml("One", body, head_extra='<link rel="stylesheet" href="style.css"/>'),
+                 "OEBPS/package.opf": package("Sizes", "W", "en",
+                                              [("nav", "nav.xhtml", "application/xhtml+xml", "nav"),
+                                               ("c1", "c1.xhtml", "application/xhtml+xml", ""),
+                                               ("css", "style.css", "text/css", "")], [("c1", "")])}
+        H.open_book(write_epub(files))
+        H.settle()
+        selectors = ["p", "figcaption", ".aside", "#inline"]
+
+        def sizes():
+            return [float(self.computed(sel, "font-size").rstrip("px")) for sel in selectors]
+        own = sizes()
+        self.assertEqual([round(x, 1) for x in own[1:]], [16.0, 12.0, 12.0])
+        js("return ReaderApp.setSettings({fontSize: 150})")
+        H.settle()
+        for sel, before, after in zip(selectors, own, sizes()):
+            with self.subTest(selector=sel):
+                self.assertAlmostEqual(after, before * 1.5, delta=0.6)
 
     OFFERED_JS = ("return [...document.querySelector('#settings select[name=typeface]').options]"
                   ".map(o => [o.value, o.textContent])")

@@ -104,6 +104,9 @@ const QUICK_CHECKS = [
     // Media that would start with sound as a section loads (the view lets
     // the reader's own audio play without a gesture).
     'http-equiv|srcdoc|-epub-|autoplay',
+    // Absolute font sizes in a <style> element or a style attribute, which
+    // are scaled with the reader's text (epub-css.js).
+    String.raw`font-size\s*:\s*(?:[+-]?[\d.]+(?:px|pt|pc|in|cm|mm|q)\b|(?:xx?x?-)?(?:small|large)\b|medium\b)`,
     // SVG references, whose copies are counted.
     String.raw`<(?:[^\s<>/:!?"'=]+:)?use(?=[\s/>])`,
     // A language tag too long to be one (lang, xml:lang).

@@ -11,8 +11,16 @@
 //   are named through custom properties that the reader sets by the
 //   language of the text (cjk-fonts.js), falling back to the generic family
 //   itself, so Japanese text in `serif` is set in Mincho.
+// - An absolute font-size (a keyword such as `medium`, or px, pt and the
+//   other physical units) is multiplied by the reader's text scale: the
+//   reader's 文字の大きさ sets the root's size, which relative sizes follow
+//   and absolute ones would not, so a caption in `medium` stayed small
+//   while the text around it grew. At 100 % the size is the book's own.
 
 import { SERIF_VAR, SANS_VAR } from '../writing/cjk-fonts.js'
+
+/** The custom property holding the reader's text scale (1 = the book's). */
+export const TEXT_SCALE_VAR = '--quirelle-text-scale'
 
 const BOTH = value => name => `-webkit-${name}: ${value}; ${name}: ${value}`
 
@@ -66,7 +74,7 @@ const TOKENS = new RegExp([
     String.raw`'(?:[^'\\\n]|\\[\s\S])*'?`,
     String.raw`(text-transform\s*:\s*)-epub-fullwidth`,
     String.raw`(^|[{;\s])-epub-([a-z-]+)(\s*:\s*)([^;}]*)`,
-    String.raw`(^|[{;\s])(font-family|font)(\s*:\s*)([^;}]*)`,
+    String.raw`(^|[{;\s])(font-family|font-size|font)(\s*:\s*)([^;}]*)`,
 ].join('|'), 'gi')
 
 // Splits at `separator` outside strings and parentheses.
@@ -125,6 +133,21 @@ const routeGenericFamilies = (property, value) => {
     return routed.join(',') + (imp ? imp[0] : '')
 }
 
+// The engine's sizes of the keywords at its default 16px.
+const KEYWORD_PX = { 'xx-small': 9, 'x-small': 10, 'small': 13, 'medium': 16, 'large': 18, 'x-large': 24,
+    'xx-large': 32, 'xxx-large': 48 }
+const ABSOLUTE = /^[+-]?(?:\d+\.?\d*|\.\d+)(?:px|pt|pc|in|cm|mm|q)$/i
+
+const scaledSize = value => {
+    const imp = /\s*!\s*important\s*$/i.exec(value)
+    const body = (imp ? value.slice(0, imp.index) : value).trim()
+    const px = Object.hasOwn(KEYWORD_PX, body.toLowerCase()) ? KEYWORD_PX[body.toLowerCase()] : null
+    const size = px != null ? `${px}px` : ABSOLUTE.test(body) ? body : null
+    if (!size) return value
+    const tail = value.slice(value.indexOf(body) + body.length)
+    return `calc(${size} * var(${TEXT_SCALE_VAR}, 1))${tail}`
+}
+
 /** Rewrites `-epub-` declarations, `-epub-fullwidth` and the generic
  * families of font-family and font in a style sheet or a style attribute;
  * text with none of them is returned unchanged. */
@@ -132,6 +155,7 @@ export const rewriteEpubCSS = css => {
     if (!css || !/-epub-|font/i.test(css)) return css
     return css.replace(TOKENS, (match, transform, before, name, colon, value, fontBefore, font, fontColon, fontValue) => {
         if (transform != null) return `${transform}full-width`
+        if (font?.toLowerCase() === 'font-size') return `${fontBefore}${font}${fontColon}${scaledSize(fontValue)}`
         if (font != null) return `${fontBefore}${font}${fontColon}${routeGenericFamilies(font, fontValue)}`
         if (name == null) return match
         const rewrite = PROPERTIES[name.toLowerCase()]

@@ -11,6 +11,7 @@ import { hyphenationCSS } from '../writing/hyphenation.js'
 import { declaredLanguage } from '../writing/content-language.js'
 import { typefaceFamily } from '../writing/typefaces.js'
 import { motionCSS, desktopMotion } from './motion.js'
+import { TEXT_SCALE_VAR } from '../book/epub-css.js'
 
 export const THEMES = {
     light: { fg: '#1a1a1a', bg: '#ffffff', link: '#1a56b0', ui: 'light' },
@@ -102,6 +103,9 @@ a:any-link { color: ${theme.link} !important; }
 ${s.theme === 'contrast' ? 'a:any-link { text-decoration: underline !important; }' : ''}
 `)
     // Colours of images are the publisher's; a dark theme never filters them.
+    // Relative sizes follow the root; the book's absolute ones are scaled
+    // through TEXT_SCALE_VAR (epub-css.js).
+    parts.push(`html { ${TEXT_SCALE_VAR}: ${s.fontSize / 100}; }`)
     if (s.fontSize !== 100) parts.push(`html { font-size: ${s.fontSize}% !important; }`)
     // The chosen face for the text; code and formulas keep theirs.
     const family = typefaceFamily(s.typeface)

@@ -60,9 +60,13 @@ export class Panel extends EventTarget {
 export class PanelGroup {
     #entries
 
-    /** `entries`: {name: {panel, button}}, in the order the page shows them. */
-    constructor(entries) {
+    #focused
+
+    /** `entries`: {name: {panel, button}}, in the order the page shows them;
+     * `focused()` the element with the focus. */
+    constructor(entries, { focused = () => globalThis.document?.activeElement ?? null } = {}) {
         this.#entries = new Map(Object.entries(entries))
+        this.#focused = focused
         for (const { panel } of this.#entries.values())
             panel.addEventListener('dismiss', () => this.closeAll())
     }
@@ -90,8 +94,8 @@ export class PanelGroup {
      * nowhere): a reader who went on into the book, to a search match say,
      * stays there. */
     closeAll() {
-        const active = document.activeElement
-        const lost = !active || active === document.body
+        const active = this.#focused()
+        const lost = !active || active === active.ownerDocument?.body
         let closed = null
         let hadFocus = false
         for (const entry of this.#entries.values()) {
