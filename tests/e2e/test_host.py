@@ -234,7 +234,14 @@ class WindowAndPage(unittest.TestCase):
 
     def test_a_clicked_web_link_opens_only_after_the_user_agrees(self):
         folder = program_folder(self.base, "link")
-        with Quirelle(folder) as q:
+        # A desktop with no browser: the data folders hold everything but
+        # the applications (which also keeps a real browser from starting).
+        data = os.path.join(self.base, "no-applications")
+        os.makedirs(data, exist_ok=True)
+        for entry in ("glib-2.0", "icons", "themes", "mime", "fonts"):
+            if os.path.exists(f"/usr/share/{entry}") and not os.path.exists(os.path.join(data, entry)):
+                os.symlink(f"/usr/share/{entry}", os.path.join(data, entry))
+        with Quirelle(folder, env={"XDG_DATA_DIRS": data, "XDG_DATA_HOME": data}) as q:
             q.wait_event("message")
             target = "https://example.invalid/a?b=c#d"
             q.js("""const a = document.createElement('a');
@@ -251,7 +258,15 @@ class WindowAndPage(unittest.TestCase):
                 wait_until(q.dialog_windows, timeout=15, what="the question")
                 q.xdotool("key", *answer.split())
                 self.assertEqual(q.wait_event(outcome)[0], target)
-                wait_until(lambda: not q.dialog_windows(), timeout=15, what="the question to close")
+                wait_until(lambda: not q.dialog_windows() or q.events("link-failed"), what="the question to close")
+            # Nothing could open it: the reader is told so, with the address.
+            self.assertTrue(q.wait_event("link-failed")[0].startswith(target + " "))
+            told = q.wait_event("error-box")[-1]
+            self.assertIn("このリンクを開けませんでした", told)
+            self.assertIn(target, told)
+            wait_until(q.dialog_windows, what="the message")
+            q.xdotool("key", "Return")
+            wait_until(lambda: not q.dialog_windows(), what="the message to close")
             self.assertEqual(q.js("return location.href;"), READER_URL)
 
     def test_full_screen_hides_the_menu_bar_until_it_ends(self):

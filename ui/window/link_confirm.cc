@@ -2,6 +2,7 @@
 #include "ui/window/link_confirm.h"
 
 #include <algorithm>
+#include <memory>
 #include <string>
 
 #include "bridge/link_address.h"
@@ -80,11 +81,35 @@ void Hold(GtkWindow* parent, GtkWidget* box) {
   g_signal_connect(box, "destroy", G_CALLBACK(Forget), parent);
 }
 
+// A link on its way to the desktop's application for it.
+struct Launch {
+  GRef<GtkWindow> parent;
+  std::string address;
+};
+
+// A reader who said 開く is told when nothing could open the link (no
+// browser or mail program on the machine, or one that failed to start),
+// with the address to take elsewhere; silence would look like a link that
+// opened somewhere out of sight.
+void OnLaunched(GObject*, GAsyncResult* result, gpointer data) {
+  std::unique_ptr<Launch> launch(static_cast<Launch*>(data));
+  GErrorOut error;
+  if (g_app_info_launch_default_for_uri_finish(result, error.out())) return;
+  TestTrace("link-failed", launch->address + " " + error.message());
+  std::string message = "このリンクを開けませんでした。\n\n";
+  message += g_str_has_prefix(launch->address.c_str(), "mailto:")
+                 ? "メールのアプリケーションが見つからないか、起動できませんでした。"
+                 : "ブラウザーが見つからないか、起動できませんでした。";
+  message += "\n\nアドレス: " + bridge::PrintableAscii(launch->address) + "\n\n理由: " + error.message();
+  if (gtk_widget_get_visible(GTK_WIDGET(launch->parent.get()))) ShowErrorBox(launch->parent.get(), message);
+}
+
 void OnAnswer(GtkDialog* box, int response, gpointer) {
   auto* address = static_cast<const char*>(g_object_get_data(G_OBJECT(box), "address"));
   if (response == GTK_RESPONSE_ACCEPT && address) {
     TestTrace("link-opened", address);
-    g_app_info_launch_default_for_uri_async(address, nullptr, nullptr, nullptr, nullptr);
+    auto* launch = new Launch{GRef<GtkWindow>(gtk_window_get_transient_for(GTK_WINDOW(box))), address};
+    g_app_info_launch_default_for_uri_async(address, nullptr, nullptr, OnLaunched, launch);
   } else {
     TestTrace("link-declined", address ? address : "");
   }

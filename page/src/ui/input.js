@@ -165,6 +165,12 @@ export class ReaderInput {
             if (a.copyBookSelection()) e.preventDefault()
             return
         }
+        // Full screen from anywhere, a panel's field included.
+        if (e.key === 'F11' && !e.ctrlKey && !e.altKey && !e.metaKey) {
+            e.preventDefault()
+            a.toggleFullscreen()
+            return
+        }
         if (t?.closest?.('input, textarea, select, [contenteditable]')) {
             // Esc in a panel's field closes the panel; elsewhere it leaves the field.
             if (e.key === 'Escape') {
@@ -192,11 +198,6 @@ export class ReaderInput {
             if (a.scrolled() && ['ArrowUp', 'ArrowDown'].includes(e.key)) return
             e.preventDefault()
             if (a.hasBook()) a[turn]()
-            return
-        }
-        if (e.key === 'F11') {
-            e.preventDefault()
-            a.toggleFullscreen()
             return
         }
         if (e.key === 'Escape') {
