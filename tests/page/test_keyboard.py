@@ -250,7 +250,8 @@ class Jumps(unittest.TestCase):
                 press("Home")
                 for _ in range(6):
                     entry = js("const a = document.activeElement;"
-                               "return [a.textContent.trim(), a.getAttribute('aria-expanded')]")
+                               "return [(a.querySelector(':scope > .toc-label') ?? a).textContent.trim(),"
+                               " a.getAttribute('aria-expanded')]")
                     if entry[0] == label:
                         break
                     # A folded branch opens (→); an open one is walked into (↓).

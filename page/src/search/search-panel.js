@@ -85,9 +85,18 @@ export class SearchPanel extends Panel {
             e.preventDefault()
             this.#enter(e.shiftKey ? -1 : 1)
         })
-        // The field cleared: the marks go with it.
+        // The field cleared: the marks go with it. The clear button is for
+        // the pointer (the keys clear a field as always), so no Tab stop.
+        const clear = root.querySelector('#search-clear')
         this.#input.addEventListener('input', () => {
+            if (clear) clear.hidden = !this.#input.value
             if (!this.#input.value.trim()) this.cancel(true)
+        })
+        clear?.addEventListener('mousedown', e => e.preventDefault())
+        clear?.addEventListener('click', () => {
+            this.#input.value = ''
+            this.#input.dispatchEvent(new Event('input'))
+            this.#input.focus()
         })
         this.#input.addEventListener('keydown', e => {
             if (e.key !== 'ArrowDown' || e.isComposing || e.ctrlKey || e.altKey || e.metaKey) return

@@ -171,6 +171,12 @@ export class ReaderInput {
             a.toggleFullscreen()
             return
         }
+        // Search from anywhere too: from the search field it finds the field.
+        if ((e.ctrlKey || e.metaKey) && !e.altKey && !e.shiftKey && e.key.toLowerCase() === 'f') {
+            e.preventDefault()
+            a.openPanel('search')
+            return
+        }
         if (t?.closest?.('input, textarea, select, [contenteditable]')) {
             // Esc in a panel's field closes the panel; elsewhere it leaves the field.
             if (e.key === 'Escape') {
@@ -204,11 +210,6 @@ export class ReaderInput {
             // On a link or control of the book, Esc gives the keys back to
             // page turning; otherwise it closes what is open.
             if (!a.leaveControl(t)) a.dismiss()
-            return
-        }
-        if ((e.ctrlKey || e.metaKey) && e.key.toLowerCase() === 'f') {
-            e.preventDefault()
-            a.openPanel('search')
             return
         }
         if (!e.ctrlKey && !e.altKey && !MODIFIERS.includes(e.key)) a.showBars()
