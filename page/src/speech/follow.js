@@ -79,6 +79,9 @@ export class Follower extends EventTarget {
     #turning = 0
     #colour
     #renderer
+    // The marked section was loaded again (a change of setting): the
+    // renderer's move back to the reader's place is not the reader's.
+    #reloading = false
 
     /** Follows in `session`'s view, shown inside `viewer`, marking in
      * `colour` (a name of MARK_COLOURS). */
@@ -211,8 +214,11 @@ export class Follower extends EventTarget {
     // to the mark if the new layout put it on another page.
     #onRelocate = e => {
         if (this.#turning || !this.#mark) return
+        const reason = e?.detail?.reason
+        const laidOut = reason === 'anchor' || (this.#reloading && reason === 'navigation')
+        if (laidOut) this.#reloading = false
         if (!connected(this.#mark.target)) return
-        if (e?.detail?.reason === 'anchor') {
+        if (laidOut) {
             this.#draw()
             if (this.#following && !this.#onScreen(this.#mark.target)) this.#turnTo(this.#mark.target)
             return
@@ -223,7 +229,13 @@ export class Follower extends EventTarget {
         this.#draw()
     }
 
-    #onLoad = () => queueMicrotask(() => this.#draw())
+    #onLoad = e => {
+        const { index, doc } = e?.detail ?? {}
+        const target = this.#mark?.target
+        if (this.#mark && index === this.#mark.index && doc !== (target?.startContainer ?? target)?.ownerDocument)
+            this.#reloading = true
+        queueMicrotask(() => this.#draw())
+    }
 
     #draw() {
         for (const { index, overlayer } of this.contents()) {

@@ -172,10 +172,10 @@ export class ReadAloud extends EventTarget {
         narrator.addEventListener('mark', e => {
             if (narrator !== this.#narrator) return
             marked++
-            const { sectionIndex, text, lang, clip } = e.detail ?? {}
+            const { sectionIndex, text, lang, clip, voice } = e.detail ?? {}
             this.#current = { lang: lang ?? null, text: text ?? '', sectionIndex: sectionIndex ?? null }
             this.#record({ kind: this.#source, lang: lang ?? null, text: text ?? '', sectionIndex: sectionIndex ?? null,
-                ...(clip ? { clip } : {}) })
+                ...(clip ? { clip } : {}), ...(voice ? { voice } : {}) })
             this.#changed()
         })
         narrator.addEventListener('said', e => {
@@ -317,6 +317,8 @@ export class ReadAloud extends EventTarget {
     #lostSound(voice, lang, text, voices) {
         this.#record({ kind: 'unheard', lang, text, sectionIndex: this.#narrator?.sectionIndex ?? null, voice: voice?.id })
         if (voice?.id) this.#unheardVoices.add(voice.id)
+        // The engine's voices share one synthesizer: one silent, all are.
+        if (voice?.engine === 'engine') for (const v of voices) if (v.engine === 'engine') this.#unheardVoices.add(v.id)
         const other = voiceFor(voices.filter(v => !this.#unheardVoices.has(v.id)), lang, this.#preferredFor(lang))
         const name = voice?.name ?? ''
         this.#notice(other ? TEXT.readAloud.unheardOther(name, other.name) : TEXT.readAloud.unheardStopped(name))

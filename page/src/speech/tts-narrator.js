@@ -136,7 +136,7 @@ export class TTSNarrator extends EventTarget {
      * from the new document, playing or paused. The voice is not
      * interrupted: the text it says is the same. */
     reload(index, doc) {
-        if (index !== this.#index || !doc || doc === this.#doc || !this.#doc || !this.#handle) return
+        if (index !== this.#index || !doc || doc === this.#doc || !this.#doc) return
         const s = this.#sentence(this.#at)
         const from = s && samePlace(this.#doc, doc, s.range)
         if (!from) return
@@ -276,7 +276,7 @@ export class TTSNarrator extends EventTarget {
                 if (run !== this.#run) return
                 const { index, s: said } = now()
                 this.dispatchEvent(new CustomEvent('mark', {
-                    detail: { sectionIndex: index, range: said.range, text: said.text, lang: said.lang },
+                    detail: { sectionIndex: index, range: said.range, text: said.text, lang: said.lang, voice: voice.id },
                 }))
             }, () => {})
             handle.addEventListener?.('boundary', e => {
