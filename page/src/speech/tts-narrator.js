@@ -12,9 +12,11 @@
 //   events 'state' {detail: 'playing'|'paused'|'stopped'|'ended'},
 //          'mark' {detail: {sectionIndex, range|element, text, lang}} as an
 //          utterance or fragment starts to sound, and (optionally) 'said'
-//          {detail: {how}} as it ends: 'ended', 'stopped' or 'error'
+//          {detail: {how, voice, rate, heard, length}} as it ends: 'ended',
+//          'stopped', 'error' or 'unheard' (see voices.js speak())
 // The context (read-aloud.js): {session, follower, bookLang, voiceFor(lang),
-// noVoice(lang, text), rate, volume, speak}.
+// noVoice(lang, text), unheard(voice, lang, text) (true: another voice of
+// the language takes over), rate, volume, speak}.
 
 import { sentences, rangeOf } from './speech-text.js'
 

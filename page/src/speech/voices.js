@@ -508,8 +508,9 @@ const speakWithHost = (handle, { text, voice, rate, volume }) => {
 
 // Says `text` in `lang` with `voice` (from listVoices()). The handle's
 // `started` resolves when the first sample plays (and rejects if the speech
-// ends before that); `done` resolves once, with 'ended', 'stopped' or
-// 'error'.
+// ends before that); `done` resolves once, with 'ended', 'stopped', 'error'
+// or 'unheard' (it ended far sooner than its text can be said, or with most
+// of its sound unplayed); `sound` then tells how long it was heard.
 export const speak = ({ text, lang, voice, rate = 1, volume = 1 }) => {
     const handle = new Speech()
     const options = {
