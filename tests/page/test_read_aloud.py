@@ -347,6 +347,187 @@ class SettingsWhileReading(unittest.TestCase):
             js("return ReaderApp.setSettings({fontSize: 100, writingMode: 'auto'}).then(() => true)")
 
 
+
+# Sentences of the English passage said back to back from the element "first".
+PASSAGE = ["The sun rose over the hills.", "Birds began to sing!", "The page turned quietly."]
+
+
+def hear_passage(rate):
+    """Reads PASSAGE at `rate` from its start and gives, per sentence, its
+    log entry once it ended: `heard` (seconds of sound by the audio clock),
+    `length` (its sound's seconds at 1×, where the voice tells) and `how`."""
+    js(f"{RA}.stop()")
+    js(f"return {RA}.setRate(arguments[0])", rate)
+    start = len(speech()["log"])
+    play_from("first")
+    # Ends when the three were said, or when reading stopped on its own.
+    H.wait_for(f"""(() => {{ const log = {RA}.state().log.slice({start});
+        const done = log.filter(e => e.kind === 'tts' && e.end != null);
+        return done.length >= {len(PASSAGE)} || (!{RA}.state().playing && !{RA}.state().paused); }})()""", 120)
+    js(f"{RA}.stop()")
+    return speech()["log"][start:]
+
+
+class SpeedsAreHeard(unittest.TestCase):
+    """Every speed the panel offers is heard with the engine's voice and a
+    host voice: each sentence sounds for as long as its text takes at that
+    speed (by the audio clock of the tests' null sink), none is let go in
+    silence, and reading goes on to the next sentence."""
+
+    RATES = (0.75, 1.25, 1.5, 2)
+
+    @classmethod
+    def setUpClass(cls):
+        cls.book, cls.facts = S.english_passage()
+
+    def setUp(self):
+        open_book(self.book)
+
+    def tearDown(self):
+        js(f"{RA}.stop()")
+        js(f"return {RA}.setRate(1)")
+        js(f"return {RA}.setVoice('en', null)")
+
+    def voices(self):
+        voices = js("return ReaderApp.voices.listVoices().then(l => l.filter(v => !v.unavailable"
+                    " && v.lang.toLowerCase().startsWith('en')).map(v => [v.engine, v.id]))")
+        chosen = {}
+        for engine, vid in voices:
+            chosen.setdefault(engine, vid)
+        return chosen
+
+    def test_each_sentence_sounds_for_its_length_at_every_speed(self):
+        voices = self.voices()
+        self.assertIn("engine", voices)
+        if H.backend != "host":
+            self.assertNotIn("host", voices)
+        for engine, vid in voices.items():
+            js(f"return {RA}.setVoice('en', arguments[0])", vid)
+            # How long each sentence sounds at 1×, by the audio clock.
+            base = {e["text"]: e for e in hear_passage(1) if e["kind"] == "tts" and e["text"] in PASSAGE}
+            self.assertEqual(sorted(base), sorted(PASSAGE), engine)
+            for rate in self.RATES:
+                with self.subTest(voice=engine, rate=rate):
+                    log = hear_passage(rate)
+                    said = [e for e in log if e["kind"] == "tts"][:len(PASSAGE)]
+                    self.assertEqual([e["text"] for e in said], PASSAGE, log)
+                    self.assertNotIn("unheard", [e["kind"] for e in log])
+                    for e in said:
+                        self.assertEqual((e["how"], e["voice"]), ("ended", vid), e)
+                        # The sentence's length at 1×: the sound file's for a
+                        # host voice, else as long as it sounded at 1×.
+                        length = e["length"] if e["length"] else base[e["text"]]["heard"]
+                        self.assertGreater(length, 0.3, e)
+                        # Heard for (nearly) all of its length at this speed.
+                        # Never far shorter: a slower machine only lengthens it.
+                        self.assertGreaterEqual(e["heard"], 0.8 * length / rate, (e, length))
+                    if engine == "host":
+                        # The host's sound is played faster or slower, not cut.
+                        for e in said:
+                            self.assertGreaterEqual(e["heard"] * rate, 0.9 * e["length"] - 0.05, e)
+
+    def test_an_utterance_that_ends_at_once_is_not_taken_as_said(self):
+        # The engine's voice made to end every utterance at once, as it did
+        # when its pipeline was left in a bad state.
+        js("""window.__realSpeak = speechSynthesis.speak.bind(speechSynthesis);
+            speechSynthesis.speak = u => { u.text = ' '; window.__realSpeak(u) };""")
+        try:
+            voices = self.voices()
+            js(f"return {RA}.setVoice('en', arguments[0])", voices["engine"])
+            start = len(speech()["log"])
+            play_from("first")
+            if "host" in voices:
+                # Another voice of the language says it again, and goes on.
+                wait_text(PASSAGE[1])
+            else:
+                H.wait_for(f"!{RA}.state().playing && {RA}.state().log.length > {start}", 60)
+            log = speech()["log"][start:]
+            # One try with the engine's voice, never taken as said: not
+            # raced through the text.
+            engine = [e for e in log if e["kind"] == "tts" and (e.get("voice") or "").startswith("engine:")]
+            self.assertEqual([(e["text"], e["how"]) for e in engine], [(PASSAGE[0], "unheard")], log)
+            self.assertEqual([e["text"] for e in log if e["kind"] == "unheard"], [PASSAGE[0]])
+            notice = js("return document.getElementById('speech-notice').textContent")
+            self.assertIn("聞こえなかった", notice)
+            if "host" in voices:
+                host = [e for e in log if e["kind"] == "tts" and e.get("voice") == voices["host"]]
+                self.assertEqual([e["text"] for e in host][:2], PASSAGE[:2])
+                self.assertEqual(host[0]["how"], "ended")
+            else:
+                self.assertFalse(speech()["playing"])
+                self.assertEqual(js(MARK_JS)["marks"], [])
+        finally:
+            js("speechSynthesis.speak = window.__realSpeak")
+
+
+class SettingsChangedWhileReading(unittest.TestCase):
+    """A theme and then a font size changed in the middle of the reading
+    (the first from the settings panel, which pauses it): once it goes on,
+    the mark lies on the sentence being said in the new layout, and pages
+    turn to follow it."""
+
+    def setUp(self):
+        self.book, self.facts = S.english_passage()
+        open_book(self.book)
+
+    def tearDown(self):
+        js(f"{RA}.stop()")
+        js("return ReaderApp.setSettings({theme: 'light', fontSize: 100}).then(() => true)")
+
+    def assert_marked_on_said(self, what):
+        """The mark lies over the line being said, on screen. Each line says
+        "Line k begins." then "It ends here.": the log tells which k."""
+        s = speech()
+        self.assertTrue(s["playing"], what)
+        begun = [e["text"] for e in s["log"] if e["kind"] == "tts" and e["text"].startswith("Line ")]
+        line = f"line{begun[-1].split()[1]}"
+        shown = js(MARK_JS)
+        self.assertTrue(shown["marks"], f"no mark after {what}")
+        self.assertTrue(inside(shown["marks"][0], shown["viewer"]), (what, shown))
+        box = js(BOX_JS, line)
+        self.assertTrue(all(overlaps(m, box) for m in shown["marks"]), (what, s["text"], line, shown, box))
+
+    def next_said(self):
+        n = len(speech()["log"])
+        wait_said(n + 1)
+        H.wait_for(f"{RA}.state().text === {RA}.state().log.at(-1).text")
+        H.settle()
+
+    def test_mark_and_page_follow_the_reading_through_a_change_of_theme_and_of_size(self):
+        last = js(LAST_ON_PAGE_JS)
+        n = int(last[4:])
+        play_from(f"line{n - 2}")
+        wait_text(f"Line {n - 2} begins.")
+        # The settings panel takes the focus (reading pauses); the theme
+        # changes there; the panel closes and reading resumes.
+        press(",", ctrl=True)
+        H.wait_for(f"{RA}.state().paused")
+        js("return ReaderApp.setSettings({theme: 'dark'}).then(() => true)")
+        H.settle()
+        press("Escape")
+        js(f"return {RA}.play()")
+        H.wait_for(f"{RA}.state().playing")
+        self.next_said()
+        self.assert_marked_on_said("the theme")
+        # The font size, while it plays: the page holds fewer lines, and the
+        # reading runs on past its end.
+        js("return ReaderApp.setSettings({fontSize: 160}).then(() => true)")
+        self.next_said()
+        self.assert_marked_on_said("the font size")
+        H.wait_moved(position(), 120)
+        self.next_said()
+        self.assert_marked_on_said("the page turn after the font size")
+
+
+class NoBook(unittest.TestCase):
+    def test_play_with_no_book_says_why(self):
+        H.reload()
+        H.wait_for("!ReaderApp.state().open")
+        js("document.getElementById('btn-read-aloud').click()")
+        H.wait_for("document.getElementById('announce').textContent.includes('本が開かれていない')", 30)
+        self.assertFalse(speech()["playing"])
+
+
 class NothingToRead(unittest.TestCase):
     def test_a_book_without_text_is_not_said_to_be_read_to_its_end(self):
         from quirelle_testing import japanese_books as J

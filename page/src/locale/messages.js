@@ -147,6 +147,11 @@ export const TEXT = {
         failed: reason => `本の朗読音声を再生できないため、読み上げを止めました（${reason}）`,
         fallback: reason => `本の朗読音声を再生できないため、合成音声で読み上げます（${reason}）`,
         nothing: 'ここから先に読み上げる文が見つかりませんでした',
+        unheardOther: (voice, other) => `音声「${voice}」の読み上げが聞こえなかったため、音声「${other}」で読み直します`,
+        unheardStopped: voice => `音声「${voice}」の読み上げが聞こえなかったため、読み上げを止めました`,
+        volumeText: percent => `音量 ${percent}%`,
+        markColour: '読み上げ箇所の色',
+        markColours: { blue: '青', green: '緑', pink: '桃色', grey: '灰色' },
         // A book's own recorded narration (media overlays).
         narration: (narrators, duration) => [
             '本の朗読音声', narrators.length ? `朗読: ${narrators.join('、')}` : '', duration ? `全 ${duration}` : '',

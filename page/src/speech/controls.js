@@ -7,8 +7,8 @@
 // nothing for them.
 //
 // `api` is `ReaderApp.readAloud`: play(), pause(), toggle(), stop(), next(),
-// previous(), setRate(r), setVolume(v), setVoice(lang, id) (promises once
-// loaded) and state().
+// previous(), setRate(r), setVolume(v), setVoice(lang, id), setMarkColour(name)
+// (promises once loaded) and state().
 
 import { Panel } from '../ui/panel.js'
 import { TEXT } from '../locale/messages.js'
@@ -19,7 +19,7 @@ const RATES = [0.5, 0.75, 1, 1.25, 1.5, 1.75, 2]
 
 const idle = (rate, volume) => ({
     playing: false, paused: false, source: null, lang: null, text: '', sectionIndex: null,
-    rate, volume, following: false, log: [],
+    rate, volume, following: false, markColour: 'blue', log: [],
 })
 
 const languageName = lang => {
@@ -41,6 +41,7 @@ export class SpeechPanel extends Panel {
     #play
     #narration
     #escape
+    #markColour
     #skipRows = []
 
     constructor(root, controls) {
@@ -57,6 +58,11 @@ export class SpeechPanel extends Panel {
         this.#rate.value = '1'
         this.#rate.addEventListener('change', () => controls.api.setRate(parseFloat(this.#rate.value)))
         this.#volume.addEventListener('change', () => controls.api.setVolume(parseFloat(this.#volume.value) / 100))
+        // A slider's number alone says nothing of what it is.
+        this.#volume.addEventListener('input', () => this.#volumeText())
+        this.#volumeText()
+        this.#markColour = this.#colourChoice(root)
+        this.#markColour.addEventListener('change', () => controls.api.setMarkColour(this.#markColour.value))
         $('#speech-previous').addEventListener('click', () => controls.api.previous())
         $('#speech-next').addEventListener('click', () => controls.api.next())
         $('#speech-stop').addEventListener('click', () => controls.api.stop())
@@ -69,6 +75,29 @@ export class SpeechPanel extends Panel {
         for (const box of skips) box.addEventListener('change', () => controls.api.setSkip(
             skips.filter(b => b.checked).map(b => b.id.replace('speech-skip-', ''))))
         this.#play.addEventListener('click', () => controls.api.toggle())
+    }
+
+    // The colour of the mark on the sentence said: a choice under the
+    // volume, made here so the panel's markup stays as it was.
+    #colourChoice(root) {
+        const row = document.createElement('div')
+        row.className = 'setting'
+        const label = document.createElement('label')
+        label.textContent = T.markColour
+        const select = document.createElement('select')
+        select.id = 'speech-mark-colour'
+        label.htmlFor = select.id
+        for (const name of Object.keys(T.markColours)) select.append(new Option(T.markColours[name], name))
+        select.value = 'blue'
+        row.append(label, select)
+        const after = this.#volume.closest('.setting')
+        if (after) after.after(row)
+        else root.append(row)
+        return select
+    }
+
+    #volumeText() {
+        this.#volume.setAttribute('aria-valuetext', T.volumeText(Math.round(Number(this.#volume.value))))
     }
 
     open() {
@@ -92,6 +121,8 @@ export class SpeechPanel extends Panel {
         this.#play.textContent = state.playing ? T.pause : T.play
         this.#rate.value = String(state.rate)
         this.#volume.value = String(Math.round(state.volume * 100))
+        this.#volumeText()
+        if (state.markColour) this.#markColour.value = state.markColour
     }
 
     /** Shows the state of reading in words. */
@@ -197,6 +228,7 @@ export class ReadAloudControls {
             setRate: r => this.load().then(a => a.setRate(r)),
             setVolume: v => this.load().then(a => a.setVolume(v)),
             setVoice: (lang, id) => this.load().then(a => a.setVoice(lang, id)),
+            setMarkColour: name => this.load().then(a => a.setMarkColour(name)),
             state: () => this.#app?.state() ?? idle(this.#rate, this.#volume),
         })
     }

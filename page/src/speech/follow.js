@@ -19,10 +19,52 @@ import { boxes } from '../search/search-marks.js'
 // Keys under the search's prefix: a click on them is no annotation's.
 const KEY = 'foliate-search:quirelle-speech-'
 
-// Translucent, so the text stays legible under them on every theme; a hue
-// of their own, apart from the search's yellow and orange.
-const SENTENCE = boxes({ fill: '#3c8cff', opacity: 0.22, data: 'data-quirelle-speech' })
-const WORD = boxes({ fill: '#1a5fd0', opacity: 0.35, stroke: '#1a4fb0', strokeWidth: 1.5, data: 'data-quirelle-speech' })
+// The mark's colours, by name. Each is a translucent fill, so the text
+// stays legible under it on every theme (text over the fill keeps 4.5:1),
+// and an outline that stands out from the page (3:1 against the theme's
+// background), in hues apart from the search's yellow and orange. Blue is
+// the default. Themes as reader.css names them; a theme not listed takes
+// the light one's.
+export const MARK_COLOURS = Object.freeze({
+    blue: {
+        light: { fill: '#3c8cff', opacity: 0.22, stroke: '#1a5fd0' },
+        sepia: { fill: '#3c8cff', opacity: 0.22, stroke: '#1a4fb0' },
+        dark: { fill: '#3c8cff', opacity: 0.22, stroke: '#8ab4f8' },
+        contrast: { fill: '#3c8cff', opacity: 0.22, stroke: '#0000cc' },
+    },
+    green: {
+        light: { fill: '#2ea84a', opacity: 0.25, stroke: '#1b7a33' },
+        sepia: { fill: '#2ea84a', opacity: 0.25, stroke: '#176a2c' },
+        dark: { fill: '#2ea84a', opacity: 0.3, stroke: '#6fd08a' },
+        contrast: { fill: '#2ea84a', opacity: 0.25, stroke: '#005a1c' },
+    },
+    pink: {
+        light: { fill: '#e0409a', opacity: 0.2, stroke: '#b01f74' },
+        sepia: { fill: '#e0409a', opacity: 0.2, stroke: '#9c1a66' },
+        dark: { fill: '#e0409a', opacity: 0.3, stroke: '#f38cc6' },
+        contrast: { fill: '#e0409a', opacity: 0.2, stroke: '#8a0050' },
+    },
+    grey: {
+        light: { fill: '#808080', opacity: 0.28, stroke: '#595959' },
+        sepia: { fill: '#7a6850', opacity: 0.22, stroke: '#5a4a36' },
+        dark: { fill: '#a0a0a0', opacity: 0.3, stroke: '#b8b8b8' },
+        contrast: { fill: '#808080', opacity: 0.28, stroke: '#000000' },
+    },
+})
+export const DEFAULT_MARK_COLOUR = 'blue'
+
+const markStyle = (name, theme) => {
+    const colour = MARK_COLOURS[name] ?? MARK_COLOURS[DEFAULT_MARK_COLOUR]
+    const c = colour[theme] ?? colour.light
+    return {
+        sentence: boxes({ fill: c.fill, opacity: c.opacity, stroke: c.stroke, strokeWidth: 1, data: 'data-quirelle-speech' }),
+        // The word said within it: the same hue, denser.
+        word: boxes({ fill: c.fill, opacity: Math.min(0.45, c.opacity + 0.13), stroke: c.stroke, strokeWidth: 1.5,
+            data: 'data-quirelle-speech' }),
+    }
+}
+
+const currentTheme = () => document.documentElement.dataset.theme || 'light'
 
 // The share of a box that must lie inside the viewer for it to count as
 // on screen.
@@ -35,14 +77,29 @@ export class Follower extends EventTarget {
     #word = null
     #following = true
     #turning = 0
+    #colour
+    #renderer
+    // The marked section was loaded again (a change of setting): the
+    // renderer's move back to the reader's place is not the reader's.
+    #reloading = false
 
-    /** Follows in `session`'s view, shown inside `viewer`. */
-    constructor(session, viewer) {
+    /** Follows in `session`'s view, shown inside `viewer`, marking in
+     * `colour` (a name of MARK_COLOURS). */
+    constructor(session, viewer, colour = DEFAULT_MARK_COLOUR) {
         super()
         this.#session = session
         this.#viewer = viewer
-        session.view?.addEventListener('relocate', this.#onRelocate)
+        this.#colour = colour
+        // The renderer's own event says why the page moved.
+        this.#renderer = session.view?.renderer ?? null
+        this.#renderer?.addEventListener('relocate', this.#onRelocate)
         session.view?.addEventListener('load', this.#onLoad)
+    }
+
+    /** Marks in `colour` from now on. */
+    set colour(colour) {
+        this.#colour = colour
+        this.#draw()
     }
 
     get following() {
@@ -79,7 +136,10 @@ export class Follower extends EventTarget {
         this.#word = null
         this.#mark = target ? { index, target } : null
         this.#draw()
-        if (target && this.#following && !this.#onScreen(target)) await this.#turnTo(target)
+        // A mark in a document no longer shown (a setting changed and the
+        // section was loaded again) is not turned to: the narrator marks
+        // its sentence again in the new one.
+        if (target && this.#following && connected(target) && !this.#onScreen(target)) await this.#turnTo(target)
     }
 
     /** Marks a word (a Range within the marked sentence). */
@@ -116,7 +176,7 @@ export class Follower extends EventTarget {
     /** Stops following: marks gone, listeners off. */
     detach() {
         this.clear()
-        this.#session.view?.removeEventListener('relocate', this.#onRelocate)
+        this.#renderer?.removeEventListener('relocate', this.#onRelocate)
         this.#session.view?.removeEventListener('load', this.#onLoad)
     }
 
@@ -148,19 +208,34 @@ export class Follower extends EventTarget {
 
     // A page turn that is not ours: the reader went elsewhere (and reading
     // no longer drags the pages along) or came back to what is being read.
-    #onRelocate = () => {
+    // Not the reader's: a layout putting the page back where it was (a
+    // change of size or of setting), and any move while the marked text is
+    // in a document no longer shown; following then carries on, and turns
+    // to the mark if the new layout put it on another page.
+    #onRelocate = e => {
         if (this.#turning || !this.#mark) return
-        let connected = false
-        try {
-            connected = (this.#mark.target.startContainer ?? this.#mark.target).isConnected
-        } catch { /* gone */ }
+        const reason = e?.detail?.reason
+        const laidOut = reason === 'anchor' || (this.#reloading && reason === 'navigation')
+        if (laidOut) this.#reloading = false
+        if (!connected(this.#mark.target)) return
+        if (laidOut) {
+            this.#draw()
+            if (this.#following && !this.#onScreen(this.#mark.target)) this.#turnTo(this.#mark.target)
+            return
+        }
         const was = this.#following
-        this.#following = connected && this.#onScreen(this.#mark.target)
+        this.#following = this.#onScreen(this.#mark.target)
         if (was !== this.#following) this.dispatchEvent(new CustomEvent('following', { detail: this.#following }))
         this.#draw()
     }
 
-    #onLoad = () => queueMicrotask(() => this.#draw())
+    #onLoad = e => {
+        const { index, doc } = e?.detail ?? {}
+        const target = this.#mark?.target
+        if (this.#mark && index === this.#mark.index && doc !== (target?.startContainer ?? target)?.ownerDocument)
+            this.#reloading = true
+        queueMicrotask(() => this.#draw())
+    }
 
     #draw() {
         for (const { index, overlayer } of this.contents()) {
@@ -169,12 +244,21 @@ export class Follower extends EventTarget {
             overlayer.remove(KEY + 'word')
             const mark = this.#mark
             if (!mark || mark.index !== index) continue
+            const { sentence, word } = markStyle(this.#colour, currentTheme())
             try {
                 const range = mark.target.startContainer ? mark.target : rangeAround(mark.target)
-                overlayer.add(KEY + 'sentence', range, SENTENCE)
-                if (this.#word) overlayer.add(KEY + 'word', this.#word, WORD)
+                overlayer.add(KEY + 'sentence', range, sentence)
+                if (this.#word) overlayer.add(KEY + 'word', this.#word, word)
             } catch { /* a range its document no longer holds */ }
         }
+    }
+}
+
+const connected = target => {
+    try {
+        return !!(target.startContainer ?? target).isConnected
+    } catch {
+        return false
     }
 }
 

@@ -10,7 +10,7 @@
 import { listVoices, voiceFor, unavailableVoiceFor, speak, prepare, normalizeLang, MIN_RATE, MAX_RATE } from './voices.js'
 import { TTSNarrator } from './tts-narrator.js'
 import { OverlayNarrator } from './overlay.js'
-import { Follower } from './follow.js'
+import { Follower, MARK_COLOURS, DEFAULT_MARK_COLOUR } from './follow.js'
 import { TEXT } from '../locale/messages.js'
 
 // The narrator of books with media overlays.
@@ -51,6 +51,9 @@ export class ReadAloud extends EventTarget {
     // Kinds of structure passed over (smil.js SKIPPABLE): page numbers and
     // notes unless the reader asks for them.
     #skip = ['pagebreak', 'note']
+    #markColour = DEFAULT_MARK_COLOUR
+    // Voices that let a sentence go unheard in this book: not used again.
+    #unheardVoices = new Set()
 
     /** `viewer`: the element the book is shown in. */
     constructor({ viewer }) {
@@ -71,6 +74,7 @@ export class ReadAloud extends EventTarget {
         this.stop()
         this.#unheard = null
         this.#session = session
+        this.#unheardVoices.clear()
         // The log is the open book's.
         this.#log = []
     }
@@ -110,14 +114,15 @@ export class ReadAloud extends EventTarget {
         // waiting for the list of them.
         const voices = useOverlay ? [] : await this.voices()
         if (session !== this.#session) return
-        this.#follower = new Follower(session, this.#viewer)
+        this.#follower = new Follower(session, this.#viewer, this.#markColour)
         this.#silent.clear()
         let unvoiced = 0
         const ctx = {
             session,
             follower: this.#follower,
             bookLang: session.language ?? '',
-            voiceFor: lang => voiceFor(voices, lang, this.#preferredFor(lang)),
+            voiceFor: lang => voiceFor(voices.filter(v => !this.#unheardVoices.has(v.id)), lang, this.#preferredFor(lang)),
+            unheard: (voice, lang, text) => this.#lostSound(voice, lang, text, voices),
             noVoice: (lang, text) => {
                 unvoiced++
                 this.#noVoice(lang, text, unavailableVoiceFor(voices, lang))
@@ -167,17 +172,17 @@ export class ReadAloud extends EventTarget {
         narrator.addEventListener('mark', e => {
             if (narrator !== this.#narrator) return
             marked++
-            const { sectionIndex, text, lang, clip } = e.detail ?? {}
+            const { sectionIndex, text, lang, clip, voice } = e.detail ?? {}
             this.#current = { lang: lang ?? null, text: text ?? '', sectionIndex: sectionIndex ?? null }
             this.#record({ kind: this.#source, lang: lang ?? null, text: text ?? '', sectionIndex: sectionIndex ?? null,
-                ...(clip ? { clip } : {}) })
+                ...(clip ? { clip } : {}), ...(voice ? { voice } : {}) })
             this.#changed()
         })
         narrator.addEventListener('said', e => {
             const last = this.#log.at(-1)
             if (narrator === this.#narrator && last && last.end == null && last.kind === this.#source) {
-                last.end = performance.now()
-                last.how = e.detail?.how ?? null
+                const { how = null, voice = null, rate = null, heard = null, length = null } = e.detail ?? {}
+                Object.assign(last, { end: performance.now(), how, voice, rate, heard, length })
             }
         })
         // A change of setting loads the section again: the narrator takes
@@ -235,6 +240,14 @@ export class ReadAloud extends EventTarget {
         this.#changed()
     }
 
+    /** Marks the sentence said in `name` (a key of MARK_COLOURS). */
+    setMarkColour(name) {
+        if (!Object.hasOwn(MARK_COLOURS, name)) return
+        this.#markColour = name
+        if (this.#follower) this.#follower.colour = name
+        this.#changed()
+    }
+
     /** Reads `lang` with the voice `id` from now on (null: the best one). */
     setVoice(lang, id) {
         const key = normalizeLang(lang)
@@ -260,6 +273,7 @@ export class ReadAloud extends EventTarget {
             rate: this.#rate,
             volume: this.#volume,
             skip: this.#skip.slice(),
+            markColour: this.#markColour,
             following: this.#follower?.following ?? false,
             log: this.#log.map(e => ({ ...e })),
         }
@@ -295,6 +309,20 @@ export class ReadAloud extends EventTarget {
         const language = languageName(lang)
         this.#notice(unavailable ? TEXT.readAloud.voiceUnavailable(language, unavailable.unavailable)
             : TEXT.readAloud.noVoice(language))
+    }
+
+    // A voice let a sentence go without a sound (it ended at once): it is
+    // not used again for this book; another voice of the language takes
+    // over if there is one (true), else reading stops. Either way, said.
+    #lostSound(voice, lang, text, voices) {
+        this.#record({ kind: 'unheard', lang, text, sectionIndex: this.#narrator?.sectionIndex ?? null, voice: voice?.id })
+        if (voice?.id) this.#unheardVoices.add(voice.id)
+        // The engine's voices share one synthesizer: one silent, all are.
+        if (voice?.engine === 'engine') for (const v of voices) if (v.engine === 'engine') this.#unheardVoices.add(v.id)
+        const other = voiceFor(voices.filter(v => !this.#unheardVoices.has(v.id)), lang, this.#preferredFor(lang))
+        const name = voice?.name ?? ''
+        this.#notice(other ? TEXT.readAloud.unheardOther(name, other.name) : TEXT.readAloud.unheardStopped(name))
+        return !!other
     }
 
     // A sentence the voice could not make (it failed or ran past its

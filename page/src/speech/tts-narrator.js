@@ -12,9 +12,11 @@
 //   events 'state' {detail: 'playing'|'paused'|'stopped'|'ended'},
 //          'mark' {detail: {sectionIndex, range|element, text, lang}} as an
 //          utterance or fragment starts to sound, and (optionally) 'said'
-//          {detail: {how}} as it ends: 'ended', 'stopped' or 'error'
+//          {detail: {how, voice, rate, heard, length}} as it ends: 'ended',
+//          'stopped', 'error' or 'unheard' (see voices.js speak())
 // The context (read-aloud.js): {session, follower, bookLang, voiceFor(lang),
-// noVoice(lang, text), rate, volume, speak}.
+// noVoice(lang, text), unheard(voice, lang, text) (true: another voice of
+// the language takes over), rate, volume, speak}.
 
 import { sentences, rangeOf } from './speech-text.js'
 
@@ -22,8 +24,10 @@ import { sentences, rangeOf } from './speech-text.js'
 // reading stops instead of running through the book in silence.
 const MOST_FAILURES = 3
 
-// The text of a document loaded again is the same: a place in the old one
-// is found in the new one by its count of characters into the body.
+// A document loaded again under other settings holds the same text, though
+// the steps of its layout may have cut it into other nodes: a place in the
+// old one is found in the new one by the text that follows it, the
+// occurrence nearest its count of characters into the body.
 const textNodes = doc => {
     const walker = doc.createTreeWalker(doc.body ?? doc.documentElement, NodeFilter.SHOW_TEXT)
     const nodes = []
@@ -31,27 +35,37 @@ const textNodes = doc => {
     return nodes
 }
 
-const samePlace = (oldDoc, newDoc, range) => {
+const KEY_LENGTH = 24
+
+export const samePlace = (oldDoc, newDoc, range) => {
     const node = range?.startContainer
     if (!node || node.nodeType !== Node.TEXT_NODE) return null
-    let count = 0
-    let found = false
+    let count = -1
+    let oldText = ''
     for (const n of textNodes(oldDoc)) {
-        if (n === node) {
-            count += range.startOffset
-            found = true
-            break
-        }
-        count += n.data.length
+        if (n === node) count = oldText.length + range.startOffset
+        oldText += n.data
     }
-    if (!found) return null
-    for (const n of textNodes(newDoc)) {
-        if (count <= n.data.length) {
+    if (count < 0) return null
+    const nodes = textNodes(newDoc)
+    const newText = nodes.map(n => n.data).join('')
+    const key = oldText.slice(count, count + KEY_LENGTH)
+    let at = count
+    if (key.trim()) {
+        let best = -1
+        for (let k = newText.indexOf(key); k >= 0; k = newText.indexOf(key, k + 1)) {
+            if (best < 0 || Math.abs(k - count) < Math.abs(best - count)) best = k
+            if (k > count) break
+        }
+        if (best >= 0) at = best
+    }
+    for (const n of nodes) {
+        if (at < n.data.length || (at === n.data.length && n === nodes.at(-1))) {
             const r = newDoc.createRange()
-            r.setStart(n, count)
+            r.setStart(n, at)
             return r
         }
-        count -= n.data.length
+        at -= n.data.length
     }
     return null
 }
@@ -119,15 +133,19 @@ export class TTSNarrator extends EventTarget {
     }
 
     /** The section being read was loaded again (a change of setting lays
-     * it out afresh): reading goes on from the same sentence, marked and
-     * followed in the new document. */
+     * it out afresh): the sentence being said is found in the new document
+     * and marked there, the page follows it as before, and reading goes on
+     * from the new document, playing or paused. The voice is not
+     * interrupted: the text it says is the same. */
     reload(index, doc) {
-        if (index !== this.#index || doc === this.#doc || !this.#doc || this.#paused || !this.#handle) return
+        if (index !== this.#index || !doc || doc === this.#doc || !this.#doc) return
         const s = this.#sentence(this.#at)
         const from = s && samePlace(this.#doc, doc, s.range)
         if (!from) return
         this.#open(index, doc, from)
-        this.#restart(0)
+        this.#at = 0
+        const again = this.#sentence(0)
+        if (again) this.#ctx.follower.show(index, again.range)
     }
 
     pause() {
@@ -217,9 +235,10 @@ export class TTSNarrator extends EventTarget {
             i = await this.#before(run)
             if (run !== this.#run) return
         }
+        this.#at = i
         for (;;) {
             if (run !== this.#run) return
-            const s = this.#sentence(i)
+            const s = this.#sentence(this.#at)
             if (!s) {
                 // The section is done: on into the next one in reading order.
                 const next = this.#nextSection()
@@ -236,41 +255,53 @@ export class TTSNarrator extends EventTarget {
                     return
                 }
                 this.#open(next, doc, null)
-                i = 0
+                this.#at = 0
                 continue
             }
-            this.#at = i
             const voice = ctx.voiceFor(s.lang)
             if (!voice) {
                 ctx.noVoice(s.lang, s.text)
-                i++
+                this.#at++
                 continue
             }
             follower.show(this.#index, s.range)
             const handle = ctx.speak({ text: s.text, lang: s.lang, voice, rate: this.#rate, volume: this.#volume })
             this.#handle = handle
             // The next sentence's sound is made while this one is said.
-            const following = this.#sentence(i + 1)
+            const following = this.#sentence(this.#at + 1)
             if (following) ctx.prepare?.({ text: following.text, voice: ctx.voiceFor(following.lang) })
-            const index = this.#index
-            const doc = this.#doc
+            // The sentence as it is now: a change of setting may have found
+            // it again in a new document meanwhile (reload()).
+            const now = () => ({ index: this.#index, doc: this.#doc, s: this.#sentence(this.#at) ?? s })
             // Said from its first sample on: the mark event tells when.
             handle.started.then(() => {
                 if (run !== this.#run) return
+                const { index, s: said } = now()
                 this.dispatchEvent(new CustomEvent('mark', {
-                    detail: { sectionIndex: index, range: s.range, text: s.text, lang: s.lang },
+                    detail: { sectionIndex: index, range: said.range, text: said.text, lang: said.lang, voice: voice.id },
                 }))
             }, () => {})
             handle.addEventListener?.('boundary', e => {
                 if (run !== this.#run) return
+                const { index, doc, s: said } = now()
                 const { charIndex = 0, charLength = 0 } = e.detail ?? {}
                 try {
-                    follower.word(index, rangeOf(doc, s, charIndex, charIndex + Math.max(1, charLength)))
+                    follower.word(index, rangeOf(doc, said, charIndex, charIndex + Math.max(1, charLength)))
                 } catch { /* a boundary outside the text */ }
             })
             const how = await handle.done
             if (run !== this.#run) return
-            this.dispatchEvent(new CustomEvent('said', { detail: { how } }))
+            this.dispatchEvent(new CustomEvent('said', { detail: { how, voice: voice.id, rate: this.#rate, ...handle.sound } }))
+            if (how === 'unheard') {
+                // The voice let the sentence go without a sound: never taken
+                // as said. Said again with another voice of its language if
+                // there is one, else reading stops here, and says why.
+                if (ctx.unheard?.(voice, s.lang, s.text) && ctx.voiceFor(s.lang)) continue
+                this.#handle = null
+                follower.clear()
+                this.#emit('stopped')
+                return
+            }
             if (how === 'error') {
                 ctx.skipped?.(s.lang, s.text)
                 if (++failures >= MOST_FAILURES) {
@@ -289,7 +320,7 @@ export class TTSNarrator extends EventTarget {
             // synthesis given one from within the last one's end never ends it.
             await new Promise(resolve => setTimeout(resolve, 0))
             if (run !== this.#run) return
-            i++
+            this.#at++
         }
     }
 

@@ -239,6 +239,10 @@ class Speech extends EventTarget {
         // A handle nobody waits on must not raise an unhandled rejection.
         this.started.catch(() => {})
         this.done = new Promise(resolve => { this.#settle = resolve })
+        // What was heard, once it is done: `heard` seconds of sound by the
+        // audio clock, and `length` the seconds the text lasts at 1× where
+        // the voice tells (the host's sound files), else null.
+        this.sound = { heard: 0, length: null }
     }
     _started() { this.#start() }
     _finish(how) {
@@ -253,32 +257,121 @@ class Speech extends EventTarget {
     }
 }
 
-const ENGINE_MAX_RATE = 1.95
+// The least time `text` can take to say at `rate`: a letter or digit in a
+// twentieth of a second at 1× (voices say some 15 a second). An utterance
+// that "ends" well before it was not heard, whatever its events say.
+const LEAST_SECONDS_PER_CHARACTER = 0.02
+// Below this, an utterance too short to judge.
+const LEAST_JUDGED_SECONDS = 0.15
+export const leastSeconds = (text, rate) => {
+    const sayable = Array.from(String(text)).filter(ch => SAYABLE.test(ch)).length
+    return sayable * LEAST_SECONDS_PER_CHARACTER / rate
+}
+const tooShort = (text, rate, heard) => {
+    const least = leastSeconds(text, rate)
+    return least >= LEAST_JUDGED_SECONDS && heard < least
+}
+
+// The engine's Flite voices play every utterance through one GStreamer
+// pipeline, and set an utterance's rate by a seek with that rate on their
+// source before it plays. After an utterance at a rate above 1 the pipeline
+// is left in a state where the next utterance, at any rate, ends at once
+// without a sample played (start and end still fire), and an utterance at
+// rate 1 or below, itself cut short, clears that state; after one at
+// exactly 2 the next never ends and the engine's synchronous state change
+// holds the page. So: no rate of 2 (a hair below sounds the same), and
+// after an utterance faster than 1, a silent one at rate 1 first.
+export const ENGINE_MAX_RATE = 1.95
+let engineRateLeft = 1
+const PRIMER_TEXT = ' '
+// The silent utterance ends within milliseconds; one that does not is
+// cancelled after this.
+const PRIMER_WAIT_MS = 1500
+
+const primeEngine = synth => new Promise(resolve => {
+    const u = new SpeechSynthesisUtterance(PRIMER_TEXT)
+    u.rate = 1
+    u.volume = 0
+    const timer = setTimeout(() => {
+        synth.cancel()
+        resolve()
+    }, PRIMER_WAIT_MS)
+    const done = () => {
+        clearTimeout(timer)
+        // The next utterance in a task of its own: one given from within
+        // the last one's end is never ended.
+        setTimeout(resolve, 0)
+    }
+    u.addEventListener('end', done)
+    u.addEventListener('error', done)
+    engineRateLeft = 1
+    synth.cancel()
+    synth.speak(u)
+})
 
 const speakWithEngine = (handle, { text, lang, voice, rate, volume }) => {
     const synth = globalThis.speechSynthesis
     const u = new SpeechSynthesisUtterance(text)
     u.lang = lang
     if (voice.native) u.voice = voice.native
-    // The engine's Flite voice never ends an utterance at twice the speed
-    // or more (the second one stays silent): a hair below it sounds the same.
-    u.rate = Math.min(rate, ENGINE_MAX_RATE)
+    const engineRate = Math.min(rate, ENGINE_MAX_RATE)
+    u.rate = engineRate
     u.volume = volume
-    u.addEventListener('start', () => handle._started())
-    u.addEventListener('end', () => handle._finish('ended'))
-    u.addEventListener('error', e => handle._finish(e.error === 'canceled' || e.error === 'interrupted' ? 'stopped' : 'error'))
+    let startedAt = null
+    let pausedAt = null
+    let pausedFor = 0
+    const heard = () => (startedAt == null ? 0
+        : (performance.now() - startedAt - pausedFor - (pausedAt != null ? performance.now() - pausedAt : 0)) / 1000)
+    u.addEventListener('start', () => {
+        startedAt = performance.now()
+        handle._started()
+    })
+    u.addEventListener('end', () => {
+        if (handle.finished) return
+        handle.sound = { heard: heard(), length: null }
+        // Ended far sooner than its text can be said: not heard.
+        handle._finish(tooShort(text, engineRate, handle.sound.heard) ? 'unheard' : 'ended')
+    })
+    u.addEventListener('error', e => {
+        handle.sound = { heard: heard(), length: null }
+        handle._finish(e.error === 'canceled' || e.error === 'interrupted' ? 'stopped' : 'error')
+    })
     u.addEventListener('boundary', e => {
         if (e.name === 'word' || e.name == null) handle._boundary(e.charIndex, e.charLength ?? 0)
     })
-    // One utterance at a time: what was queued before is not ours to finish.
-    synth.cancel()
-    synth.speak(u)
-    handle.pause = () => { if (!handle.finished) synth.pause() }
-    handle.resume = () => { if (!handle.finished) synth.resume() }
+    let spoken = false
+    const say = () => {
+        if (handle.finished) return
+        spoken = true
+        // One utterance at a time: what was queued before is not ours to finish.
+        synth.cancel()
+        engineRateLeft = engineRate
+        synth.speak(u)
+        if (wantPaused) synth.pause()
+    }
+    let wantPaused = false
+    if (engineRateLeft > 1) primeEngine(synth).then(say)
+    else say()
+    handle.pause = () => {
+        wantPaused = true
+        if (!handle.finished && spoken) {
+            pausedAt ??= performance.now()
+            synth.pause()
+        }
+    }
+    handle.resume = () => {
+        wantPaused = false
+        if (!handle.finished && spoken) {
+            if (pausedAt != null) pausedFor += performance.now() - pausedAt
+            pausedAt = null
+            synth.resume()
+        }
+    }
     handle.stop = () => {
         if (handle.finished) return
+        handle.sound = { heard: heard(), length: null }
         handle._finish('stopped')
-        synth.cancel()
+        if (spoken) synth.cancel()
     }
 }
 
@@ -350,8 +443,18 @@ const speakWithHost = (handle, { text, voice, rate, volume }) => {
         urls.push(url)
         return url
     }
+    // Seconds of each piece's sound, and of it played (by the media clock,
+    // which the element's rate runs faster or slower than the audio clock).
+    let length = 0
+    let played = 0
+    const tally = () => {
+        const ranges = audio.played
+        for (let k = 0; k < ranges.length; k++) played += ranges.end(k) - ranges.start(k)
+        if (Number.isFinite(audio.duration)) length += audio.duration
+        handle.sound = { heard: played / rate, length }
+    }
     const playToEnd = url => new Promise((resolve, reject) => {
-        const ended = () => { done(); resolve() }
+        const ended = () => { tally(); done(); resolve() }
         const failed = () => { done(); reject(new Error(audio.error?.message || 'audio error')) }
         const done = () => {
             audio.removeEventListener('ended', ended)
@@ -384,7 +487,8 @@ const speakWithHost = (handle, { text, voice, rate, volume }) => {
             if (handle.finished) return
             URL.revokeObjectURL(url)
         }
-        finish('ended')
+        // Ended without most of its sound played: not heard.
+        finish(played < length * 0.9 - 0.05 || tooShort(text, 1, played) ? 'unheard' : 'ended')
     })().catch(e => {
         if (!handle.finished) {
             console.warn('speech:', e)
@@ -404,8 +508,9 @@ const speakWithHost = (handle, { text, voice, rate, volume }) => {
 
 // Says `text` in `lang` with `voice` (from listVoices()). The handle's
 // `started` resolves when the first sample plays (and rejects if the speech
-// ends before that); `done` resolves once, with 'ended', 'stopped' or
-// 'error'.
+// ends before that); `done` resolves once, with 'ended', 'stopped', 'error'
+// or 'unheard' (it ended far sooner than its text can be said, or with most
+// of its sound unplayed); `sound` then tells how long it was heard.
 export const speak = ({ text, lang, voice, rate = 1, volume = 1 }) => {
     const handle = new Speech()
     const options = {
