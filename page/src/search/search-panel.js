@@ -617,14 +617,16 @@ export class SearchPanel extends Panel {
         if (this.#status.textContent !== text) this.#status.textContent = text
     }
 
-    // The count, and a notice after it (`notice`), said with it.
+    // The count, and a notice after it (`notice`) said with it.
     #showCount(notice = null) {
         const n = this.#results.length
         this.#status.textContent = this.#current >= 0
             ? TEXT.searchAt(this.#current + 1, n, this.#done)
             : this.#done ? TEXT.searchDone(n) : TEXT.searching
         if (notice) this.#showNotice(notice)
-        this.#announce(this.#status.textContent)
+        // Said once the count is known: the count of a search under way
+        // would be followed at once by the final one.
+        if (this.#done || notice) this.#announce(this.#status.textContent)
     }
 
     #showNotice(text) {

@@ -105,7 +105,16 @@ export class BookFocus {
             if (this.#quiet.has(e.target)) {
                 this.#quiet.delete(e.target)
                 e.stopPropagation()
+                return
             }
+            // The engine drops the caret when the focus goes to a link or
+            // control that does not hold it (a screen reader's focus, Tab):
+            // it goes to the start of what has the focus, not to wherever
+            // the page turned to next.
+            const el = e.target
+            if (el?.nodeType !== 1 || el === doc.body || el === doc.documentElement) return
+            const sel = doc.getSelection()
+            if (sel && !sel.rangeCount) this.placeCaret(el)
         }, true)
         let follows = 0
         doc.addEventListener('selectionchange', () => {
