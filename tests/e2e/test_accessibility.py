@@ -64,6 +64,11 @@ def walk(node, depth=0, limit=60):
 
 
 def application(name):
+    # Once a test has listened for events, the desktop's children are kept
+    # in a cache that only the events waiting in the main loop bring up to date.
+    context = GLib.MainContext.default()
+    while context.pending():
+        context.iteration(False)
     desktop = Atspi.get_desktop(0)
     for i in range(desktop.get_child_count()):
         app = desktop.get_child_at_index(i)

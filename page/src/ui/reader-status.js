@@ -167,6 +167,9 @@ export class ReaderStatus extends EventTarget {
         const region = this.#announcer.region
         for (const el of this.#error.parentElement.children) if (el !== this.#error && el !== region) el.inert = true
         this.#error.querySelector('#error-close').focus()
+        // The focus lands on the close button, which a screen reader names
+        // alone: what went wrong is said with it.
+        this.#announcer.say(texts.title)
         return this.#shown
     }
 
