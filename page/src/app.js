@@ -47,6 +47,7 @@ const pageParts = () => {
         toc: $('toc-panel'), search: $('search-panel'), settings: $('settings-panel'),
         searchNotice: $('search-notice'),
         footnote: $('footnote'), loading: $('loading'), error: $('error'), announcer: $('announce'),
+        caretIndicator: $('caret-indicator'),
         speech: $('speech-panel'), readAloud: $('btn-read-aloud'), speechButton: $('btn-speech'),
     }
 }
@@ -102,6 +103,11 @@ export class ReaderApp extends EventTarget {
     #landing = null
     // Per open book: the sections its contents point into.
     #listedSections = new WeakMap()
+    // Page turns the reader asked for, under way: only these take the
+    // caret along. A turn that follows the caret or the focus (a screen
+    // reader's) leaves both where they were put.
+    #turning = 0
+    #caretIndicator
 
     constructor() {
         super()
@@ -116,7 +122,9 @@ export class ReaderApp extends EventTarget {
         this.#status.addEventListener('cancel', () => this.cancelOpen())
         this.#bars = new Bars(parts, { canHide: () => !!this.#session && !this.#panels.anyOpen })
         this.#contents = new ContentsPanel(parts.toc)
-        this.#search = new SearchPanel(parts.search, parts.searchNotice)
+        this.#search = new SearchPanel(parts.search, parts.searchNotice, { announce: text => this.#status.announce(text) })
+        this.#caretIndicator = parts.caretIndicator
+        this.#caretIndicator.textContent = TEXT.caretIndicator
         this.#settingsForm = new SettingsPanel(parts.settings)
         // Reading aloud: its button and panel; the rest loads on first use.
         this.#speech = new ReadAloudControls({
@@ -351,6 +359,7 @@ export class ReaderApp extends EventTarget {
         // A new book shows its title and position before the bars fade.
         this.#bars.show()
         this.#focusBook()
+        this.#status.announce(TEXT.bookOpened({ title, author: session.author }))
         this.dispatchEvent(new CustomEvent('book', { detail: this.state() }))
     }
 
@@ -486,12 +495,26 @@ export class ReaderApp extends EventTarget {
 
     // ---- navigation ------------------------------------------------------
 
-    next(distance) { return this.#session?.view?.next(distance) }
-    prev(distance) { return this.#session?.view?.prev(distance) }
+    next(distance) { return this.#turn(() => this.#session?.view?.next(distance)) }
+    prev(distance) { return this.#turn(() => this.#session?.view?.prev(distance)) }
     goLeft() { return this.rtl ? this.next() : this.prev() }
     goRight() { return this.rtl ? this.prev() : this.next() }
     goTo(target) { return this.#session?.view?.goTo(target) }
-    goToFraction(f) { return this.#session?.view?.goToFraction(f) }
+    goToFraction(f) { return this.#turn(() => this.#session?.view?.goToFraction(f)) }
+
+    // A turn of the reader's own: its relocations take the caret along.
+    #turn(step) {
+        this.#turning++
+        let done
+        try {
+            done = Promise.resolve(step())
+        } catch (e) {
+            this.#turning--
+            throw e
+        }
+        done.finally(() => { this.#turning-- }).catch(() => {})
+        return done
+    }
     // Back and forward go through the page's own session history, where
     // the engine's back and forward arrive too.
     back() { this.#places.back() }
@@ -513,9 +536,12 @@ export class ReaderApp extends EventTarget {
         const view = this.#session?.view
         if (!view) return
         const i = view.book.sections.findIndex(s => s.linear !== 'no')
-        return view.goTo(Math.max(0, i))
+        return this.#turn(() => view.goTo(Math.max(0, i)))
     }
-    async last() {
+    last() {
+        return this.#turn(() => this.#last())
+    }
+    async #last() {
         const view = this.#session?.view
         if (!view) return
         const { sections } = view.book
@@ -543,7 +569,7 @@ export class ReaderApp extends EventTarget {
             const target = this.#arriving
             this.#arriving = null
             this.#focusTarget(session, target, true)
-        } else if (!this.#input.caretMode) {
+        } else if (this.#turning && !this.#input.caretMode) {
             this.#caretToPage(detail.range)
         }
         this.dispatchEvent(new CustomEvent('relocate', { detail: this.state() }))
@@ -659,6 +685,7 @@ export class ReaderApp extends EventTarget {
     // (unless it is on screen already) with the focus in the book, so the
     // arrows move it from where the reader is reading.
     #setCaretMode(on) {
+        this.#caretIndicator.hidden = !on
         this.#status.announce(on ? TEXT.caretOn : TEXT.caretOff)
         const session = this.#session
         const range = this.#location?.range
@@ -733,13 +760,19 @@ export class ReaderApp extends EventTarget {
     }
 
     // The keys act on a new book at once, without a click into it first
-    // (a scrolled book's own scrolling needs the focus inside it). A field
-    // the reader is typing in keeps the focus.
+    // (a scrolled book's own scrolling needs the focus inside it), and a
+    // screen reader starts reading where the book starts on screen: the
+    // focus and the caret go to its first block there. A field the reader
+    // is typing in keeps the focus.
     #focusBook() {
         const active = document.activeElement
         if (active?.closest?.('input, textarea, select, [contenteditable]')) return
-        const win = this.contentDocuments()[0]?.defaultView
-        try { win?.focus() } catch { /* a frame already gone */ }
+        const box = this.viewer.getBoundingClientRect()
+        const docs = this.contentDocuments()
+        const doc = docs.find(d => d.body && onScreen(d.body, box)) ?? docs[0]
+        const at = doc?.body ? landingIn(doc, box) : null
+        if (at && at !== doc.body && this.#focus.focus(at)) return
+        try { doc?.defaultView?.focus() } catch { /* a frame already gone */ }
     }
 
     toggleFullscreen() {

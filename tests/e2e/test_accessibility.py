@@ -20,7 +20,7 @@ from harness import STALL_FRAMES  # noqa: E402
 
 import gi  # noqa: E402
 gi.require_version("Atspi", "2.0")
-from gi.repository import Atspi  # noqa: E402
+from gi.repository import Atspi, GLib  # noqa: E402
 
 ARTIFACTS = os.environ.get("QUIRELLE_ARTIFACTS", tempfile.mkdtemp(prefix="quirelle-artifacts-"))
 os.makedirs(ARTIFACTS, exist_ok=True)
@@ -64,12 +64,66 @@ def walk(node, depth=0, limit=60):
 
 
 def application(name):
+    # Once a test has listened for events, the desktop's children are kept
+    # in a cache that only the events waiting in the main loop bring up to date.
+    context = GLib.MainContext.default()
+    while context.pending():
+        context.iteration(False)
     desktop = Atspi.get_desktop(0)
     for i in range(desktop.get_child_count()):
         app = desktop.get_child_at_index(i)
         if app is not None and app.get_name() == name:
             return app
     return None
+
+
+class Heard:
+    """What the accessibility bus carries to a screen reader: focus changes
+    and additions to live regions, with their text, as they come."""
+
+    def __init__(self):
+        self.events = []
+        self._listener = Atspi.EventListener.new(self._on_event)
+        for kind in ("object:children-changed:add", "object:state-changed:focused"):
+            self._listener.register(kind)
+
+    def close(self):
+        for kind in ("object:children-changed:add", "object:state-changed:focused"):
+            self._listener.deregister(kind)
+
+    @staticmethod
+    def _text(node):
+        try:
+            return text_of(Atspi.Text.get_text(node, 0, -1)) if "Text" in node.get_interfaces() else ""
+        except GLib.Error:
+            return ""
+
+    def _on_event(self, event):
+        try:
+            source = event.source
+            if event.type.startswith("object:children-changed"):
+                live = (source.get_attributes() or {}).get("container-live", "")
+                child = event.any_data if isinstance(event.any_data, Atspi.Accessible) else None
+                if live and child is not None:
+                    self.events.append(("said", live, self._text(child)))
+            elif event.detail1 == 1:
+                self.events.append(("focus", source.get_role_name(), text_of(source.get_name()), self._text(source)))
+        except GLib.Error:
+            pass  # an object gone before it was asked
+
+    def pump(self):
+        context = GLib.MainContext.default()
+        while context.pending():
+            context.iteration(False)
+        return self.events
+
+    def said(self):
+        """The texts added to live regions, in order, as (politeness, text)."""
+        return [e[1:] for e in self.pump() if e[0] == "said"]
+
+    def focused(self):
+        """(role, name, text) of each object that took the focus, in order."""
+        return [e[1:] for e in self.pump() if e[0] == "focus"]
 
 
 class ScreenReader(unittest.TestCase):
@@ -122,6 +176,77 @@ class ScreenReader(unittest.TestCase):
             # The book's paragraph, with its language.
             paragraph = next(n for n in nodes if n[1] == "paragraph" and wanted in n[3])
             self.assertTrue(paragraph[4].startswith("ja"), paragraph)
+
+
+class Announcements(unittest.TestCase):
+    """What the reader says on its own reaches a screen reader as additions
+    to a live region with their text (the event it reads live regions
+    from): an opened book's title and author, where-am-I, a search's count
+    and caret browsing on and off; the same text twice is heard twice. An
+    opened book has the focus on its text."""
+
+    @classmethod
+    def setUpClass(cls):
+        if not os.environ.get("DBUS_SESSION_BUS_ADDRESS"):
+            raise unittest.SkipTest("needs a session bus: run under dbus-run-session")
+        cls.base = tempfile.mkdtemp(prefix="quirelle-said-")
+        cls.folder = program_with_page(cls.base)
+        data, cls.facts = books.vertical_novel()
+        cls.book = os.path.join(cls.base, "縦書き.epub")
+        with open(cls.book, "wb") as f:
+            f.write(data)
+        Atspi.init()
+
+    def test_open_where_am_i_search_and_caret_browsing_are_heard(self):
+        with Quirelle(self.folder, env=A11Y_ENV) as q:
+            q.wait_event("message")
+            app = wait_until(lambda: application("quirelle"), timeout=30, what="quirelle on the bus")
+            # A screen reader has read the window before the book comes:
+            # the engine reports changes of a tree it has been asked for.
+            wait_until(lambda: any(role == "push button" for _, role, _, _, _ in walk(app)), timeout=30,
+                       interval=0.5, what="the reader's buttons in the tree")
+            heard = Heard()
+            self.addCleanup(heard.close)
+
+            def said(*parts, count=1):
+                found = [t for _, t in heard.said() if all(p in t for p in parts)]
+                return found if len(found) >= count else None
+
+            q.test_command("open", path=self.book)
+            opened = wait_until(lambda: said("縦書きの試験", "開きました"), what="the open announced")
+            self.assertIn("夏目 試験", opened[0])
+            # The focus is on the book's first block on screen, in the tree and on screen.
+            wait_until(lambda: any(role in ("heading", "paragraph") and "章" in text
+                                   for role, _, text in heard.focused()), what="the focus on the book's text")
+            where = q.js(FOCUSED_JS)
+            self.assertEqual([where[0], where[2]], ["book", True], where)
+
+            q.xdotool("mousemove", "400", "400")
+            position = q.js("return ReaderApp.state().footer.position;")
+            for n in (1, 2):
+                q.xdotool("key", "ctrl+i")
+                wait_until(lambda: said("縦書きの試験", position, count=n), what=f"where-am-I heard {n} times")
+
+            # Caret browsing: said on and off, and marked on screen while on.
+            indicator = "return document.getElementById('caret-indicator').checkVisibility();"
+            q.xdotool("key", "F7")
+            wait_until(lambda: said("キャレット移動：オン"), what="caret browsing on heard")
+            self.assertTrue(q.js(indicator))
+            q.page_screenshot(os.path.join(ARTIFACTS, "caret-browsing-on.png"))
+            q.xdotool("key", "Escape")
+            wait_until(lambda: said("キャレット移動：オフ"), what="caret browsing off heard")
+            self.assertFalse(q.js(indicator))
+
+            q.xdotool("key", "ctrl+f")
+            wait_until(lambda: q.js("return document.activeElement.id;") == "search-input", timeout=10,
+                       what="the search field")
+            q.js("document.getElementById('search-input').value = '傍点';")
+            q.xdotool("key", "Return")
+            wait_until(lambda: said("1 件中 1 件目"), what="the search's count heard")
+
+            # Every line was said through the one region, where they do not pile up.
+            self.assertEqual({live for live, _ in heard.said() if "開きました" in _ or "件目" in _}, {"polite"})
+            self.assertLessEqual(q.js("return document.getElementById('announce').children.length;"), 2)
 
 
 def languages_book():
@@ -242,10 +367,12 @@ class NamesAndLanguages(unittest.TestCase):
 
 
 def numbered_book():
-    """One long chapter of numbered paragraphs, no two alike."""
+    """One long chapter of numbered paragraphs, no two alike; paragraph 140
+    ends with a link."""
     words = "alpha bravo charlie delta echo foxtrot golf hotel india juliet".split()
-    body = "".join(f"<p>Paragraph {i}: " + " ".join(f"{words[(i + j) % 10]}{j}" for j in range(40)) + "</p>"
-                   for i in range(160))
+    link = ' <a href="c1.xhtml">see the start</a>'
+    body = "".join(f"<p>Paragraph {i}: " + " ".join(f"{words[(i + j) % 10]}{j}" for j in range(40))
+                   + (link if i == 140 else "") + "</p>" for i in range(160))
     files = {"META-INF/container.xml": container(),
              "OEBPS/nav.xhtml": xhtml("Contents", '<nav epub:type="toc"><ol><li><a href="c1.xhtml">One</a></li></ol></nav>'),
              "OEBPS/c1.xhtml": xhtml("One", body),
@@ -256,7 +383,9 @@ def numbered_book():
 
 
 class CaretFollowed(unittest.TestCase):
-    """A screen reader moving the caret pages ahead brings that page on screen."""
+    """A screen reader moving the caret pages ahead brings that page on
+    screen, and the caret stays where it was put; the focus put on a link
+    pages ahead brings its page and leaves the caret alone."""
 
     @classmethod
     def setUpClass(cls):
@@ -289,6 +418,29 @@ class CaretFollowed(unittest.TestCase):
             page = q.js("return ReaderApp.state().footer.position;")
             self.assertNotEqual(page, screens)
             q.page_screenshot(os.path.join(ARTIFACTS, "caret-followed.png"))
+
+            # (the paragraph the caret is in, its offset there, collapsed)
+            caret = lambda: q.js("""const s = ReaderApp.contentDocument().getSelection();
+                return s.focusNode ? [s.focusNode.parentElement.textContent.slice(0, 14), s.focusOffset,
+                                      s.isCollapsed] : null;""")  # noqa: E731
+            put = [wanted, 3, True]
+            wait_until(lambda: caret() == put, timeout=15, what="the caret where the screen reader put it")
+            self.assertEqual(Atspi.Text.get_caret_offset(node), 3)
+            self.assertIn(wanted, shown())
+
+            # The focus on a link further on: its page is shown, the focus
+            # stays on it, and the caret (which the engine drops) goes with
+            # it, not to the page's top.
+            link = next(n for n in NamesAndLanguages.objects(app)
+                        if n.get_role_name() == "link" and text_of(n.get_name()) == "see the start")
+            self.assertTrue(Atspi.Component.grab_focus(link))
+            wait_until(lambda: "Paragraph 140:" in shown(), timeout=15, what="the link's page on screen")
+            wait_until(lambda: q.js("""const a = ReaderApp.contentDocument().activeElement;
+                                       return a && a.textContent === 'see the start';"""),
+                       timeout=15, what="the focus on the link")
+            wait_until(lambda: q.js("""const d = ReaderApp.contentDocument(), s = d.getSelection();
+                                       return !!s.focusNode && s.isCollapsed && d.activeElement.contains(s.focusNode);"""),
+                       timeout=15, what="the caret on the link")
 
 
 class CaretBrowsing(unittest.TestCase):
@@ -421,10 +573,28 @@ def linked_book():
     return write_epub(files)
 
 
+# The name a screen reader should hear for the element with the focus (in
+# the page or a book document): its label, else its text.
+FOCUSED_NAME_JS = """
+let el = document.activeElement;
+for (const doc of ReaderApp.contentDocuments()) if (doc.hasFocus()) el = doc.activeElement;
+if (!el || el === document.body) return '';
+return el.getAttribute('aria-label') || (el.labels && el.labels[0] ? el.labels[0].textContent.trim() : '')
+    || el.textContent.trim();
+"""
+
+
 class TabCycle(unittest.TestCase):
-    """Tab with the real keyboard, after the settings had the focus: round
-    the bars and into the book's links on screen, and no stop where nothing
-    visible has the focus."""
+    """Tab with the real keyboard, after the settings had the focus and with
+    them open: round the bars and into the book's links on screen, every
+    stop visible and heard by its name, and none in the window around the
+    page."""
+
+    @classmethod
+    def setUpClass(cls):
+        if not os.environ.get("DBUS_SESSION_BUS_ADDRESS"):
+            raise unittest.SkipTest("needs a session bus: run under dbus-run-session")
+        Atspi.init()
 
     def test_tab_goes_round_the_window_through_the_book(self):
         base = tempfile.mkdtemp(prefix="quirelle-tab-")
@@ -432,9 +602,33 @@ class TabCycle(unittest.TestCase):
         book = os.path.join(base, "links.epub")
         with open(book, "wb") as f:
             f.write(linked_book())
-        with Quirelle(folder, args=[book]) as q:
+        with Quirelle(folder, args=[book], env=A11Y_ENV) as q:
             q.wait_event("message")
             wait_until(lambda: q.js("return ReaderApp.state().open;"), timeout=60, what="the book open")
+            app = wait_until(lambda: application("quirelle"), timeout=30, what="quirelle on the bus")
+            wait_until(lambda: any(n[1] == "link" and n[2] == "a link" for n in walk(app)), timeout=60,
+                       interval=0.5, what="the book's links in the tree")
+            heard = Heard()
+            self.addCleanup(heard.close)
+
+            def round_from(start, limit):
+                """The stops Tab goes through from `start` until it is back
+                there: (what FOCUSED_JS says, (role, name) heard)."""
+                stops = []
+                for _ in range(limit):
+                    before = q.js(FOCUSED_JS)
+                    q.xdotool("key", "Tab")
+                    wait_until(lambda: q.js(FOCUSED_JS) != before, timeout=10, what=f"the focus to move from {before}")
+                    stop = q.js(FOCUSED_JS)
+                    name = q.js(FOCUSED_NAME_JS)
+                    # The focus event for the stop, named as the stop is.
+                    focus = wait_until(lambda: next((f for f in reversed(heard.focused()[-4:]) if f[1] == name), None),
+                                       timeout=10, what=f"the focus on {stop} ({name!r}) heard")
+                    if stop == start:
+                        return stops
+                    stops.append((stop, focus[:2]))
+                self.fail(f"Tab did not come back to {start}: {stops}")
+
             q.xdotool("mousemove", "400", "400")
             q.xdotool("key", "ctrl+comma")
             wait_until(lambda: q.js("return !document.getElementById('settings-panel').hidden;"), timeout=10,
@@ -442,20 +636,24 @@ class TabCycle(unittest.TestCase):
             q.xdotool("key", "Escape")
             wait_until(lambda: q.js("return document.activeElement.id;") == "btn-settings", timeout=10,
                        what="the focus back on the settings button")
-            stops = []
-            for _ in range(20):
-                before = q.js(FOCUSED_JS)
-                q.xdotool("key", "Tab")
-                wait_until(lambda: q.js(FOCUSED_JS) != before, timeout=10, what="the focus to move")
-                stop = q.js(FOCUSED_JS)
-                if stop == ["page", "btn-settings", True]:
-                    break
-                stops.append(stop)
+            first_event = len(heard.focused())
+            stops = round_from(["page", "btn-settings", True], 20)
+            # With the settings open, past their last control.
+            q.xdotool("key", "ctrl+comma")
+            start = wait_until(lambda: (lambda s: s if s[0] == "page" and s[1] != "btn-settings" else None)(
+                q.js(FOCUSED_JS)), timeout=10, what="the focus in the settings")
+            open_stops = round_from(start, 60)
             with open(os.path.join(ARTIFACTS, "tab-cycle.txt"), "w", encoding="utf-8") as f:
-                f.write("\n".join(" ".join(map(str, s)) for s in stops))
-            self.assertEqual([s[1] for s in stops if s[0] == "book"], ["first", "second", "sum"])
-            self.assertEqual([s for s in stops if not s[2]], [])
-            self.assertIn("btn-toc", [s[1] for s in stops])
+                for stop, heard_as in stops + [(["--", "settings open", ""], ())] + open_stops:
+                    f.write(f"{' '.join(map(str, stop))} {heard_as}\n")
+            self.assertEqual([s[1] for s, _ in stops if s[0] == "book"], ["first", "second", "sum"])
+            for round_ in (stops, open_stops):
+                self.assertEqual([s for s, _ in round_ if not s[2]], [])
+                self.assertEqual([h for _, h in round_ if not h[1].strip() or h[0] == "filler"], [])
+                self.assertIn("btn-toc", [s[1] for s, _ in round_])
+            self.assertIn("btn-settings", [s[1] for s, _ in open_stops])
+            # Nothing took the focus on the way unheard: no unnamed stop, not even for a moment.
+            self.assertEqual([f for f in heard.focused()[first_event:] if not f[1].strip() or f[0] == "filler"], [])
 
 
 class LoadingCard(unittest.TestCase):

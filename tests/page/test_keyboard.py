@@ -374,8 +374,10 @@ class WhereAmI(unittest.TestCase):
     def test_ctrl_i_says_book_section_page_and_percentage(self):
         H.js("return ReaderApp.next()")
         H.settle(6)
+        js("const r = document.getElementById('announce'); if (r.lastElementChild) r.lastElementChild.seen = true;")
         press("i", ctrl=True)
-        said = H._h.wait_for("document.getElementById('announce').textContent")
+        said = H._h.wait_for("(r => r.lastElementChild && !r.lastElementChild.seen && r.lastElementChild.textContent)"
+                             "(document.getElementById('announce'))")
         footer = H.state()["footer"]
         self.assertIn("Walking", said)
         self.assertIn("Middle", said)
@@ -384,6 +386,18 @@ class WhereAmI(unittest.TestCase):
         region = js("const r = document.getElementById('announce');"
                     "return [r.getAttribute('role'), r.getAttribute('aria-live')]")
         self.assertEqual(region, ["status", "polite"])
+        # Said again: a new line each time (the engine tells a screen reader
+        # of added elements only), and the old lines do not pile up.
+        for n in range(1, 5):
+            js("const r = document.getElementById('announce'); if (r.lastElementChild) r.lastElementChild.seen = true;")
+            press("i", ctrl=True)
+            H._h.wait_for("(r => r.lastElementChild && !r.lastElementChild.seen)(document.getElementById('announce'))")
+            lines = js("return [...document.getElementById('announce').childNodes]"
+                       ".map(n => [n.nodeType, n.textContent])")
+            self.assertLessEqual(len(lines), 2, n)
+            self.assertEqual(lines[-1], [1, said])
+            self.assertEqual({t for t, _ in lines}, {1})
+        H._h.wait_for("document.getElementById('announce').children.length === 1")
 
 
 WORDS = ("alpha bravo charlie delta echo foxtrot golf hotel india juliet kilo lima mike november oscar papa quebec "

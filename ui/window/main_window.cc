@@ -123,6 +123,13 @@ void MainWindow::Impl::Build() {
   TMSFNCEdgeWebBrowser1->OnFullScreenChanged = [menu_bar](bool full) { gtk_widget_set_visible(menu_bar, !full); };
   form = std::make_shared<TForm1>(*TMSFNCEdgeWebBrowser1, *this, GlibDispatcher::Instance());
   form->BindEvents();
+  // A book dropped on the window is read from the keyboard as one chosen
+  // in the dialog is: the keys (and a screen reader's focus) go to it.
+  auto open_dropped = std::move(TMSFNCEdgeWebBrowser1->OnExternalFileDropped);
+  TMSFNCEdgeWebBrowser1->OnExternalFileDropped = [this, open = std::move(open_dropped)](const std::string& path) {
+    if (open) open(path);
+    FocusBook();
+  };
   test_hooks = InstallWindowTestHooks(G_MENU_MODEL(MainMenu1.get()), menu_bar,
                                       G_ACTION_GROUP(ActionList1.get()), *TMSFNCEdgeWebBrowser1, *form);
 }

@@ -130,6 +130,9 @@ export const TEXT = {
     whereNoBook: '本が開かれていません。',
     caretOn: 'キャレット移動：オン（矢印キーで文字単位に移動、Shift で選択、Esc でページ送りに戻る）',
     caretOff: 'キャレット移動：オフ（矢印キーでページ送り）',
+    // The mark shown while caret browsing is on.
+    caretIndicator: 'キャレット移動',
+    bookOpened: ({ title, author }) => `「${title}」${author ? `（${author}）` : ''}を開きました`,
     // Reading aloud (speech/).
     readAloud: {
         play: '読み上げ',

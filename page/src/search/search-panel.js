@@ -68,8 +68,12 @@ export class SearchPanel extends Panel {
     #intent = 0
     #moves = 0
 
-    constructor(root, notice = null) {
+    #announce
+
+    /** `announce(text)` says a text to a screen reader (the count, a notice). */
+    constructor(root, notice = null, { announce = () => {} } = {}) {
         super(root)
+        this.#announce = announce
         this.#input = root.querySelector('#search-input')
         this.#status = root.querySelector('#search-status')
         this.#list = root.querySelector('#search-results')
@@ -325,11 +329,13 @@ export class SearchPanel extends Panel {
         const query = this.#input.value.trim()
         if (!this.#session) {
             this.#status.textContent = TEXT.noBookSearch
+            this.#announce(TEXT.noBookSearch)
             return
         }
         if (!query) {
             this.cancel(true)
             this.#status.textContent = TEXT.searchEmpty
+            this.#announce(TEXT.searchEmpty)
             return
         }
         if (query === this.#query && this.#session) this.step(dir)
@@ -398,8 +404,7 @@ export class SearchPanel extends Panel {
         for (const [k, li] of this.#rows) this.#markCurrent(li, k)
         this.#rows.get(i)?.scrollIntoView?.({ block: 'nearest' })
         this.#fill()
-        this.#showCount()
-        if (wrapped) this.#showNotice(wrapped)
+        this.#showCount(wrapped)
         this.#marks.show(this.#query, r)
         // A section on screen is found at the match's place in what is
         // shown; one yet to be loaded through the location of the search,
@@ -624,11 +629,16 @@ export class SearchPanel extends Panel {
         if (this.#status.textContent !== text) this.#status.textContent = text
     }
 
-    #showCount() {
+    // The count, and a notice after it (`notice`) said with it.
+    #showCount(notice = null) {
         const n = this.#results.length
         this.#status.textContent = this.#current >= 0
             ? TEXT.searchAt(this.#current + 1, n, this.#done)
             : this.#done ? TEXT.searchDone(n) : TEXT.searching
+        if (notice) this.#showNotice(notice)
+        // Said once the count is known: the count of a search under way
+        // would be followed at once by the final one.
+        if (this.#done || notice) this.#announce(this.#status.textContent)
     }
 
     #showNotice(text) {

@@ -105,16 +105,44 @@ export class BookFocus {
             if (this.#quiet.has(e.target)) {
                 this.#quiet.delete(e.target)
                 e.stopPropagation()
+                return
             }
+            // The engine drops the caret when the focus goes to a link or
+            // control that does not hold it (a screen reader's focus, Tab):
+            // it goes to the start of what has the focus, not to wherever
+            // the page turned to next.
+            const el = e.target
+            if (el?.nodeType !== 1 || el === doc.body || el === doc.documentElement) return
+            const sel = doc.getSelection()
+            if (sel && !sel.rangeCount) this.placeCaret(el)
         }, true)
+        let follows = 0
         doc.addEventListener('selectionchange', () => {
             if (this.#placing) return
             const sel = doc.getSelection()
             if (!sel?.focusNode || !doc.defaultView?.frameElement) return
             if (shows(sel.focusNode, sel.focusOffset)) return
             const caret = caretRange(sel)
-            if (caret) follow(caret)
+            if (!caret) return
+            // The paginator sets the selection to what it scrolled to (a
+            // character's start, collapsed): the caret, or a selection, as
+            // it was put is given back once the page is shown.
+            const put = [sel.anchorNode, sel.anchorOffset, sel.focusNode, sel.focusOffset]
+            const turn = ++follows
+            Promise.resolve(follow(caret)).then(() => {
+                if (turn === follows) this.#restoreSelection(doc, put)
+            }, () => {})
         })
+    }
+
+    #restoreSelection(doc, [anchor, anchorOffset, focus, focusOffset]) {
+        const sel = doc.getSelection()
+        if (!sel || !anchor?.isConnected || !focus?.isConnected) return
+        if (sel.anchorNode === anchor && sel.anchorOffset === anchorOffset
+            && sel.focusNode === focus && sel.focusOffset === focusOffset) return
+        this.#placing = true
+        setTimeout(() => { this.#placing = false })
+        try { sel.setBaseAndExtent(anchor, anchorOffset, focus, focusOffset) } catch { /* a node that takes no caret */ }
     }
 
     /** Puts the focus and the caret on `target` (an element or a range) of

@@ -118,6 +118,13 @@ export class ReaderInput {
         if (e.defaultPrevented) return
         const a = this.#actions
         const t = e.target
+        if (e.key === 'Tab' && !e.ctrlKey && !e.altKey && !e.metaKey && t?.ownerDocument === this.#viewer.ownerDocument) {
+            const to = wrapTarget(t.ownerDocument, t, e.shiftKey)
+            if (to) {
+                e.preventDefault()
+                to.focus()
+            }
+        }
         if (e.key === 'F7' && !e.ctrlKey && !e.altKey && !e.metaKey && !e.shiftKey) {
             // Handled: the engine then hands it on no further.
             e.preventDefault()
@@ -312,6 +319,28 @@ export class ReaderInput {
         this.#lastPointer = at
         this.#actions.showBars()
     }
+}
+
+// What Tab may stop at in the reader's own page (the book frames are
+// inside the viewer's shadow roots, between the bars).
+const TABBABLE = 'a[href], button, input:not([type="hidden"]), select, textarea, summary, iframe, [tabindex], '
+    + '[contenteditable]:not([contenteditable="false"])'
+
+/** The Tab stops of the reader's page in document order: focusable, in the
+ * Tab order, enabled, not inert and drawn. */
+export const tabStops = doc => [...doc.querySelectorAll(TABBABLE)].filter(el =>
+    el.tabIndex >= 0 && !el.disabled && !el.closest('[inert]') && el.getClientRects().length > 0
+    && (el.checkVisibility?.({ checkVisibilityCSS: true }) ?? true))
+
+/** Where Tab (Shift+Tab: `back`) from `el` goes round to, or null when it
+ * does not leave the page's stops: past the last one the focus would leave
+ * the page for the window around it, where nothing visible holds it. */
+export const wrapTarget = (doc, el, back) => {
+    const stops = tabStops(doc)
+    if (!stops.length) return null
+    const [first, last] = [stops[0], stops[stops.length - 1]]
+    if (back) return el === first ? last : null
+    return el === last ? first : null
 }
 
 const touchDistance = e => {

@@ -30,6 +30,63 @@ export const errorTexts = (error, { fileName = '', previousKept = false } = {}) 
     }
 }
 
+// How long a line said stays in the live region once a newer one follows:
+// a screen reader fetches the text of the line it was told about after the
+// event, and a line already gone by then is not heard.
+export const ANNOUNCED_KEPT_MS = 1500
+
+/**
+ * Says what the reader does on its own (where the reader is, a search's
+ * count, caret browsing on and off, reading aloud) through one polite live
+ * region. Each text is a new child element: this engine tells the
+ * accessibility bus of an element added to a live region
+ * (object:children-changed:add, which carries the text), but nothing when
+ * the text of one already there is replaced. So the same text said twice
+ * is heard twice. The older lines are dropped once a screen reader has
+ * had time to fetch them.
+ */
+export class Announcer {
+    #region
+    #timer = 0
+    // When each line was said.
+    #said = new WeakMap()
+
+    constructor(region) {
+        this.#region = region
+        // Each line is heard alone, not the whole region again.
+        region?.setAttribute('aria-atomic', 'false')
+        region?.setAttribute('aria-relevant', 'additions')
+    }
+
+    get region() {
+        return this.#region
+    }
+
+    say(text) {
+        const region = this.#region
+        if (!region || !text) return
+        const line = region.ownerDocument.createElement('div')
+        line.textContent = text
+        this.#said.set(line, performance.now())
+        this.#prune(line)
+        region.append(line)
+        clearTimeout(this.#timer)
+        this.#timer = setTimeout(() => this.#prune(line), ANNOUNCED_KEPT_MS)
+    }
+
+    // Drops the lines before `newest` that have been there long enough,
+    // and every one but the last before it: at most two stay.
+    #prune(newest) {
+        const now = performance.now()
+        const older = [...this.#region.children].filter(el => el !== newest)
+        older.forEach((el, i) => {
+            if (i < older.length - 1 || now - (this.#said.get(el) ?? 0) >= ANNOUNCED_KEPT_MS) el.remove()
+        })
+        // Text left in the region from before (not one of its lines).
+        for (const node of [...this.#region.childNodes]) if (node.nodeType !== 1) node.remove()
+    }
+}
+
 // An open done sooner than this shows no loading box: a box that flashes up
 // and is gone before it can be read only makes the screen flicker.
 export const LOADING_DELAY_MS = 300
@@ -47,7 +104,7 @@ export class ReaderStatus extends EventTarget {
 
     constructor({ loading, error, announcer }) {
         super()
-        this.#announcer = announcer
+        this.#announcer = new Announcer(announcer)
         this.#loading = loading
         this.#loadingText = loading.querySelector('#loading-text')
         this.#progress = loading.querySelector('#loading-progress')
@@ -105,8 +162,14 @@ export class ReaderStatus extends EventTarget {
         reason.textContent = texts.reason
         reason.hidden = !texts.reason
         this.#error.hidden = false
-        for (const el of this.#error.parentElement.children) if (el !== this.#error) el.inert = true
+        // The live region stays live: what is said while the box is up
+        // (reading aloud stopping, say) is still heard.
+        const region = this.#announcer.region
+        for (const el of this.#error.parentElement.children) if (el !== this.#error && el !== region) el.inert = true
         this.#error.querySelector('#error-close').focus()
+        // The focus lands on the close button, which a screen reader names
+        // alone: what went wrong is said with it.
+        this.#announcer.say(texts.title)
         return this.#shown
     }
 
@@ -119,12 +182,13 @@ export class ReaderStatus extends EventTarget {
         if (hadFocus) doc.activeElement.blur()
     }
 
-    /** Says `text` through the polite live region; the same text said
-     * again is said again (the region is emptied first). */
+    /** Says `text` through the polite live region (see Announcer). */
     announce(text) {
-        const region = this.#announcer
-        if (!region) return
-        region.textContent = ''
-        requestAnimationFrame(() => { region.textContent = text })
+        this.#announcer.say(text)
+    }
+
+    /** The announcer itself, for the parts that say things on their own. */
+    get announcer() {
+        return this.#announcer
     }
 }
