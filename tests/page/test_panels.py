@@ -307,7 +307,9 @@ class SearchKeys(unittest.TestCase):
         press("Down", "Down")
         press("Enter")
         H.wait_for("document.getElementById('search-status').textContent.includes('6 件中 3 件目')")
-        self.assertEqual(js(result), 2, "the focus stays on the result chosen")
+        # The result chosen takes the focus on to its match in the book.
+        H.wait_for("ReaderApp.contentDocuments().some(d => d.hasFocus())")
+        self.assertEqual(js(result), -1, "the focus went on to the match")
         press("Escape")
 
 
