@@ -77,6 +77,17 @@ def application(name):
     return None
 
 
+class OnTheBus(unittest.TestCase):
+    """Tests that read the desktop's accessibility tree: they run inside a
+    session bus of their own (dbus-run-session)."""
+
+    @classmethod
+    def setUpClass(cls):
+        if not os.environ.get("DBUS_SESSION_BUS_ADDRESS"):
+            raise unittest.SkipTest("needs a session bus: run under dbus-run-session")
+        Atspi.init()
+
+
 class Heard:
     """What the accessibility bus carries to a screen reader: focus changes
     and additions to live regions, with their text, as they come."""
@@ -344,7 +355,7 @@ class NamesAndLanguages(unittest.TestCase):
             # The other panels, each opened from the keyboard: no control without a name.
             controls = ("push button", "toggle button", "combo box", "check box", "entry", "slider", "link",
                         "tree", "tree item", "spin button", "dialog")
-            for keys, shown in (("ctrl+t", ("link", "Languages")), ("ctrl+f", ("entry", "検索する語句"))):
+            for keys, shown in (("ctrl+t", ("tree item", "Languages")), ("ctrl+f", ("entry", "検索する語句"))):
                 with self.subTest(panel=keys):
                     q.xdotool("key", "Escape")
                     q.xdotool("key", keys)
@@ -584,17 +595,11 @@ return el.getAttribute('aria-label') || (el.labels && el.labels[0] ? el.labels[0
 """
 
 
-class TabCycle(unittest.TestCase):
+class TabCycle(OnTheBus):
     """Tab with the real keyboard, after the settings had the focus and with
     them open: round the bars and into the book's links on screen, every
     stop visible and heard by its name, and none in the window around the
     page."""
-
-    @classmethod
-    def setUpClass(cls):
-        if not os.environ.get("DBUS_SESSION_BUS_ADDRESS"):
-            raise unittest.SkipTest("needs a session bus: run under dbus-run-session")
-        Atspi.init()
 
     def test_tab_goes_round_the_window_through_the_book(self):
         base = tempfile.mkdtemp(prefix="quirelle-tab-")
@@ -656,15 +661,9 @@ class TabCycle(unittest.TestCase):
             self.assertEqual([f for f in heard.focused()[first_event:] if not f[1].strip() or f[0] == "filler"], [])
 
 
-class LoadingCard(unittest.TestCase):
+class LoadingCard(OnTheBus):
     """An open that takes a while: its card reaches the tree with its text
     and every control named, and Esc gives the open up."""
-
-    @classmethod
-    def setUpClass(cls):
-        if not os.environ.get("DBUS_SESSION_BUS_ADDRESS"):
-            raise unittest.SkipTest("needs a session bus: run under dbus-run-session")
-        Atspi.init()
 
     def test_card_of_a_long_open_is_named_and_esc_cancels(self):
         base = tempfile.mkdtemp(prefix="quirelle-card-")
@@ -698,16 +697,10 @@ class LoadingCard(unittest.TestCase):
             self.assertEqual(q.js("return ReaderApp.state().title"), books.reflowable_epub3()[1]["title"])
 
 
-class ComicSpreads(unittest.TestCase):
+class ComicSpreads(OnTheBus):
     """A fixed-layout turn loads the next spread out of sight: until it is
     in, a screen reader still has the spread on screen, and never the one
     on its way."""
-
-    @classmethod
-    def setUpClass(cls):
-        if not os.environ.get("DBUS_SESSION_BUS_ADDRESS"):
-            raise unittest.SkipTest("needs a session bus: run under dbus-run-session")
-        Atspi.init()
 
     def test_the_spread_on_screen_stays_in_the_tree_while_the_next_loads(self):
         base = tempfile.mkdtemp(prefix="quirelle-comic-")

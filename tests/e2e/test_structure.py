@@ -16,7 +16,7 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."
 from quirelle_testing.epub import container, package, write_epub, xhtml  # noqa: E402
 from quirelle_testing.program import Quirelle, program_with_page  # noqa: E402
 from quirelle_testing.waiting import wait_until  # noqa: E402
-from test_accessibility import A11Y_ENV, application, text_of  # noqa: E402
+from test_accessibility import A11Y_ENV, OnTheBus, application, text_of  # noqa: E402
 
 import gi  # noqa: E402
 gi.require_version("Atspi", "2.0")
@@ -55,13 +55,7 @@ def nodes(node, depth=0):
             continue
 
 
-class Structure(unittest.TestCase):
-    @classmethod
-    def setUpClass(cls):
-        if not os.environ.get("DBUS_SESSION_BUS_ADDRESS"):
-            raise unittest.SkipTest("needs a session bus: run under dbus-run-session")
-        Atspi.init()
-
+class Structure(OnTheBus):
     def test_contents_tree_named_panels_and_the_search_fields_clear_button(self):
         base = tempfile.mkdtemp(prefix="quirelle-structure-")
         folder = program_with_page(base)
