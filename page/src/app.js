@@ -526,6 +526,8 @@ export class ReaderApp extends EventTarget {
         const item = findPrintPage(this.#session?.book?.pageList, label)
         if (!item) {
             this.#bars.pageNotFound()
+            // The field is only marked invalid: a screen reader hears why.
+            this.#status.announce(TEXT.printPageNotFound(label))
             return false
         }
         this.#bars.pageFound()

@@ -220,6 +220,12 @@ class PageNumbers(unittest.TestCase):
                 first, last = int(m.group(1)), int(m.group(2) or m.group(1))
                 self.assertTrue(first <= int(label) <= last, footer())
                 self.assertIn(f"C{section + 1}P", js("return ReaderApp.visibleText()"))
+        # A page the book does not have: the field says so, and so does the
+        # announcer (the field's invalid state alone is not heard).
+        js("const f = document.getElementById('go-to-page'); f.value = '999';"
+           "f.dispatchEvent(new KeyboardEvent('keydown', {key: 'Enter', bubbles: true}))")
+        H.wait_for("document.getElementById('go-to-page').getAttribute('aria-invalid') === 'true'")
+        H.wait_for("[...document.querySelectorAll('#announce > *')].some(e => e.textContent.includes('999'))")
 
     def test_a_spread_shows_both_pages(self):
         open_book(B.fixed_layout(pages=6)[0])

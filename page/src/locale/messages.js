@@ -132,6 +132,7 @@ export const TEXT = {
     caretOff: 'キャレット移動：オフ（矢印キーでページ送り）',
     // The mark shown while caret browsing is on.
     caretIndicator: 'キャレット移動',
+    printPageNotFound: label => `ページ「${label}」はこの本にありません`,
     bookOpened: ({ title, author }) => `「${title}」${author ? `（${author}）` : ''}を開きました`,
     // Reading aloud (speech/).
     readAloud: {
