@@ -48,7 +48,7 @@ fi
 
 echo "== Stage 1: test build"
 t=$(date +%s)
-ctest --test-dir "$build" --output-on-failure -j"$jobs" || status=1
+ctest --test-dir "$build" --output-on-failure -j"$jobs" --output-junit "$build/stage1-tests.xml" || status=1
 lap "stage 1" "$t"
 
 echo "== Stage 2: sanitizers"
@@ -61,7 +61,7 @@ LSAN_OPTIONS=suppressions="$root/tests/sanitizers/lsan.supp" \
 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
 LD_PRELOAD="$asan/tools/libquirelle_keep_modules.so" \
 QUIRELLE_STRESS_BIG_MB=40 \
-  ctest --test-dir "$asan" --output-on-failure -j"$jobs" -L "unit|e2e" || status=1
+  ctest --test-dir "$asan" --output-on-failure -j"$jobs" -L "unit|e2e" --output-junit "$asan/stage2-tests.xml" || status=1
 lap "stage 2" "$t"
 
 if [ -n "$fuzz_pid" ]; then
@@ -72,6 +72,21 @@ if [ -n "$fuzz_pid" ]; then
   [ "$(cat "$fuzz_log.status" 2>/dev/null)" = 0 ] || status=1
 fi
 
+# The tests that took longest, so that slowness shows before it becomes a
+# failure (a wait that ends at its ceiling fails; one that nears it shows here).
+echo "== Slowest tests (seconds)"
+python3 - "$build/stage1-tests.xml" "$asan/stage2-tests.xml" <<'PY' || true
+import sys
+import xml.etree.ElementTree as ET
+for stage, path in zip(("stage 1", "stage 2"), sys.argv[1:]):
+    try:
+        cases = ET.parse(path).getroot().iter("testcase")
+    except (OSError, ET.ParseError):
+        continue
+    timed = sorted(((float(c.get("time", 0)), c.get("name", "?"), c.get("status", "")) for c in cases), reverse=True)
+    for seconds, name, status in timed[:12]:
+        print(f"   {stage}  {seconds:7.1f}  {name[:90]}{'' if status in ('run', '') else '  (' + status + ')'}")
+PY
 lap total "$started"
 echo "== Times (seconds; stage 3 overlaps stage 1)"
 for k in builds "stage 1" "stage 2" "stage 3" total; do

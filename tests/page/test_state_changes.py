@@ -191,9 +191,28 @@ class ChangesMidChapter(unittest.TestCase):
 # Sections laid out ahead: which were prepared and which shown from there.
 READY_JS = """
 const v = document.querySelector('foliate-view');
-window.__ready = { prepared: [], shown: [] };
-v.addEventListener('prepare', e => window.__ready.prepared.push(e.detail.index));
+window.__ready = { prepared: [], shown: [], moves: [], preparedAt: [] };
+v.addEventListener('prepare', e => {
+    window.__ready.prepared.push(e.detail.index);
+    window.__ready.preparedAt.push([e.detail.index, performance.now()]);
+});
+// Each move of the reader's, on the page's own clock: how long a reader
+// stayed before something was laid out ahead is judged from these, never
+// from the time between two calls of the test's.
+v.renderer.addEventListener('relocate', () => window.__ready.moves.push(performance.now()), true);
 v.addEventListener('load', e => window.__ready.shown.push([e.detail.index, !!e.detail.prepared]));
+"""
+
+
+# The layouts ahead that came sooner after a move of the reader's than the
+# stillness asked for (2 s; a few milliseconds' slack for the order in which
+# the two listeners run).
+EARLY_JS = """
+const r = window.__ready;
+return r.preparedAt.filter(([, at]) => {
+    const moved = r.moves.filter(m => m <= at).at(-1);
+    return moved !== undefined && at - moved < 2000 - 20;
+});
 """
 
 
@@ -314,12 +333,16 @@ class LongSectionsAhead(unittest.TestCase):
         self.assertGreater(at["screens"], 8, at)
         # The first screen of a long chapter, however long the reader stays.
         self.assertEqual(self.stay(3.5), [], "laid out ahead far from the section's end")
-        # Near the end, turning every second: not yet.
+        # Near the end, turning every second: nothing is laid out ahead
+        # until the reader has stayed on one page for the full stillness.
+        # (A slow machine may let that much time pass between two turns:
+        # what is judged is the page's own record of moves and layouts.)
         turn(at["screens"] - 2)
         for _ in range(4):
             js("return ReaderApp.prev().then(() => true)")
-            self.assertEqual(self.stay(0.5), [], "laid out ahead while the reader was turning pages")
+            self.stay(0.5)
             turn()
+        self.assertEqual(js(EARLY_JS), [], "laid out ahead while the reader was turning pages")
         # Still: the next section is laid out ahead and taken at the crossing.
         self.prepared(1)
         self.assertEqual(look()["section"], 1)
