@@ -37,6 +37,12 @@ def _request(url, method, body=None, timeout=120):
     return payload.get("value")
 
 
+# The driver's own limit on a script (30 s unless told) would end a long one
+# on a busy machine whatever the test asked: each call says how long it may
+# wait (its `timeout`), and the session lets it.
+SCRIPT_CEILING_S = 900
+
+
 class Session:
     """One browsing session: the page's scripts, navigation, screenshots."""
 
@@ -99,8 +105,9 @@ class WebKitWebDriver:
 
     def start_session(self, binary, args=()):
         """A session on the WebKitGTK browser `binary` started with `args`."""
-        return Session(self.base, {"alwaysMatch": {"webkitgtk:browserOptions": {
-            "binary": binary, "args": list(args)}}})
+        return Session(self.base, {"alwaysMatch": {
+            "webkitgtk:browserOptions": {"binary": binary, "args": list(args)},
+            "timeouts": {"script": SCRIPT_CEILING_S * 1000}}})
 
     def close(self):
         if self.process.poll() is None:
