@@ -773,7 +773,7 @@ export class ReaderApp extends EventTarget {
         const docs = this.contentDocuments()
         const doc = docs.find(d => d.body && onScreen(d.body, box)) ?? docs[0]
         const at = doc?.body ? landingIn(doc, box) : null
-        if (at && at !== doc.body && this.#focus.focus(at)) return
+        if (at && at !== doc.body && this.#focus.focus(at, { ring: false })) return
         try { doc?.defaultView?.focus() } catch { /* a frame already gone */ }
     }
 

@@ -146,8 +146,11 @@ export class BookFocus {
     }
 
     /** Puts the focus and the caret on `target` (an element or a range) of
-     * a book document, making the element focusable if it is not. */
-    focus(target) {
+     * a book document, making the element focusable if it is not. `ring`:
+     * whether the focus is drawn (a place jumped to is; the first block of
+     * a book just opened is not, or every open would frame its first
+     * paragraph). */
+    focus(target, { ring = true } = {}) {
         const el = elementAt(target)
         const doc = el?.ownerDocument
         const win = doc?.defaultView
@@ -161,7 +164,7 @@ export class BookFocus {
         this.#quiet.add(el)
         try {
             win.focus()
-            el.focus({ preventScroll: true })
+            el.focus({ preventScroll: true, focusVisible: ring })
         } catch { /* a frame already gone */ }
         this.#quiet.delete(el)
         return doc.activeElement === el
