@@ -21,6 +21,7 @@
 #include "ui/view/folder_server.h"
 #include "ui/view/navigation_policy.h"
 #include "ui/view/shortcuts.h"
+#include "ui/view/dictionary_service.h"
 #include "ui/view/voice_service.h"
 
 namespace quirelle::ui {
@@ -142,6 +143,8 @@ BrowserView::BrowserView()
   voices_ = std::make_unique<VoiceService>();
   server_ = std::make_unique<FolderServer>(context_.get());
   server_->SetVoiceService(voices_.get());
+  dictionary_ = std::make_unique<DictionaryService>();
+  server_->SetDictionaryService(dictionary_.get());
   const char* no_exceptions[] = {nullptr};
   GRef<WebKitNetworkProxySettings> proxy =
       AdoptGRef(webkit_network_proxy_settings_new(kClosedProxy, no_exceptions));
@@ -244,6 +247,10 @@ void BrowserView::ApplySettings() {
   auto voices = AdoptGRef(webkit_user_script_new(voices_->PageScript().c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                                  WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow_list, nullptr));
   webkit_user_content_manager_add_script(content_.get(), voices.get());
+  auto dictionary = AdoptGRef(webkit_user_script_new(dictionary_->PageScript().c_str(),
+                                                     WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                     WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow_list, nullptr));
+  webkit_user_content_manager_add_script(content_.get(), dictionary.get());
   AddFrameLinkScripts(content_.get(), allow_list);
 }
 

@@ -36,6 +36,7 @@ class ViewShortcuts;
 class FileDrop;
 class WebProcessMemoryWatch;
 class VoiceService;
+class DictionaryService;
 
 class BrowserView final : public WebBrowser {
  public:
@@ -82,6 +83,7 @@ class BrowserView final : public WebBrowser {
   GRef<WebKitWebView> view_;
   // Before the server, which hands it requests: it goes after it.
   std::unique_ptr<VoiceService> voices_;
+  std::unique_ptr<DictionaryService> dictionary_;
   std::unique_ptr<FolderServer> server_;
   std::unique_ptr<NavigationPolicy> policy_;
   std::unique_ptr<ViewShortcuts> shortcuts_;
