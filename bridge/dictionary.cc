@@ -355,18 +355,35 @@ bool EdictIndex::Has(std::string_view key) const {
 }
 
 std::vector<DictionaryEntry> EdictIndex::Find(std::string_view key, std::size_t most) const {
-  std::vector<DictionaryEntry> out;
   auto it = std::lower_bound(keys_.begin(), keys_.end(), key,
                              [this](const Key& k, std::string_view v) { return KeyText(k) < v; });
+  struct Hit {
+    std::string_view line;
+    bool reading;
+    bool common;
+  };
+  std::vector<Hit> hits;
   std::vector<std::uint32_t> seen;
-  for (; it != keys_.end() && KeyText(*it) == key && out.size() < most; ++it) {
+  for (; it != keys_.end() && KeyText(*it) == key; ++it) {
     if (std::find(seen.begin(), seen.end(), it->line) != seen.end()) continue;
     seen.push_back(it->line);
     const std::size_t start = lines_[it->line];
     std::size_t end = text_.find('\n', start);
     if (end == std::string::npos) end = text_.size();
+    const std::string_view line = std::string_view(text_).substr(start, end - start);
+    hits.push_back({line, it->reading, line.find("/(P)/") != std::string_view::npos});
+  }
+  // Spelt so before only read so; among those, the words EDICT marks as
+  // common (P) first: 図書館 is としょかん before the rare ずしょかん.
+  std::stable_sort(hits.begin(), hits.end(), [](const Hit& a, const Hit& b) {
+    if (a.reading != b.reading) return !a.reading;
+    return a.common && !b.common;
+  });
+  std::vector<DictionaryEntry> out;
+  for (const Hit& h : hits) {
+    if (out.size() >= most) break;
     DictionaryEntry entry;
-    if (ParseEdictLine(std::string_view(text_).substr(start, end - start), entry)) out.push_back(std::move(entry));
+    if (ParseEdictLine(h.line, entry)) out.push_back(std::move(entry));
   }
   return out;
 }

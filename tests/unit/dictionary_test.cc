@@ -100,11 +100,14 @@ TEST(Edict, FoundByHeadwordThenByReading) {
       "　？？？ /EDICT, header/\n"
       "掛ける [かける] /(v1) to hang/\n"
       "かける /(v1) to bet/\n"
-      "欠ける [かける] /(v1) to be chipped/\n");
+      "欠ける [かける] /(v1) to be chipped/\n"
+      "図書館 [ずしょかん] /(ok) (n) library/\n"
+      "図書館 [としょかん] /(n) library/(P)/\n");
   const auto found = index.Find("かける");
   ASSERT_EQ(found.size(), 3u);
   EXPECT_EQ(found[0].headword, "かける") << "a headword spelt so comes before words only read so";
   EXPECT_TRUE(index.Has("掛ける"));
+  EXPECT_EQ(index.Find("図書館")[0].reading, "としょかん") << "the common reading first";
   EXPECT_FALSE(index.Has("掛け"));
   EXPECT_FALSE(index.Has("EDICT,"));
 }

@@ -173,6 +173,9 @@ BrowserView::BrowserView()
     if (OnExternalLinkClicked) OnExternalLinkClicked(uri);
   });
   shortcuts_ = std::make_unique<ViewShortcuts>(view_.get());
+  look_up_ = AdoptGRef(g_simple_action_new("quirelle-look-up", nullptr));
+  look_up_activated_ = ConnectSignal<&BrowserView::OnLookUp>(look_up_.get(), "activate", anchor_);
+  context_menu_ = ConnectSignal<&BrowserView::OnContextMenu>(view_.get(), "context-menu", anchor_);
   drop_ = std::make_unique<FileDrop>(view_.get(), [this](const std::string& path) {
     if (OnExternalFileDropped) OnExternalFileDropped(path);
   });
@@ -315,6 +318,21 @@ void BrowserView::ScriptDoneCb(GObject* source, GAsyncResult* result, gpointer a
     TestTrace("script-done");
     self->SendNextScript();
   });
+}
+
+gboolean BrowserView::OnContextMenu(WebKitWebView*, WebKitContextMenu* menu, GdkEvent*, WebKitHitTestResult* hit) {
+  if (!webkit_hit_test_result_context_is_selection(hit)) return FALSE;
+  webkit_context_menu_append(menu, webkit_context_menu_item_new_separator());
+  webkit_context_menu_append(menu,
+                             webkit_context_menu_item_new_from_gaction(G_ACTION(look_up_.get()), "辞書", nullptr));
+  return FALSE;
+}
+
+void BrowserView::OnLookUp(GSimpleAction*, GVariant*) {
+  TestTrace("context-look-up");
+  // An event of the reader's own page: a book's documents cannot send it.
+  static constexpr char kScript[] = "window.dispatchEvent(new Event('quirelle-look-up'))";
+  webkit_web_view_evaluate_javascript(view_.get(), kScript, -1, nullptr, nullptr, nullptr, nullptr, nullptr);
 }
 
 void BrowserView::OnScriptMessage(WebKitUserContentManager*, WebKitJavascriptResult* result) {
