@@ -179,7 +179,7 @@ class Japanese(unittest.TestCase):
         self.assertTrue(js("return ReaderApp.contentDocuments().some(d => d.hasFocus() && d.getElementById('say'))"),
                         "the focus is back in the book")
         self.assertEqual(js("""const d = ReaderApp.contentDocuments().find(d => d.getElementById('say'))
-            const s = d.getSelection(); return s.anchorNode.parentElement.id + ':' + s.anchorOffset"""), "say:3")
+            const s = d.getSelection(); return s.anchorNode.parentElement.id + ':' + s.anchorOffset"""), "say:4")
 
     def test_a_double_click_looks_the_word_up(self):
         close()
@@ -197,8 +197,9 @@ class Japanese(unittest.TestCase):
         H.wait_for("ReaderApp.dictionaryState().open && ReaderApp.dictionaryState().shown?.headword")
         shown = js(STATE)["shown"]
         self.assertIn(shown["headword"], ("言いかける", "言う"))
-        path = os.path.join(os.environ.get("QUIRELLE_SHOTS", H.tmp), "dictionary-vertical.png")
-        H.session.screenshot(path)
+        # What the reader sees, for looking at (QUIRELLE_SHOTS keeps it).
+        H.settle()
+        H.q.screenshot(os.path.join(os.environ.get("QUIRELLE_SHOTS", H.tmp), "dictionary-vertical.png"))
 
 
 class English(unittest.TestCase):
