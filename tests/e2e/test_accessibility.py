@@ -781,6 +781,34 @@ class DictionaryDialog(OnTheBus):
             self.assertEqual(q.js("""const s = ReaderApp.contentDocument().getSelection()
                 return s.anchorNode.parentElement.id + ':' + s.anchorOffset"""), "say:4")
 
+    def test_the_context_menu_of_a_selection_looks_it_up(self):
+        base = tempfile.mkdtemp(prefix="quirelle-dictionary-menu-")
+        folder = program_with_page(base)
+        path = os.path.join(base, "言葉.epub")
+        with open(path, "wb") as f:
+            f.write(dictionary_book())
+        with Quirelle(folder, args=[path]) as q:
+            q.wait_event("message")
+            wait_until(lambda: q.js("return ReaderApp.state().open;"), timeout=60, what="the book open")
+            # Where the page is on the screen: a pointer moved over it says.
+            q.js("window.__at = null; document.addEventListener('mousemove', e => { window.__at = [e.clientX, e.clientY] })")
+            q.xdotool("mousemove", "300", "60")
+            at = wait_until(lambda: q.js("return window.__at;"), timeout=10, what="the pointer over the page")
+            dx, dy = 300 - at[0], 60 - at[1]
+            word = q.js("""const d = ReaderApp.contentDocument(), t = d.getElementById('say').firstChild
+                const r = d.createRange(); r.setStart(t, 4); r.setEnd(t, 9)
+                d.defaultView.focus(); const s = d.getSelection(); s.removeAllRanges(); s.addRange(r)
+                const b = r.getClientRects()[0], f = d.defaultView.frameElement.getBoundingClientRect()
+                return [f.left + (b.left + b.right) / 2, f.top + b.top + 8]""")
+            windows = len(q.visible_windows())
+            q.xdotool("mousemove", str(int(word[0] + dx)), str(int(word[1] + dy)), "click", "3")
+            wait_until(lambda: len(q.visible_windows()) > windows, timeout=10, what="the context menu")
+            # Opened by the mouse, the menu's last item is one Up away: 辞書.
+            q.xdotool("key", "Up", "Return")
+            q.wait_event("context-look-up", timeout=10)
+            wait_until(lambda: q.js("return ReaderApp.dictionaryState().shown?.headword;") == "言いかける", timeout=30,
+                       what="the word looked up from the menu")
+
 
 class HighContrast(unittest.TestCase):
     """The desktop's high-contrast theme reaches the window and the page;

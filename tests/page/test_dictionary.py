@@ -37,7 +37,8 @@ JAPANESE = (
     '<p id="split" style="inline-size: 6em; block-size: auto">ああああ言いかけて、</p>'
 )
 ENGLISH = ('<p id="mice">The mice ran.</p>'
-           '<p id="gave">At last she gave up the fight.</p>')
+           '<p id="gave">At last she gave up the fight.</p>'
+           '<p id="none">The glorbix spoke.</p>')
 
 
 def book(title, lang, body, head="", rtl=False):
@@ -224,6 +225,16 @@ class English(unittest.TestCase):
                 box = popup_box()
                 for rect in s["word"]["rects"]:
                     self.assertFalse(overlaps(box, rect))
+
+
+    def test_a_word_with_no_entry_says_so(self):
+        s = look_up("none", 4, 0, caret=True)
+        self.assertEqual(s["shown"]["found"], "glorbix")
+        self.assertEqual(s["shown"]["headword"], "")
+        self.assertEqual(js("return document.getElementById('dictionary-none')?.textContent"),
+                         "「glorbix」は辞書に見つかりませんでした")
+        self.assertEqual(js("return document.getElementById('dictionary').getAttribute('aria-describedby')"),
+                         "dictionary-none", "what a screen reader hears with the dialog")
 
 
 class Walls(unittest.TestCase):
