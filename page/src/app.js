@@ -327,6 +327,7 @@ export class ReaderApp extends EventTarget {
         this.#search.bind(session)
         this.#speech.bind(session)
         this.#notes.hide()
+        this.#dictionary.hide()
         session.reveal()
         session.view.addEventListener('relocate', e => this.#onRelocate(session, e.detail))
         session.view.history?.addEventListener?.('popstate', e => { this.#arriving = e.detail?.state ?? null })
@@ -380,6 +381,7 @@ export class ReaderApp extends EventTarget {
         this.#status.hideLoading()
         this.#status.hideError()
         this.#notes.hide()
+        this.#dictionary.hide()
         this.#search.bind(null)
         this.#speech.bind(null)
         this.#welcome.hidden = false
@@ -458,7 +460,9 @@ export class ReaderApp extends EventTarget {
         if (!readings.has(key)) readings.set(key, info)
         this.#docInfo = info
         this.#input.bindDocument(doc)
-        // A double-click selects a word and looks it up.
+        // A press in the book puts the pop-up away; a double-click selects
+        // a word and looks it up.
+        doc.addEventListener('pointerdown', () => this.#dictionary.hide(), true)
         doc.addEventListener('dblclick', e => {
             if (e.button === 0 && !e.target?.closest?.('a[href], button, input, select, textarea')) this.lookUp(e.target)
         })

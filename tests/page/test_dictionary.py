@@ -35,6 +35,8 @@ JAPANESE = (
     '<p id="tv">テレビを見る。</p>'
     # Narrow enough that 言いかけて starts one line and ends the next.
     '<p id="split" style="inline-size: 6em; block-size: auto">ああああ言いかけて、</p>'
+    # Pages after the first: a key that turned one would show.
+    + '<p>夜が明けて、鳥が鳴いた。</p>' * 120
 )
 ENGLISH = ('<p id="mice">The mice ran.</p>'
            '<p id="gave">At last she gave up the fight.</p>'
@@ -172,9 +174,14 @@ class Japanese(unittest.TestCase):
         self.assertEqual(dialog["name"], "辞書：言いかける（いいかける）")
         self.assertIn("to start to say", dialog["description"])
         self.assertTrue(dialog["focused"])
-        # Tab goes to the first entry, then round the pop-up's stops.
+        # Tab goes to the first entry, then round the pop-up's stops; the
+        # arrows scroll it and leave the page where the word is.
         H.press("Tab")
         self.assertEqual(js("return document.activeElement.className"), "dictionary-entry")
+        place = H.position()
+        H.press("Left")
+        self.assertEqual(H.position(), place)
+        self.assertTrue(js(STATE)["open"])
         H.press("Escape")
         H.wait_for("!ReaderApp.dictionaryState().open")
         self.assertTrue(js("return ReaderApp.contentDocuments().some(d => d.hasFocus() && d.getElementById('say'))"),

@@ -25,6 +25,8 @@ const LOADING_AFTER_MS = 150
 const GAP = 6
 const MARGIN = 4
 
+const SCROLL_KEYS = ['ArrowUp', 'ArrowDown', 'ArrowLeft', 'ArrowRight', 'PageUp', 'PageDown', 'Home', 'End', ' ']
+
 const BLOCKS = 'p, li, dd, dt, td, th, h1, h2, h3, h4, h5, h6, blockquote, figcaption, pre, div, section, body'
 
 const service = () => {
@@ -202,8 +204,16 @@ export class DictionaryPopup extends EventTarget {
                 this.hide({ refocus: true })
             } else if (e.key === 'Tab' && !e.altKey && !e.ctrlKey && !e.metaKey) {
                 this.#cycle(e)
+            } else if (SCROLL_KEYS.includes(e.key) && !e.altKey && !e.ctrlKey && !e.metaKey) {
+                // They scroll the pop-up's senses; the page behind stays where
+                // the word is.
+                e.stopPropagation()
             }
         })
+        // A press anywhere else puts it away, as it would any pop-up.
+        document.addEventListener('pointerdown', e => {
+            if (this.isOpen && !root.contains(e.target)) this.hide()
+        }, true)
     }
 
     get isOpen() {
