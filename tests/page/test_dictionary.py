@@ -40,7 +40,9 @@ JAPANESE = (
 )
 ENGLISH = ('<p id="mice">The mice ran.</p>'
            '<p id="gave">At last she gave up the fight.</p>'
-           '<p id="none">The glorbix spoke.</p>')
+           '<p id="none">The glorbix spoke.</p>'
+           # An English word in a right-to-left line.
+           '<p id="rtl" dir="rtl" lang="he">שלום mice שלום</p>')
 
 
 def book(title, lang, body, head="", rtl=False):
@@ -220,6 +222,7 @@ class English(unittest.TestCase):
             ("mice", 4, 4, "mice", "mouse", "rodent"),
             ("mice", 9, 0, "ran", "run", ""),
             ("gave", 12, 7, "gave up", "give up", ""),
+            ("rtl", 5, 4, "mice", "mouse", "rodent"),
         ]
         for element, offset, length, found, headword, sense in cases:
             with self.subTest(found=found):

@@ -288,7 +288,15 @@ export class DictionaryPopup extends EventTarget {
     }
 
     #showLoading(doc, range) {
-        this.#body.replaceChildren(el(document, 'p', { class: 'dictionary-note', role: 'status' }, TEXT.dictionaryLoading))
+        const d = document
+        // Laid out unseen while the host reads its files: the faces an
+        // answer is set in (bold Japanese, English glosses) are found now,
+        // not on the answer's first frame.
+        const warm = el(d, 'div', { class: 'dictionary-warm', 'aria-hidden': 'true' },
+            el(d, 'h2', { lang: 'ja' }, '言葉', el(d, 'span', { class: 'dictionary-reading' }, 'ことば')),
+            el(d, 'span', { class: 'dictionary-pos' }, 'n'), el(d, 'span', { lang: 'en' }, 'word; speech'),
+            el(d, 'span', { class: 'dictionary-credit' }, 'EDRDG'))
+        this.#body.replaceChildren(el(d, 'p', { class: 'dictionary-note', role: 'status' }, TEXT.dictionaryLoading), warm)
         this.#root.setAttribute('aria-label', TEXT.dictionary)
         this.#root.hidden = false
         this.#place(doc, range)
