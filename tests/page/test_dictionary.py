@@ -20,7 +20,15 @@ from harness import ModuleHarness, make_harness  # puts tests/support on the pat
 from quirelle_testing.epub import container, package, write_epub, xhtml
 
 H = ModuleHarness()
-setUpModule, tearDownModule, js = H.start, H.stop, H.js
+tearDownModule, js = H.stop, H.js
+
+
+def setUpModule():
+    H.start()
+    # The dictionary is the host's: the page alone (MiniBrowser) has none.
+    if H.backend != "host":
+        H.stop()
+        raise unittest.SkipTest("the dictionary needs the program's test build")
 
 VERTICAL = "<style>html { writing-mode: vertical-rl; -webkit-writing-mode: vertical-rl; }</style>"
 

@@ -40,7 +40,8 @@ struct RunOutcome {
 // start costs more than its answers (MeCab maps a 50 MB dictionary). It
 // runs behind the same walls as ProgramSandbox::Run; its CPU limit covers
 // its whole life, and a session that fails, ends or overruns is ended and
-// started anew on the next exchange. Thread-safe: exchanges take turns.
+// started anew on the next exchange (a write to one that has gone fails
+// with EPIPE: the reader ignores SIGPIPE). Thread-safe: exchanges take turns.
 class SandboxedSession {
  public:
   SandboxedSession(const SandboxedSession&) = delete;
