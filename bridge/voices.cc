@@ -152,6 +152,10 @@ bool IsMark(std::uint32_t c) {
 
 }  // namespace
 
+std::optional<std::string> DecodeFormField(std::string_view raw) { return FormDecode(raw); }
+std::optional<std::string> OneLineText(std::string_view text) { return OneLine(text); }
+bool SameServiceKey(std::string_view a, std::string_view b) { return SameKey(a, b); }
+
 bool IsVoicePath(std::string_view raw_path) {
   return raw_path.substr(0, kVoicePathPrefix.size()) == kVoicePathPrefix ||
          raw_path == kVoicePathPrefix.substr(0, kVoicePathPrefix.size() - 1);

@@ -13,6 +13,7 @@
 #pragma once
 
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -150,5 +151,13 @@ std::string ReadingFromTrace(std::string_view trace);
 
 // Katakana (U+30A1–U+30F6) as hiragana; everything else unchanged.
 std::string KatakanaToHiragana(std::string_view text);
+
+// Shared with the other services under the reader's origin (the dictionary):
+// a form field as URLSearchParams writes it (nullopt for a broken escape);
+// valid UTF-8 with control characters as spaces (nullopt when not UTF-8);
+// keys compared in time that does not depend on where they differ.
+std::optional<std::string> DecodeFormField(std::string_view raw);
+std::optional<std::string> OneLineText(std::string_view text);
+bool SameServiceKey(std::string_view a, std::string_view b);
 
 }  // namespace quirelle::bridge

@@ -24,6 +24,10 @@ packages+=(fonts-noto-core fonts-noto-color-emoji
 # Open JTalk with its dictionary for Japanese, eSpeak NG for most other
 # languages. Separate programs the host starts; nothing of them is bundled.
 packages+=(open-jtalk open-jtalk-mecab-naist-jdic espeak-ng)
+# Looking words up: MeCab with IPAdic (UTF-8) cuts Japanese into words and
+# gives their dictionary forms; EDICT and KANJIDIC (EDRDG, CC BY-SA) and
+# WordNet 3.0 are read from where Debian puts them, never copied.
+packages+=(mecab mecab-ipadic-utf8 edict kanjidic wordnet-base)
 if [ "$mode" = test ]; then
   # To test: GoogleTest, Google Benchmark, a bare X server and the tools that
   # drive and photograph the real program, WebKit's WebDriver, clang for the

@@ -20,6 +20,7 @@ import { ContentsPanel } from './ui/contents-panel.js'
 import { SearchPanel } from './search/search-panel.js'
 import { SettingsPanel } from './ui/settings-panel.js'
 import { NotePopup } from './ui/note-popup.js'
+import { DictionaryPopup } from './ui/dictionary-popup.js'
 import { ReaderStatus } from './ui/reader-status.js'
 import { Tooltips } from './ui/tooltips.js'
 import { BookFocus, keepTabStopsOnScreen, landingIn, elementAt, onScreen } from './ui/book-focus.js'
@@ -46,7 +47,7 @@ const pageParts = () => {
         viewer: $('viewer'), welcome: $('welcome'),
         toc: $('toc-panel'), search: $('search-panel'), settings: $('settings-panel'),
         searchNotice: $('search-notice'),
-        footnote: $('footnote'), loading: $('loading'), error: $('error'), announcer: $('announce'),
+        footnote: $('footnote'), dictionary: $('dictionary'), loading: $('loading'), error: $('error'), announcer: $('announce'),
         caretIndicator: $('caret-indicator'),
         speech: $('speech-panel'), readAloud: $('btn-read-aloud'), speechButton: $('btn-speech'),
     }
@@ -89,6 +90,7 @@ export class ReaderApp extends EventTarget {
     #search
     #settingsForm
     #notes
+    #dictionary
     #status
     #input
     #tooltips
@@ -142,6 +144,9 @@ export class ReaderApp extends EventTarget {
         for (const root of [parts.toc, parts.search, parts.settings])
             root.addEventListener('focusin', () => this.#speech.pause())
         this.#notes = new NotePopup(parts.footnote, { settings: () => this.#settings })
+        this.#dictionary = new DictionaryPopup(parts.dictionary)
+        // 辞書 in the host's context menu of a selection.
+        window.addEventListener('quirelle-look-up', () => this.lookUp())
         this.#input = new ReaderInput(parts, this.#inputActions())
         this.#places = new PlaceHistory(window)
         this.#places.addEventListener('change', () =>
@@ -200,7 +205,8 @@ export class ReaderApp extends EventTarget {
             closePanels: () => this.#panels.closeAll(),
             inPanel: node => this.#panels.contains(node),
             // Panels and the note scroll under the wheel; pages do not turn.
-            scrollsItself: node => this.#panels.contains(node) || this.#notes.contains(node),
+            scrollsItself: node => this.#panels.contains(node) || this.#notes.contains(node)
+                || this.#dictionary.contains(node),
             dismiss: () => this.#dismiss(),
             toggleFullscreen: () => this.toggleFullscreen(),
             // With nothing searched for yet, the panel opens to ask what.
@@ -215,6 +221,7 @@ export class ReaderApp extends EventTarget {
                 return !!doc && doc.execCommand('copy')
             },
             toggleBars: () => this.#bars.toggle(),
+            lookUp: node => this.lookUp(node),
             readAloud: command => this.#speech.api[command]?.(),
         }
     }
@@ -320,6 +327,7 @@ export class ReaderApp extends EventTarget {
         this.#search.bind(session)
         this.#speech.bind(session)
         this.#notes.hide()
+        this.#dictionary.hide()
         session.reveal()
         session.view.addEventListener('relocate', e => this.#onRelocate(session, e.detail))
         session.view.history?.addEventListener?.('popstate', e => { this.#arriving = e.detail?.state ?? null })
@@ -373,6 +381,7 @@ export class ReaderApp extends EventTarget {
         this.#status.hideLoading()
         this.#status.hideError()
         this.#notes.hide()
+        this.#dictionary.hide()
         this.#search.bind(null)
         this.#speech.bind(null)
         this.#welcome.hidden = false
@@ -451,6 +460,12 @@ export class ReaderApp extends EventTarget {
         if (!readings.has(key)) readings.set(key, info)
         this.#docInfo = info
         this.#input.bindDocument(doc)
+        // A press in the book puts the pop-up away; a double-click selects
+        // a word and looks it up.
+        doc.addEventListener('pointerdown', () => this.#dictionary.hide(), true)
+        doc.addEventListener('dblclick', e => {
+            if (e.button === 0 && !e.target?.closest?.('a[href], button, input, select, textarea')) this.lookUp(e.target)
+        })
         this.#focus.bindDocument(doc, {
             follow: range => session === this.#session && session.view?.renderer?.scrollToAnchor?.(range),
             shows: (node, offset) => {
@@ -796,7 +811,8 @@ export class ReaderApp extends EventTarget {
 
     // Esc outside a field: the note first, then a panel, then full screen.
     #dismiss() {
-        if (this.#notes.isOpen) this.#notes.hide({ refocus: true })
+        if (this.#dictionary.isOpen) this.#dictionary.hide({ refocus: true })
+        else if (this.#notes.isOpen) this.#notes.hide({ refocus: true })
         else if (this.#panels.closeAll()) { /* closed */ }
         else if (document.fullscreenElement) document.exitFullscreen?.()
         this.#bars.show()
@@ -910,6 +926,28 @@ export class ReaderApp extends EventTarget {
     /** The documents on screen (one, or two in a fixed-layout spread). */
     contentDocuments() {
         return contentDocuments(this.#session)
+    }
+
+    /**
+     * Looks up the word at the selection or caret of the book document that
+     * holds `node` (else the one with a selection); resolves to the answer.
+     */
+    lookUp(node) {
+        const docs = this.contentDocuments()
+        const own = node?.ownerDocument ?? (node?.nodeType === 9 ? node : null)
+        const doc = docs.find(d => d === own)
+            ?? docs.find(d => d.hasFocus?.() && d.getSelection()?.rangeCount)
+            ?? docs.find(d => d.getSelection()?.toString())
+            ?? docs.find(d => d.getSelection()?.rangeCount)
+        if (!doc) return Promise.resolve(null)
+        this.#notes.hide()
+        return this.#dictionary.lookUp(doc)
+    }
+
+    /** What the dictionary pop-up shows, and the found word's box. */
+    dictionaryState() {
+        const d = this.#dictionary
+        return { open: d.isOpen, shown: d.shown, word: d.wordBox }
     }
 
     footnoteDocument() {

@@ -73,6 +73,9 @@ const api = {
     contentDocument: () => app.contentDocuments()[0] ?? null,
     contentDocuments: () => app.contentDocuments(),
     footnoteDocument: () => app.footnoteDocument(),
+    /** Looks up the word at the book's selection or caret, as Ctrl+D does. */
+    lookUp: () => app.lookUp(),
+    dictionaryState: () => app.dictionaryState(),
     visibleText: () => app.visibleText(),
     settings: () => app.settings,
     setSettings: changes => app.setSettings(changes),

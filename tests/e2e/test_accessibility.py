@@ -726,6 +726,90 @@ class ComicSpreads(OnTheBus):
             self.assertEqual(pages(), {"P1", "P2"})
 
 
+def dictionary_book():
+    """A short vertical novel page with a word to look up."""
+    body = '<p id="say">彼は何か言いかけて、やめた。</p><p>夜が明けた。</p>'
+    head = "<style>html { writing-mode: vertical-rl; -webkit-writing-mode: vertical-rl; }</style>"
+    files = {"META-INF/container.xml": container(),
+             "OEBPS/c1.xhtml": xhtml("言葉", body, lang="ja", head_extra=head),
+             "OEBPS/nav.xhtml": xhtml("目次", '<nav epub:type="toc"><ol><li><a href="c1.xhtml">一</a></li></ol></nav>',
+                                      lang="ja")}
+    files["OEBPS/package.opf"] = package(
+        "言葉", "試験", "ja", [("nav", "nav.xhtml", "application/xhtml+xml", "nav"),
+                            ("c1", "c1.xhtml", "application/xhtml+xml", "")],
+        [("c1", "")], spine_attrs=' page-progression-direction="rtl"')
+    return write_epub(files)
+
+
+class DictionaryDialog(OnTheBus):
+    """A word looked up from the keyboard (caret browsing, Ctrl+D): the
+    pop-up takes the focus as a dialog named by the word found and described
+    by its first sense; Esc gives the focus back to the book."""
+
+    def test_caret_and_ctrl_d_are_heard_as_the_words_dialog_and_esc_goes_back(self):
+        base = tempfile.mkdtemp(prefix="quirelle-dictionary-")
+        folder = program_with_page(base)
+        path = os.path.join(base, "言葉.epub")
+        with open(path, "wb") as f:
+            f.write(dictionary_book())
+        with Quirelle(folder, args=[path], env=A11Y_ENV) as q:
+            q.wait_event("message")
+            app = wait_until(lambda: application("quirelle"), timeout=30, what="quirelle on the bus")
+            wait_until(lambda: q.js("return ReaderApp.state().open;"), timeout=60, what="the book open")
+            heard = Heard()
+            self.addCleanup(heard.close)
+            q.xdotool("key", "F7")
+            wait_until(lambda: "オン" in q.js("return document.getElementById('announce').textContent;"),
+                       timeout=10, what="caret browsing on")
+            # The caret before 言, where the arrows would have taken it.
+            q.js("""const d = ReaderApp.contentDocument(), t = d.getElementById('say').firstChild
+                d.defaultView.focus(); d.getSelection().collapse(t, 4)""")
+            q.xdotool("key", "ctrl+d")
+            name = "辞書：言いかける（いいかける）"
+            wait_until(lambda: any(role == "dialog" and n == name for role, n, _ in heard.focused()), timeout=30,
+                       what="the dialog taking the focus with the word's name")
+            dialog = wait_until(lambda: next((n for n in NamesAndLanguages.objects(app)
+                                              if n.get_role_name() == "dialog" and text_of(n.get_name()) == name),
+                                             None), timeout=10, interval=0.5, what="the dialog in the tree")
+            self.assertIn("to start to say", text_of(dialog.get_description()))
+            q.page_screenshot(os.path.join(ARTIFACTS, "dictionary-dialog.png"))
+            q.xdotool("key", "Escape")
+            wait_until(lambda: not q.js("return ReaderApp.dictionaryState().open;"), timeout=10,
+                       what="the dialog closed")
+            wait_until(lambda: q.js("return ReaderApp.contentDocument().hasFocus();"), timeout=10,
+                       what="the focus back in the book")
+            self.assertEqual(q.js("""const s = ReaderApp.contentDocument().getSelection()
+                return s.anchorNode.parentElement.id + ':' + s.anchorOffset"""), "say:4")
+
+    def test_the_context_menu_of_a_selection_looks_it_up(self):
+        base = tempfile.mkdtemp(prefix="quirelle-dictionary-menu-")
+        folder = program_with_page(base)
+        path = os.path.join(base, "言葉.epub")
+        with open(path, "wb") as f:
+            f.write(dictionary_book())
+        with Quirelle(folder, args=[path]) as q:
+            q.wait_event("message")
+            wait_until(lambda: q.js("return ReaderApp.state().open;"), timeout=60, what="the book open")
+            # Where the page is on the screen: a pointer moved over it says.
+            q.js("window.__at = null; document.addEventListener('mousemove', e => { window.__at = [e.clientX, e.clientY] })")
+            q.xdotool("mousemove", "300", "60")
+            at = wait_until(lambda: q.js("return window.__at;"), timeout=10, what="the pointer over the page")
+            dx, dy = 300 - at[0], 60 - at[1]
+            word = q.js("""const d = ReaderApp.contentDocument(), t = d.getElementById('say').firstChild
+                const r = d.createRange(); r.setStart(t, 4); r.setEnd(t, 9)
+                d.defaultView.focus(); const s = d.getSelection(); s.removeAllRanges(); s.addRange(r)
+                const b = r.getClientRects()[0], f = d.defaultView.frameElement.getBoundingClientRect()
+                return [f.left + (b.left + b.right) / 2, f.top + b.top + 8]""")
+            windows = len(q.visible_windows())
+            q.xdotool("mousemove", str(int(word[0] + dx)), str(int(word[1] + dy)), "click", "3")
+            wait_until(lambda: len(q.visible_windows()) > windows, timeout=10, what="the context menu")
+            # Opened by the mouse, the menu's last item is one Up away: 辞書.
+            q.xdotool("key", "Up", "Return")
+            q.wait_event("context-look-up", timeout=10)
+            wait_until(lambda: q.js("return ReaderApp.dictionaryState().shown?.headword;") == "言いかける", timeout=30,
+                       what="the word looked up from the menu")
+
+
 class HighContrast(unittest.TestCase):
     """The desktop's high-contrast theme reaches the window and the page;
     pages still see a light colour scheme."""

@@ -155,5 +155,46 @@ TEST_F(SandboxedRun, NothingRunsWithoutItsProgram) {
   EXPECT_EQ(ProgramSandbox::Get().Run({{}, {}}, "", Limits()).end, RunOutcome::End::kNotStarted);
 }
 
+// A helper kept running: answers each line with what it saw and "EOS";
+// "hang" never answers, "quit" ends it, "walls" says what it can reach.
+constexpr char kLineHelper[] = R"(
+import os, socket, sys
+for line in sys.stdin:
+    line = line.rstrip("\n")
+    if line == "hang":
+        import time; time.sleep(60)
+    if line == "quit":
+        sys.exit(0)
+    if line == "walls":
+        try:
+            socket.socket(socket.AF_INET, socket.SOCK_STREAM); line = "socket made"
+        except OSError as e:
+            line = "socket " + e.strerror + ", home " + os.environ.get("HOME", "none")
+    print("got " + line + " from " + str(os.getppid() != 0))
+    print("EOS", flush=True)
+)";
+
+TEST_F(SandboxedRun, ASessionKeepsOneProgramAndStartsItAnewWhenItFails) {
+  auto session = ProgramSandbox::Get().Session({{kPython, "-c", kLineHelper}, {}}, Limits(5000));
+  ASSERT_TRUE(session);
+  EXPECT_EQ(session->ProcessId(), 0) << "nothing runs before the first exchange";
+  EXPECT_EQ(session->Exchange("one", "EOS"), "got one from True\nEOS\n");
+  const int first = session->ProcessId();
+  EXPECT_NE(first, 0);
+  EXPECT_EQ(session->Exchange("two", "EOS"), "got two from True\nEOS\n");
+  EXPECT_EQ(session->ProcessId(), first) << "one program for every exchange";
+  EXPECT_EQ(session->Exchange("walls", "EOS"), "got socket Operation not permitted, home none from True\nEOS\n")
+      << "behind the same walls as a single run";
+  EXPECT_FALSE(session->Exchange("a\nb", "EOS")) << "one line at a time, never two";
+  // Stuck past its wall time: ended, and the next exchange has a new one.
+  EXPECT_FALSE(session->Exchange("hang", "EOS"));
+  EXPECT_EQ(session->ProcessId(), 0);
+  EXPECT_EQ(session->Exchange("three", "EOS"), "got three from True\nEOS\n");
+  EXPECT_NE(session->ProcessId(), first);
+  // Gone by itself: the same.
+  EXPECT_FALSE(session->Exchange("quit", "EOS"));
+  EXPECT_EQ(session->Exchange("four", "EOS"), "got four from True\nEOS\n");
+}
+
 }  // namespace
 }  // namespace quirelle::ui

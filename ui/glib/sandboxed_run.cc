@@ -3,12 +3,17 @@
 
 #include <fcntl.h>
 #include <gio/gio.h>
+#include <gio/gunixinputstream.h>
+#include <gio/gunixoutputstream.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/mman.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <vector>
 
 #include "ui/glib/holders.h"
@@ -187,17 +192,14 @@ RunOutcome ProgramSandbox::Run(const bridge::SandboxedCommand& command, const st
   return RunUnchecked(command, input, limits, most_output);
 }
 
-RunOutcome ProgramSandbox::RunUnchecked(const bridge::SandboxedCommand& command, const std::string& input,
-                                        const bridge::RunLimits& limits, std::size_t most_output) const {
-  RunOutcome outcome;
-  const gint64 started = g_get_monotonic_time();
-  auto launcher = AdoptGRef(g_subprocess_launcher_new(static_cast<GSubprocessFlags>(
-      G_SUBPROCESS_FLAGS_STDIN_PIPE | G_SUBPROCESS_FLAGS_STDOUT_PIPE | G_SUBPROCESS_FLAGS_STDERR_SILENCE)));
+GSubprocess* ProgramSandbox::Spawn(const bridge::SandboxedCommand& command, const bridge::RunLimits& limits,
+                                   GSubprocessFlags flags) const {
+  auto launcher = AdoptGRef(g_subprocess_launcher_new(flags));
   int seccomp_fd = -1;
   if (!seccomp_.empty()) {
     const int fd = SeccompFile(seccomp_);
     // Without its filter the run is not the one promised: not run.
-    if (fd < 0) return outcome;
+    if (fd < 0) return nullptr;
     g_subprocess_launcher_take_fd(launcher.get(), fd, kSeccompFd);
     seccomp_fd = kSeccompFd;
   }
@@ -207,11 +209,117 @@ RunOutcome ProgramSandbox::RunUnchecked(const bridge::SandboxedCommand& command,
   std::vector<const char*> args;
   for (const std::string& a : argv) args.push_back(a.c_str());
   args.push_back(nullptr);
+  GErrorOut error;
+  return g_subprocess_launcher_spawnv(launcher.get(), args.data(), error.out());
+}
 
+std::unique_ptr<SandboxedSession> ProgramSandbox::Session(bridge::SandboxedCommand command,
+                                                          bridge::RunLimits limits) const {
+  if (!available_ || command.argv.empty()) return nullptr;
+  return std::unique_ptr<SandboxedSession>(new SandboxedSession(*this, std::move(command), limits));
+}
+
+struct SandboxedSession::Process {
+  GRef<GSubprocess> process;
+  int in = -1;   // its standard input
+  int out = -1;  // its standard output
+  std::string pending;  // read past the last answer's end
+};
+
+SandboxedSession::SandboxedSession(const ProgramSandbox& sandbox, bridge::SandboxedCommand command,
+                                   bridge::RunLimits limits)
+    : sandbox_(sandbox), command_(std::move(command)), limits_(limits) {}
+
+SandboxedSession::~SandboxedSession() {
+  std::lock_guard lock(mutex_);
+  EndLocked();
+}
+
+int SandboxedSession::ProcessId() const {
+  std::lock_guard lock(mutex_);
+  if (!process_) return 0;
+  const char* id = g_subprocess_get_identifier(process_->process.get());
+  return id ? std::atoi(id) : 0;
+}
+
+bool SandboxedSession::StartLocked() {
+  if (process_) return true;
+  auto process = AdoptGRef(sandbox_.Spawn(
+      command_, limits_,
+      static_cast<GSubprocessFlags>(G_SUBPROCESS_FLAGS_STDIN_PIPE | G_SUBPROCESS_FLAGS_STDOUT_PIPE |
+                                    G_SUBPROCESS_FLAGS_STDERR_SILENCE)));
+  if (!process) return false;
+  auto p = std::make_unique<Process>();
+  p->in = g_unix_output_stream_get_fd(G_UNIX_OUTPUT_STREAM(g_subprocess_get_stdin_pipe(process.get())));
+  p->out = g_unix_input_stream_get_fd(G_UNIX_INPUT_STREAM(g_subprocess_get_stdout_pipe(process.get())));
+  p->process = std::move(process);
+  process_ = std::move(p);
+  return true;
+}
+
+void SandboxedSession::EndLocked() {
+  if (!process_) return;
+  // bubblewrap goes, and the program with it (--die-with-parent).
+  g_subprocess_force_exit(process_->process.get());
+  g_subprocess_wait(process_->process.get(), nullptr, nullptr);
+  process_.reset();
+}
+
+std::optional<std::string> SandboxedSession::Exchange(std::string_view line, std::string_view end_line,
+                                                      std::size_t most_output) {
+  std::lock_guard lock(mutex_);
+  if (line.find('\n') != std::string_view::npos || !StartLocked()) return std::nullopt;
+  const gint64 deadline = g_get_monotonic_time() + static_cast<gint64>(limits_.wall_ms) * 1000;
+  std::string request(line);
+  request += '\n';
+  std::size_t written = 0;
+  while (written < request.size()) {
+    const ssize_t n = write(process_->in, request.data() + written, request.size() - written);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      EndLocked();
+      return std::nullopt;
+    }
+    written += static_cast<std::size_t>(n);
+  }
+  std::string& got = process_->pending;
+  const std::string marker = std::string(end_line) + "\n";
+  while (true) {
+    // The answer ends at a line that is the marker.
+    std::size_t at = got.rfind(marker, 0) == 0 ? 0 : got.find("\n" + marker);
+    if (at != std::string::npos) {
+      const std::size_t end = at == 0 && got.rfind(marker, 0) == 0 ? marker.size() : at + 1 + marker.size();
+      std::string answer = got.substr(0, end);
+      got.erase(0, end);
+      return answer;
+    }
+    if (got.size() > most_output) break;
+    const gint64 left_ms = (deadline - g_get_monotonic_time()) / 1000;
+    if (left_ms <= 0) break;
+    pollfd fd{process_->out, POLLIN, 0};
+    const int ready = poll(&fd, 1, static_cast<int>(left_ms));
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready <= 0) break;
+    char buffer[16 * 1024];
+    const ssize_t n = read(process_->out, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    got.append(buffer, static_cast<std::size_t>(n));
+  }
+  EndLocked();
+  return std::nullopt;
+}
+
+RunOutcome ProgramSandbox::RunUnchecked(const bridge::SandboxedCommand& command, const std::string& input,
+                                        const bridge::RunLimits& limits, std::size_t most_output) const {
+  RunOutcome outcome;
+  const gint64 started = g_get_monotonic_time();
   auto context = AdoptGRef(g_main_context_new());
   g_main_context_push_thread_default(context.get());
-  GErrorOut error;
-  auto process = AdoptGRef(g_subprocess_launcher_spawnv(launcher.get(), args.data(), error.out()));
+  auto process = AdoptGRef(Spawn(command, limits,
+                                 static_cast<GSubprocessFlags>(G_SUBPROCESS_FLAGS_STDIN_PIPE |
+                                                               G_SUBPROCESS_FLAGS_STDOUT_PIPE |
+                                                               G_SUBPROCESS_FLAGS_STDERR_SILENCE)));
   if (process) {
     Pipes pipes;
     pipes.most = most_output;

@@ -21,6 +21,7 @@
 #include "ui/view/folder_server.h"
 #include "ui/view/navigation_policy.h"
 #include "ui/view/shortcuts.h"
+#include "ui/view/dictionary_service.h"
 #include "ui/view/voice_service.h"
 
 namespace quirelle::ui {
@@ -142,6 +143,8 @@ BrowserView::BrowserView()
   voices_ = std::make_unique<VoiceService>();
   server_ = std::make_unique<FolderServer>(context_.get());
   server_->SetVoiceService(voices_.get());
+  dictionary_ = std::make_unique<DictionaryService>();
+  server_->SetDictionaryService(dictionary_.get());
   const char* no_exceptions[] = {nullptr};
   GRef<WebKitNetworkProxySettings> proxy =
       AdoptGRef(webkit_network_proxy_settings_new(kClosedProxy, no_exceptions));
@@ -170,6 +173,9 @@ BrowserView::BrowserView()
     if (OnExternalLinkClicked) OnExternalLinkClicked(uri);
   });
   shortcuts_ = std::make_unique<ViewShortcuts>(view_.get());
+  look_up_ = AdoptGRef(g_simple_action_new("quirelle-look-up", nullptr));
+  look_up_activated_ = ConnectSignal<&BrowserView::OnLookUp>(look_up_.get(), "activate", anchor_);
+  context_menu_ = ConnectSignal<&BrowserView::OnContextMenu>(view_.get(), "context-menu", anchor_);
   drop_ = std::make_unique<FileDrop>(view_.get(), [this](const std::string& path) {
     if (OnExternalFileDropped) OnExternalFileDropped(path);
   });
@@ -244,6 +250,10 @@ void BrowserView::ApplySettings() {
   auto voices = AdoptGRef(webkit_user_script_new(voices_->PageScript().c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                                  WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow_list, nullptr));
   webkit_user_content_manager_add_script(content_.get(), voices.get());
+  auto dictionary = AdoptGRef(webkit_user_script_new(dictionary_->PageScript().c_str(),
+                                                     WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                     WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow_list, nullptr));
+  webkit_user_content_manager_add_script(content_.get(), dictionary.get());
   AddFrameLinkScripts(content_.get(), allow_list);
 }
 
@@ -308,6 +318,21 @@ void BrowserView::ScriptDoneCb(GObject* source, GAsyncResult* result, gpointer a
     TestTrace("script-done");
     self->SendNextScript();
   });
+}
+
+gboolean BrowserView::OnContextMenu(WebKitWebView*, WebKitContextMenu* menu, GdkEvent*, WebKitHitTestResult* hit) {
+  if (!webkit_hit_test_result_context_is_selection(hit)) return FALSE;
+  webkit_context_menu_append(menu, webkit_context_menu_item_new_separator());
+  webkit_context_menu_append(menu,
+                             webkit_context_menu_item_new_from_gaction(G_ACTION(look_up_.get()), "辞書", nullptr));
+  return FALSE;
+}
+
+void BrowserView::OnLookUp(GSimpleAction*, GVariant*) {
+  TestTrace("context-look-up");
+  // An event of the reader's own page: a book's documents cannot send it.
+  static constexpr char kScript[] = "window.dispatchEvent(new Event('quirelle-look-up'))";
+  webkit_web_view_evaluate_javascript(view_.get(), kScript, -1, nullptr, nullptr, nullptr, nullptr, nullptr);
 }
 
 void BrowserView::OnScriptMessage(WebKitUserContentManager*, WebKitJavascriptResult* result) {

@@ -36,6 +36,7 @@ class ViewShortcuts;
 class FileDrop;
 class WebProcessMemoryWatch;
 class VoiceService;
+class DictionaryService;
 
 class BrowserView final : public WebBrowser {
  public:
@@ -69,6 +70,8 @@ class BrowserView final : public WebBrowser {
   void SendNextScript();
   static void ScriptDoneCb(GObject* source, GAsyncResult* result, gpointer anchor);
   void OnScriptMessage(WebKitUserContentManager* manager, WebKitJavascriptResult* result);
+  gboolean OnContextMenu(WebKitWebView* view, WebKitContextMenu* menu, GdkEvent* event, WebKitHitTestResult* hit);
+  void OnLookUp(GSimpleAction* action, GVariant* parameter);
   void OnProcessTerminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason);
   void OnResponsivenessChanged(GObject* view, GParamSpec* property);
   gboolean OnUnresponsiveTick();
@@ -82,6 +85,7 @@ class BrowserView final : public WebBrowser {
   GRef<WebKitWebView> view_;
   // Before the server, which hands it requests: it goes after it.
   std::unique_ptr<VoiceService> voices_;
+  std::unique_ptr<DictionaryService> dictionary_;
   std::unique_ptr<FolderServer> server_;
   std::unique_ptr<NavigationPolicy> policy_;
   std::unique_ptr<ViewShortcuts> shortcuts_;
@@ -105,6 +109,10 @@ class BrowserView final : public WebBrowser {
   ScopedSignal responsiveness_;
   ScopedSource start_;
   ScopedSignal script_message_;
+  // 辞書 in the context menu of a selection: the page looks the selection up.
+  GRef<GSimpleAction> look_up_;
+  ScopedSignal context_menu_;
+  ScopedSignal look_up_activated_;
   ScopedSignal process_terminated_;
   ScopedSignal enter_full_screen_;
   ScopedSignal leave_full_screen_;

@@ -3,8 +3,10 @@
 
 #include "ui/glib/holders.h"
 #include "ui/test_trace.h"
+#include "bridge/dictionary.h"
 #include "bridge/voices.h"
 #include "ui/view/folder_rule.h"
+#include "ui/view/dictionary_service.h"
 #include "ui/view/voice_service.h"
 
 namespace quirelle::ui {
@@ -75,6 +77,11 @@ void FolderServer::Serve(WebKitURISchemeRequest* request) {
     if (!voices_) return FinishWithStatus(request, 404);
     const char* query = g_uri_get_query(uri.get());
     return voices_->Serve(request, path, query ? query : "");
+  }
+  if (bridge::IsDictionaryPath(path)) {
+    if (!dictionary_) return FinishWithStatus(request, 404);
+    const char* query = g_uri_get_query(uri.get());
+    return dictionary_->Serve(request, path, query ? query : "");
   }
   const ResolvedRequest resolved = ResolveMappedRequest(folder_, path);
   if (resolved.status != 200) {

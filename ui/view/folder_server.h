@@ -16,6 +16,7 @@
 namespace quirelle::ui {
 
 class VoiceService;
+class DictionaryService;
 
 class FolderServer {
  public:
@@ -35,6 +36,7 @@ class FolderServer {
   // Requests under the voice service's path go to `voices` (which must
   // outlive this), never to a file; without it they are not found.
   void SetVoiceService(VoiceService* voices) { voices_ = voices; }
+  void SetDictionaryService(DictionaryService* dictionary) { dictionary_ = dictionary; }
 
   // <scheme>://<host>/... for an address of the mapped host.
   bool IsReaderUri(std::string_view uri) const;
@@ -53,6 +55,7 @@ class FolderServer {
   std::string host_;
   std::string folder_;
   VoiceService* voices_ = nullptr;
+  DictionaryService* dictionary_ = nullptr;
   WeakAnchor<FolderServer> anchor_{this};
 };
 

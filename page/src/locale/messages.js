@@ -126,6 +126,20 @@ export const TEXT = {
     percent: p => `${p}%`,
     footnote: '注',
     footnoteGo: '注の場所へ移動',
+    // Looking a word up (ui/dictionary-popup.js).
+    dictionary: '辞書',
+    dictionaryLoading: '辞書を読み込んでいます…',
+    dictionaryNone: word => `「${word}」は辞書に見つかりませんでした`,
+    dictionaryUnavailable: '辞書を引けませんでした',
+    dictionaryOn: '音読み',
+    dictionaryKun: '訓読み',
+    dictionaryMeaning: '意味',
+    // The credit each source's licence asks for where its text is shown.
+    dictionaryCredit: sources => sources.map(s => ({
+        EDICT: 'EDICT © EDRDG（CC BY-SA 4.0）',
+        KANJIDIC: 'KANJIDIC © EDRDG（CC BY-SA 4.0）',
+        WordNet: 'WordNet 3.0 © Princeton University',
+    })[s] ?? s).join('・'),
     whereAmI: ({ title, section, position }) => [title, section, position].filter(Boolean).join('、'),
     whereNoBook: '本が開かれていません。',
     caretOn: 'キャレット移動：オン（矢印キーで文字単位に移動、Shift で選択、Esc でページ送りに戻る）',

@@ -21,6 +21,7 @@
 //   whereAmI()                       says where the reader is
 //   setCaretMode(on)                 caret browsing turned on or off (F7, Esc)
 //   copyBookSelection()              copies the text selected in the book; true when there was some
+//   lookUp(node)                     looks up the word at the book's selection or caret (Ctrl+D)
 //   readAloud(command)               'toggle', 'play', 'pause', 'stop', 'next' or 'previous' sentence, 'escape' a table or list
 
 import { scrollWideBlock } from '../layout/wide-blocks.js'
@@ -157,6 +158,12 @@ export class ReaderInput {
         if (e.ctrlKey && !e.altKey && !e.metaKey && !e.shiftKey && e.key.toLowerCase() === 'i') {
             e.preventDefault()
             a.whereAmI()
+            return
+        }
+        // The word at the caret or selection, from the book or the bars.
+        if (e.ctrlKey && !e.altKey && !e.metaKey && !e.shiftKey && e.key.toLowerCase() === 'd') {
+            e.preventDefault()
+            if (a.hasBook()) a.lookUp(inBook ? t : null)
             return
         }
         if (e.key === 'F3' && !e.ctrlKey && !e.altKey && !e.metaKey) {
