@@ -20,6 +20,7 @@
 #include "ui/glib/holders.h"
 #include "ui/glib/sandboxed_run.h"
 #include "ui/test_trace.h"
+#include "ui/view/service_key.h"
 
 namespace quirelle::ui {
 
@@ -347,16 +348,7 @@ struct Job {
 
 }  // namespace
 
-DictionaryService::DictionaryService() : state_(std::make_shared<State>()) {
-  unsigned char random[16];
-  for (unsigned char& b : random) b = static_cast<unsigned char>(g_random_int_range(0, 256));
-  if (FILE* f = fopen("/dev/urandom", "rb")) {
-    unsigned char fresh[16];
-    if (fread(fresh, 1, sizeof fresh, f) == sizeof fresh) std::copy(std::begin(fresh), std::end(fresh), random);
-    fclose(f);
-  }
-  key_ = bridge::VoiceKeyFromBytes(random);
-}
+DictionaryService::DictionaryService() : key_(NewServiceKey()), state_(std::make_shared<State>()) {}
 
 DictionaryService::~DictionaryService() { anchor_.Reset(); }
 

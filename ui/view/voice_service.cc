@@ -15,6 +15,7 @@
 #include "ui/glib/holders.h"
 #include "ui/glib/sandboxed_run.h"
 #include "ui/test_trace.h"
+#include "ui/view/service_key.h"
 
 namespace quirelle::ui {
 
@@ -176,18 +177,7 @@ struct Job {
 
 }  // namespace
 
-VoiceService::VoiceService() : state_(std::make_shared<State>()) {
-  unsigned char random[16];
-  for (unsigned char& b : random) b = static_cast<unsigned char>(g_random_int_range(0, 256));
-  // GLib's generator is seeded from /dev/urandom; draw the key from the
-  // system's source itself where it can be read.
-  if (FILE* f = fopen("/dev/urandom", "rb")) {
-    unsigned char fresh[16];
-    if (fread(fresh, 1, sizeof fresh, f) == sizeof fresh) std::copy(std::begin(fresh), std::end(fresh), random);
-    fclose(f);
-  }
-  key_ = bridge::VoiceKeyFromBytes(random);
-}
+VoiceService::VoiceService() : key_(NewServiceKey()), state_(std::make_shared<State>()) {}
 
 VoiceService::~VoiceService() { anchor_.Reset(); }
 
