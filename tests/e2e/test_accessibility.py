@@ -137,18 +137,16 @@ class Heard:
         return [e[1:] for e in self.pump() if e[0] == "focus"]
 
 
-class ScreenReader(unittest.TestCase):
+class ScreenReader(OnTheBus):
     @classmethod
     def setUpClass(cls):
-        if not os.environ.get("DBUS_SESSION_BUS_ADDRESS"):
-            raise unittest.SkipTest("needs a session bus: run under dbus-run-session")
+        super().setUpClass()
         cls.base = tempfile.mkdtemp(prefix="quirelle-a11y-")
         cls.folder = program_with_page(cls.base)
         data, cls.facts = books.vertical_novel()
         cls.book = os.path.join(cls.base, "縦書き.epub")
         with open(cls.book, "wb") as f:
             f.write(data)
-        Atspi.init()
 
     def test_menu_reader_controls_and_book_text_are_in_the_desktop_tree(self):
         with Quirelle(self.folder, args=[self.book], webdriver=False, env=A11Y_ENV) as q:
@@ -189,7 +187,7 @@ class ScreenReader(unittest.TestCase):
             self.assertTrue(paragraph[4].startswith("ja"), paragraph)
 
 
-class Announcements(unittest.TestCase):
+class Announcements(OnTheBus):
     """What the reader says on its own reaches a screen reader as additions
     to a live region with their text (the event it reads live regions
     from): an opened book's title and author, where-am-I, a search's count
@@ -198,15 +196,13 @@ class Announcements(unittest.TestCase):
 
     @classmethod
     def setUpClass(cls):
-        if not os.environ.get("DBUS_SESSION_BUS_ADDRESS"):
-            raise unittest.SkipTest("needs a session bus: run under dbus-run-session")
+        super().setUpClass()
         cls.base = tempfile.mkdtemp(prefix="quirelle-said-")
         cls.folder = program_with_page(cls.base)
         data, cls.facts = books.vertical_novel()
         cls.book = os.path.join(cls.base, "縦書き.epub")
         with open(cls.book, "wb") as f:
             f.write(data)
-        Atspi.init()
 
     def test_open_where_am_i_search_and_caret_browsing_are_heard(self):
         with Quirelle(self.folder, env=A11Y_ENV) as q:
@@ -282,20 +278,18 @@ def languages_book():
     return write_epub(files)
 
 
-class NamesAndLanguages(unittest.TestCase):
+class NamesAndLanguages(OnTheBus):
     """Every control has a name, the position slider says where the reader
     is, and text in another language reaches the tree with its language."""
 
     @classmethod
     def setUpClass(cls):
-        if not os.environ.get("DBUS_SESSION_BUS_ADDRESS"):
-            raise unittest.SkipTest("needs a session bus: run under dbus-run-session")
+        super().setUpClass()
         cls.base = tempfile.mkdtemp(prefix="quirelle-names-")
         cls.folder = program_with_page(cls.base)
         cls.book = os.path.join(cls.base, "languages.epub")
         with open(cls.book, "wb") as f:
             f.write(languages_book())
-        Atspi.init()
 
     def test_settings_slider_and_languages_in_the_tree(self):
         with Quirelle(self.folder, args=[self.book], webdriver=False, env=A11Y_ENV) as q:
@@ -393,21 +387,19 @@ def numbered_book():
     return write_epub(files)
 
 
-class CaretFollowed(unittest.TestCase):
+class CaretFollowed(OnTheBus):
     """A screen reader moving the caret pages ahead brings that page on
     screen, and the caret stays where it was put; the focus put on a link
     pages ahead brings its page and leaves the caret alone."""
 
     @classmethod
     def setUpClass(cls):
-        if not os.environ.get("DBUS_SESSION_BUS_ADDRESS"):
-            raise unittest.SkipTest("needs a session bus: run under dbus-run-session")
+        super().setUpClass()
         cls.base = tempfile.mkdtemp(prefix="quirelle-caret-")
         cls.folder = program_with_page(cls.base)
         cls.book = os.path.join(cls.base, "numbers.epub")
         with open(cls.book, "wb") as f:
             f.write(numbered_book())
-        Atspi.init()
 
     def test_setting_the_caret_ten_pages_ahead_turns_the_view_to_it(self):
         with Quirelle(self.folder, args=[self.book], env=A11Y_ENV) as q:
