@@ -20,6 +20,7 @@
 #include "ui/glib/holders.h"
 #include "ui/glib/sandboxed_run.h"
 #include "ui/test_trace.h"
+#include "ui/view/scheme_answer.h"
 #include "ui/view/service_key.h"
 
 namespace quirelle::ui {
@@ -42,12 +43,6 @@ constexpr int kMostAtOnce = 4;
 constexpr std::size_t kMostSynsets = 8;
 // MeCab answers a line in a few milliseconds; one that takes seconds is stuck.
 constexpr unsigned kMecabWallMs = 5000;
-
-struct Answer {
-  int status = 500;
-  std::string content_type = "application/json";
-  std::string body;
-};
 
 // The folder the dictionaries' paths are read under: the machine's root,
 // or in a test build a folder the tests choose (an empty one is a machine
@@ -181,7 +176,7 @@ struct DictionaryService::State {
   }
 
   // Worker thread.
-  Answer Respond(const bridge::LookUpRequest& request) {
+  SchemeAnswer Respond(const bridge::LookUpRequest& request) {
     Load();
     const std::vector<std::uint32_t> text = bridge::CodePoints(request.text);
     bridge::LookUpAnswer answer;
@@ -326,26 +321,6 @@ struct DictionaryService::State {
 
 namespace {
 
-void Finish(WebKitURISchemeRequest* request, const Answer& answer) {
-  auto bytes = AdoptGRef(g_bytes_new(answer.body.data(), answer.body.size()));
-  auto body = AdoptGRef(g_memory_input_stream_new_from_bytes(bytes.get()));
-  auto response = AdoptGRef(webkit_uri_scheme_response_new(body.get(), static_cast<gint64>(answer.body.size())));
-  webkit_uri_scheme_response_set_status(response.get(), answer.status, nullptr);
-  webkit_uri_scheme_response_set_content_type(response.get(), answer.content_type.c_str());
-  webkit_uri_scheme_request_finish_with_response(request, response.get());
-}
-
-// One request on its way through the pool. The engine's request is given
-// back on the main thread, in the task's callback.
-struct Job {
-  std::shared_ptr<DictionaryService::State> state;
-  bridge::LookUpRequest request;
-  Answer answer;
-  GRef<WebKitURISchemeRequest> pending;
-  std::weak_ptr<DictionaryService*> service;
-  gint64 started = 0;
-};
-
 }  // namespace
 
 DictionaryService::DictionaryService() : key_(NewServiceKey()), state_(std::make_shared<State>()) {}
@@ -364,39 +339,16 @@ void DictionaryService::Serve(WebKitURISchemeRequest* request, std::string_view 
   // The key never goes into the trace, nor the text: only the answer.
   if (parsed.status != 200) {
     TestTrace("dictionary", "refused " + std::to_string(parsed.status));
-    return Finish(request, {parsed.status, "text/plain; charset=utf-8", "Not available"});
+    return FinishScheme(request, {parsed.status, "text/plain; charset=utf-8", "Not available"});
   }
-  if (state_->running.fetch_add(1) >= kMostAtOnce) {
-    state_->running.fetch_sub(1);
-    TestTrace("dictionary", "busy 503");
-    return Finish(request, {503, "text/plain; charset=utf-8", "busy"});
-  }
-  auto job = std::make_unique<Job>();
-  job->state = state_;
-  job->request = std::move(parsed);
-  job->pending = GRef<WebKitURISchemeRequest>(request);
-  job->service = anchor_.Weak();
-  job->started = g_get_monotonic_time();
-  auto task = AdoptGRef(g_task_new(
-      nullptr, nullptr,
-      [](GObject*, GAsyncResult* result, gpointer) {
-        auto* j = static_cast<Job*>(g_task_get_task_data(G_TASK(result)));
-        const GRef<WebKitURISchemeRequest> req = std::move(j->pending);
-        j->state->running.fetch_sub(1);
-        if (!j->service.lock()) return;
-        Guarded([&] {
-          TestTrace("dictionary", "look-up " + std::to_string(j->answer.status) + " in " +
-                                      std::to_string((g_get_monotonic_time() - j->started) / 1000) + " ms");
-          Finish(req.get(), j->answer);
-        });
-      },
-      nullptr));
-  g_task_set_task_data(task.get(), job.release(), [](gpointer data) { delete static_cast<Job*>(data); });
-  g_task_run_in_thread(task.get(), [](GTask* t, gpointer, gpointer data, GCancellable*) {
-    auto* j = static_cast<Job*>(data);
-    Guarded([&] { j->answer = j->state->Respond(j->request); });
-    g_task_return_boolean(t, TRUE);
-  });
+  const gint64 started = g_get_monotonic_time();
+  AnswerOnWorker(
+      request, std::shared_ptr<std::atomic<int>>(state_, &state_->running), kMostAtOnce, anchor_.Weak(),
+      [state = state_, asked = std::move(parsed)] { return state->Respond(asked); },
+      [started](const SchemeAnswer& answer) {
+        TestTrace("dictionary", "look-up " + std::to_string(answer.status) + " in " +
+                                    std::to_string((g_get_monotonic_time() - started) / 1000) + " ms");
+      });
 }
 
 }  // namespace quirelle::ui

@@ -15,6 +15,7 @@
 #include "ui/glib/holders.h"
 #include "ui/glib/sandboxed_run.h"
 #include "ui/test_trace.h"
+#include "ui/view/scheme_answer.h"
 #include "ui/view/service_key.h"
 
 namespace quirelle::ui {
@@ -31,11 +32,7 @@ constexpr unsigned kListLimitMs = 5000;
 // the reader's page, and waits for nobody.
 constexpr int kMostAtOnce = 8;
 
-struct Answer {
-  int status = 500;
-  std::string content_type = "text/plain; charset=utf-8";
-  std::string body;
-};
+using Answer = SchemeAnswer;
 
 std::string ProgramPath(const char* name) {
   GUniquePtr<char> found(g_find_program_in_path(name));
@@ -143,15 +140,6 @@ struct VoiceService::State {
 
 namespace {
 
-void Finish(WebKitURISchemeRequest* request, const Answer& answer) {
-  auto bytes = AdoptGRef(g_bytes_new(answer.body.data(), answer.body.size()));
-  auto body = AdoptGRef(g_memory_input_stream_new_from_bytes(bytes.get()));
-  auto response = AdoptGRef(webkit_uri_scheme_response_new(body.get(), static_cast<gint64>(answer.body.size())));
-  webkit_uri_scheme_response_set_status(response.get(), answer.status, nullptr);
-  webkit_uri_scheme_response_set_content_type(response.get(), answer.content_type.c_str());
-  webkit_uri_scheme_request_finish_with_response(request, response.get());
-}
-
 const char* EndpointName(bridge::VoiceEndpoint e) {
   switch (e) {
     case bridge::VoiceEndpoint::kList:
@@ -163,17 +151,6 @@ const char* EndpointName(bridge::VoiceEndpoint e) {
   }
   return "?";
 }
-
-// One request on its way through the pool. The engine's request is given
-// back on the main thread, in the task's callback: the task itself may be
-// finalized on the worker.
-struct Job {
-  std::shared_ptr<VoiceService::State> state;
-  bridge::VoiceRequest request;
-  Answer answer;
-  GRef<WebKitURISchemeRequest> pending;
-  std::weak_ptr<VoiceService*> service;
-};
 
 }  // namespace
 
@@ -200,38 +177,15 @@ void VoiceService::Serve(WebKitURISchemeRequest* request, std::string_view raw_p
   const std::string what = parsed.status == 200 ? EndpointName(parsed.endpoint) : "refused";
   if (parsed.status != 200) {
     TestTrace("voice", what + " " + std::to_string(parsed.status));
-    return Finish(request, {parsed.status, "text/plain; charset=utf-8", "Not available"});
+    return FinishScheme(request, {parsed.status, "text/plain; charset=utf-8", "Not available"});
   }
-  if (state_->running.fetch_add(1) >= kMostAtOnce) {
-    state_->running.fetch_sub(1);
-    TestTrace("voice", what + " 503");
-    return Finish(request, {503, "text/plain; charset=utf-8", "busy"});
-  }
-  auto job = std::make_unique<Job>();
-  job->state = state_;
-  job->request = std::move(parsed);
-  job->pending = GRef<WebKitURISchemeRequest>(request);
-  job->service = anchor_.Weak();
-  auto task = AdoptGRef(g_task_new(
-      nullptr, nullptr,
-      [](GObject*, GAsyncResult* result, gpointer) {
-        auto* j = static_cast<Job*>(g_task_get_task_data(G_TASK(result)));
-        const GRef<WebKitURISchemeRequest> req = std::move(j->pending);
-        j->state->running.fetch_sub(1);
-        // With the view gone there is nobody to answer.
-        if (!j->service.lock()) return;
-        Guarded([&] {
-          TestTrace("voice", std::string(EndpointName(j->request.endpoint)) + " " + std::to_string(j->answer.status));
-          Finish(req.get(), j->answer);
-        });
-      },
-      nullptr));
-  g_task_set_task_data(task.get(), job.release(), [](gpointer data) { delete static_cast<Job*>(data); });
-  g_task_run_in_thread(task.get(), [](GTask* t, gpointer, gpointer data, GCancellable*) {
-    auto* j = static_cast<Job*>(data);
-    Guarded([&] { j->answer = j->state->Respond(j->request); });
-    g_task_return_boolean(t, TRUE);
-  });
+  const bridge::VoiceEndpoint endpoint = parsed.endpoint;
+  AnswerOnWorker(
+      request, std::shared_ptr<std::atomic<int>>(state_, &state_->running), kMostAtOnce, anchor_.Weak(),
+      [state = state_, asked = std::move(parsed)] { return state->Respond(asked); },
+      [endpoint](const SchemeAnswer& answer) {
+        TestTrace("voice", std::string(EndpointName(endpoint)) + " " + std::to_string(answer.status));
+      });
 }
 
 }  // namespace quirelle::ui
