@@ -21,6 +21,7 @@ import { SearchPanel } from './search/search-panel.js'
 import { SettingsPanel } from './ui/settings-panel.js'
 import { NotePopup } from './ui/note-popup.js'
 import { DictionaryPopup } from './ui/dictionary-popup.js'
+import { unlistedEntry } from './places/unlisted-sections.js'
 import { ReaderStatus } from './ui/reader-status.js'
 import { Tooltips } from './ui/tooltips.js'
 import { BookFocus, keepTabStopsOnScreen, landingIn, elementAt, onScreen } from './ui/book-focus.js'
@@ -103,8 +104,6 @@ export class ReaderApp extends EventTarget {
     #arriving = null
     // Where the last jump landed ({index, range}), while it is on screen.
     #landing = null
-    // Per open book: the sections its contents point into.
-    #listedSections = new WeakMap()
     // Page turns the reader asked for, under way: only these take the
     // caret along. A turn that follows the caret or the focus (a screen
     // reader's) leaves both where they were put.
@@ -607,10 +606,8 @@ export class ReaderApp extends EventTarget {
     #readingEntry(session, detail) {
         const range = detail.range
         const index = this.#currentIndex()
-        // A document the contents do not list (a supplement, notes, a
-        // colophon) is named by itself, and no entry is marked: foliate-js
-        // gives it the entry of the listed document before it.
-        const unlisted = this.#unlistedEntry(session, index)
+        // A document the contents do not list is named by itself.
+        const unlisted = unlistedEntry(session.book, index, session.view?.renderer?.getContents?.()?.[0]?.doc)
         if (unlisted) return unlisted
         if (!range || index == null || !session.view.getProgressOf) return detail.tocItem
         try {
@@ -627,31 +624,6 @@ export class ReaderApp extends EventTarget {
         } catch {
             return detail.tocItem
         }
-    }
-
-    // For a section no contents entry points into: an entry-like
-    // {label} with the document's own name (its first heading, else its
-    // title); null for a listed section.
-    #unlistedEntry(session, index) {
-        const section = index == null ? null : session.book?.sections?.[index]
-        if (!section?.id || !session.book.toc?.length) return null
-        let listed = this.#listedSections.get(session)
-        if (!listed) {
-            listed = new Set()
-            const pending = [...session.book.toc]
-            while (pending.length) {
-                const item = pending.shift()
-                const id = item.href ? (session.book.splitTOCHref?.(item.href)?.[0] ?? item.href.split('#')[0]) : null
-                if (id != null) listed.add(id)
-                pending.push(...(item.subitems ?? []))
-            }
-            this.#listedSections.set(session, listed)
-        }
-        if (listed.has(section.id)) return null
-        const doc = this.#session?.view?.renderer?.getContents?.()?.[0]?.doc
-        const heading = doc?.body?.querySelector('h1, h2, h3, h4, h5, h6, [role="heading"]')
-        const label = (heading?.textContent ?? '').replace(/\s+/g, ' ').trim() || doc?.title?.trim() || ''
-        return { label }
     }
 
     // A jump that leaves the focus (and the caret) on what it went to.
